@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace rs {
+
+inline constexpr size_t kHostListSize = 1000;
+
+// The last pass's list of servers found down, handed from the check cycle to
+// the UI thread. The copy and the read take the same lock, so the UI thread
+// never sees a half-copied list.
+class MailDownList {
+ public:
+  void Put(const std::array<char, kHostListSize>& list) {
+    std::lock_guard lock(m_mutex);
+    m_list = list;
+  }
+  // The text up to its first zero byte (never past the buffer).
+  std::string Get() const {
+    std::lock_guard lock(m_mutex);
+    return std::string(m_list.data(), strnlen(m_list.data(), m_list.size()));
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::array<char, kHostListSize> m_list{};
+};
+
+// Flags and buffers shared by the check cycle and the main window. Each flag
+// is written by one side and polled by the other.
+struct EngineState {
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> checkerFinished{true};
+  std::atomic<bool> savingSites{false};
+  std::atomic<bool> bootStart{false};
+  std::atomic<bool> passiveConnect{false};
+  std::atomic<bool> firstAdvertLoadPending{true};
+  // Host names confirmed down in the current pass, "\n\n" between them, at
+  // most 999 characters and a zero byte. Touched by the check cycle only.
+  std::array<char, kHostListSize> downList{};
+  MailDownList mailDownList;
+};
+
+}  // namespace rs

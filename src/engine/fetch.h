@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/net_context.h"
+#include "engine/site_table.h"
+
+namespace rs {
+
+enum FetchResult : int { FetchOk = 0, FetchChanged = 1, FetchFailed = 2 };
+
+inline constexpr const char* kFetchUserAgent = "RidgeSentinel";
+
+// Reads one page and compares it with the stored fingerprint, which is
+// overwritten with the page's values whenever a usable page was read.
+FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
+                      bool retried = false);
+
+// One pass over the body, no allocation. The fingerprint always leaves with
+// the body's values.
+FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerprint);
+
+}  // namespace rs

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rs {
+
+// Four-value digest of a page as last read; all zero means "none taken yet".
+struct SiteFingerprint {
+  uint32_t C1 = 0;  // body length in bytes
+  uint32_t C2 = 0;  // sum of the whole 32-bit little-endian words
+  uint32_t C3 = 0;  // the same words weighted 1..4 repeating
+  uint32_t C4 = 0;  // the same words weighted 1..8 repeating
+
+  bool IsEmpty() const { return C1 == 0 && C2 == 0 && C3 == 0 && C4 == 0; }
+  friend bool operator==(const SiteFingerprint&, const SiteFingerprint&) = default;
+};
+
+// The fingerprint record attached to one row. The check cycle keeps its own
+// reference while it works on the row, so a row deleted meanwhile never leaves
+// the check writing into a discarded record. The UI thread zeroes it on an
+// address edit while the check cycle may write it: both go through the lock.
+class FingerprintCell {
+ public:
+  FingerprintCell() = default;
+  explicit FingerprintCell(const SiteFingerprint& value) : m_value(value) {}
+
+  SiteFingerprint Get() const {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+  void Set(const SiteFingerprint& value) {
+    std::lock_guard lock(m_mutex);
+    m_value = value;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  SiteFingerprint m_value;
+};
+
+using FingerprintRef = std::shared_ptr<FingerprintCell>;
+
+// Status texts, compared exactly.
+inline constexpr const char* kStatusChanged = "CHANGED";
+inline constexpr const char* kStatusServerDown = "SERVER DOWN";
+inline constexpr const char* kStatusWasDown = "WAS DOWN";
+inline constexpr const char* kStatusPageNotFound = "Page Not Found";
+inline constexpr const char* kStatusNoConnection = "No Connection";
+inline constexpr const char* kStatusOkFormat = "OK %H:%M:%S";
+
+// Empty, or of the "OK" form (only the first two characters count).
+inline bool IsQuietStatus(const std::string& status) {
+  return status.empty() || status.compare(0, 2, "OK") == 0;
+}
+
+// Logical column numbers; the view's display order is separate.
+inline constexpr int kColumnAddress = 0;
+inline constexpr int kColumnNumber = 1;
+inline constexpr int kColumnStatus = 2;
+
+// One row as read in a single table operation.
+struct SiteRow {
+  std::string address;
+  std::string status;
+  FingerprintRef fingerprint;  // null when the row did not exist
+
+  bool Exists() const { return fingerprint != nullptr; }
+};
+
+// The ordered rows of monitored sites. Every operation is atomic with respect
+// to every other; no lock is held from one operation to the next, so a row
+// index is valid for one operation only.
+class SiteTable {
+ public:
+  virtual ~SiteTable() = default;
+
+  // Engine side.
+  virtual int RowCount() = 0;
+  // Address, status and fingerprint of one row, taken together; empty texts
+  // and no fingerprint when the row does not exist.
+  virtual SiteRow ReadRow(int row) = 0;
+  // Replaces the status of the row if it exists and still carries the
+  // expected address; reports whether it wrote.
+  virtual bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) = 0;
+
+  // UI side.
+  // Appends a row with a new fingerprint record; column 1 stays empty.
+  // Returns the new row's index.
+  virtual int AppendRow(const std::string& address, const std::string& status,
+                        const SiteFingerprint& fingerprint) = 0;
+  virtual bool DeleteRow(int row) = 0;
+  // Text of one cell (kColumnAddress, kColumnNumber, kColumnStatus); empty
+  // when the row or column does not exist.
+  virtual std::string CellText(int row, int column) = 0;
+  virtual bool SetCellText(int row, int column, const std::string& text) = 0;
+};
+
+}  // namespace rs

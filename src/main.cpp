@@ -1,0 +1,7 @@
+#include "promo/command_line_info.h"
+#include "ui/application.h"
+
+int main(int argc, char** argv) {
+  if (const auto code = rs::HandleInfoOptions(argc, argv)) return *code;
+  return rs::RunApplication(argc, argv);
+}

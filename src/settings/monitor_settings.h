@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/site_table.h"
+
+namespace rs {
+
+class RegistryStore;
+
+// A text setting that the UI thread may replace while the check cycle reads
+// it: readers always get a whole copy, never a half-written text.
+class SettingText {
+ public:
+  SettingText() = default;
+  explicit SettingText(std::string value) : m_value(std::move(value)) {}
+  SettingText(const SettingText&) = delete;
+  SettingText& operator=(const SettingText&) = delete;
+
+  std::string Get() const {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+  void Set(std::string value) {
+    std::lock_guard lock(m_mutex);
+    m_value = std::move(value);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_value;
+};
+
+// Every user setting. Numbers are read at their point of use from any
+// thread; a flag is on when nonzero.
+struct MonitorSettings {
+  SettingText ProgramPath;
+  std::atomic<int32_t> AlarmIfServerIsDown{0};
+  std::atomic<int32_t> AlarmIfServerChanged{0};
+  std::atomic<int32_t> CheckForChanges{0};
+  std::atomic<int32_t> DialupMode{0};
+  std::atomic<int32_t> Autorun{0};
+  std::atomic<int32_t> ReadTerms{0};
+  std::atomic<int32_t> UpdateInterval{10};
+  SettingText UpdateMetric{"minutes"};
+  std::atomic<int32_t> SendEmail{0};
+  SettingText SmtpServer;
+  SettingText EmailAddress;
+  SettingText SenderEmail;
+  std::atomic<int32_t> ShowAdvert{1};  // never stored
+
+  // "SendEmail" on and server, receiver and sender all given.
+  bool MailConfigured() const {
+    return SendEmail.load() != 0 && !SmtpServer.Get().empty() && !EmailAddress.Get().empty() &&
+           !SenderEmail.Get().empty();
+  }
+};
+
+// The application's root key in the store; it never follows the branding.
+inline constexpr const char* kRegistryRoot = "software\\OrchardGateworks\\Ridge Sentinel";
+
+// Fills the record and appends one row per stored site to the (empty) table.
+void LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table);
+// Writes the settings values; never "NumSites".
+void SaveSettings(RegistryStore& store, const MonitorSettings& settings);
+// Writes every row and then "NumSites", all in one transaction.
+void SaveSites(RegistryStore& store, SiteTable& table);
+
+}  // namespace rs
