@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rs {
+
+// Value kinds, numbered as the registry numbers them.
+enum class ValueKind : int { Text = 1, Binary = 3, Dword = 4 };
+
+// The per-user hierarchical key/value store, on one SQLite file. Key paths
+// run from the hive root with one backslash between segments and compare
+// without regard to letter case. Safe to use from several threads at once:
+// each thread gets its own connection.
+class RegistryStore {
+ public:
+  // Opens the file, creating it and its folder on first use. A damaged or
+  // unreadable file is moved aside and a fresh store begins.
+  explicit RegistryStore(std::filesystem::path file);
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  // $XDG_CONFIG_HOME/OrchardGateworks/registry.db (~/.config when unset).
+  static std::filesystem::path DefaultPath();
+
+  const std::filesystem::path& path() const;
+  // False when even a fresh store could not be made; every operation then fails.
+  bool IsOpen() const;
+  // Where a damaged file was moved, empty when none was.
+  const std::filesystem::path& movedAsidePath() const;
+
+  // True when the key exists.
+  bool OpenKey(const std::string& key);
+  // Creates the key and its missing parents; true when it exists afterwards.
+  bool CreateKey(const std::string& key);
+
+  // A missing value, or one of another kind than asked, counts as missing.
+  std::optional<std::vector<uint8_t>> ReadValue(const std::string& key, const std::string& name,
+                                                ValueKind kind);
+  std::optional<uint32_t> ReadDword(const std::string& key, const std::string& name);
+  std::optional<std::string> ReadText(const std::string& key, const std::string& name);
+
+  // Writes create the key (and its parents) when needed.
+  bool WriteDword(const std::string& key, const std::string& name, uint32_t value);
+  bool WriteText(const std::string& key, const std::string& name, const std::string& value);
+  bool WriteBinary(const std::string& key, const std::string& name, std::span<const uint8_t> value);
+  // Absence is no error.
+  bool DeleteValue(const std::string& key, const std::string& name);
+
+  // Runs the body inside one write transaction (BEGIN IMMEDIATE) on this
+  // thread's connection: committed when the body answers true, rolled back
+  // otherwise or when the commit fails. All or nothing, also through a kill.
+  bool Transaction(const std::function<bool()>& body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace rs
