@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/site_table.h"
+
+namespace rs {
+
+// What the site commands need of the list view besides the table itself.
+class SiteListView {
+ public:
+  virtual ~SiteListView() = default;
+  // Indexes of the selected rows, ascending.
+  virtual std::vector<int> SelectedRows() = 0;
+  // Gives the list the keyboard focus and starts the in-place edit of the
+  // row's address; a non-empty initial text replaces the edit box's text.
+  virtual void StartAddressEdit(int row, const std::string& initialText) = 0;
+  // Hands an address to the desktop's default handler.
+  virtual void OpenAddress(const std::string& address) = 0;
+};
+
+inline constexpr const char* kNewSiteAddress = "no url";
+inline constexpr const char* kEmptyEditAddress = "http://";
+
+void NewSite(SiteTable& table, SiteListView& view);
+void EditSite(SiteTable& table, SiteListView& view);
+// The end of an in-place edit of the row's address; newText is empty when the
+// edit delivered no text.
+void OnSiteLabelEdited(SiteTable& table, int row, const std::string& newText);
+void DeleteSites(SiteTable& table, SiteListView& view);
+void RenumberRows(SiteTable& table);
+void ClearStatus(SiteTable& table);
+void OpenSitesInBrowser(SiteTable& table, SiteListView& view);
+
+}  // namespace rs

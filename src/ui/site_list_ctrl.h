@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QTreeWidget>
+
+#include "engine/site_table.h"
+#include "settings/site_commands.h"
+
+namespace rs {
+
+// The main window's site list and the program's SiteTable. It belongs to the
+// UI thread: an operation called from another thread is carried out on the
+// UI thread and returns only when done there, or, once the window is going
+// away, at once as if the row did not exist.
+class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteListView {
+  Q_OBJECT
+
+ public:
+  explicit CSiteListCtrl(QWidget* parent = nullptr);
+  ~CSiteListCtrl() override;
+
+  // Columns ("#", "Web Address", "Status" in display order), colours, font.
+  void SetUp();
+
+  // From now on calls from other threads no longer wait for the UI thread.
+  void BeginShutdown();
+  // Carries out the operations other threads are waiting for, and nothing
+  // else; for waits of the UI thread that must not dispatch other events.
+  void ServePendingRequests();
+
+  // SiteTable
+  int RowCount() override;
+  SiteRow ReadRow(int row) override;
+  bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
+  int AppendRow(const std::string& address, const std::string& status,
+                const SiteFingerprint& fingerprint) override;
+  bool DeleteRow(int row) override;
+  std::string CellText(int row, int column) override;
+  bool SetCellText(int row, int column, const std::string& text) override;
+
+  // SiteListView
+  std::vector<int> SelectedRows() override;
+  void StartAddressEdit(int row, const std::string& initialText) override;
+  void OpenAddress(const std::string& address) override;
+
+ signals:
+  // Insert or Delete pressed while the list has the keyboard focus.
+  void insertKeyPressed();
+  void deleteKeyPressed();
+  // An in-place edit of a row's address ended; the list has not applied it.
+  void addressEdited(int row, const QString& text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace rs
