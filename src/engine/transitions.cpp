@@ -1,0 +1,133 @@
+#include "engine/transitions.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "settings/monitor_settings.h"
+
+namespace rs {
+namespace {
+
+constexpr int kNoticeSeconds = 30;
+constexpr const char* kLeadChanged = "Web page was changed:";
+constexpr const char* kLeadDown = "Server is down:";
+constexpr const char* kHostSeparator = "\n\n";
+
+// Walks every row, afresh at each step, because the user may insert or delete
+// rows between two table operations. newStatus answers the text to write for
+// a row that passes the filter; afterWrite runs only when SetStatus wrote.
+template <typename Filter, typename NewStatus, typename AfterWrite>
+void RewriteMatchingRows(SiteTable& table, const std::string& address, Filter filter, NewStatus newStatus,
+                         AfterWrite afterWrite) {
+  for (int row = 0; row < table.RowCount(); ++row) {
+    const SiteRow current = table.ReadRow(row);
+    if (!current.Exists() || !filter(current.status) || current.address != address) continue;
+    if (table.SetStatus(row, address, newStatus(current.status))) afterWrite();
+  }
+}
+
+std::string OkStatus(Clock& clock) {
+  const TimeOfDay now = clock.LocalTimeOfDay();
+  char text[32];
+  std::snprintf(text, sizeof text, "OK %02d:%02d:%02d", now.hour, now.minute, now.second);
+  return text;
+}
+
+// Adds the host to the pass's list of servers found down, unless it is
+// already there (any occurrence counts) or the list would reach its buffer.
+void AddToDownList(std::array<char, kHostListSize>& list, const std::string& host) {
+  const size_t length = strnlen(list.data(), list.size() - 1);
+  const std::string_view text(list.data(), length);
+  if (text.find(host) != std::string_view::npos) return;
+  if (length + host.size() + 6 >= kHostListSize) return;
+  size_t end = length;
+  if (end != 0) {
+    std::memcpy(list.data() + end, kHostSeparator, 2);
+    end += 2;
+  }
+  std::memcpy(list.data() + end, host.data(), host.size());
+  list[end + host.size()] = '\0';
+}
+
+}  // namespace
+
+void MarkOk(const TransitionContext& ctx, const std::string& address) {
+  RewriteMatchingRows(
+      ctx.table, address,
+      [](const std::string& status) { return status != kStatusChanged && status != kStatusWasDown; },
+      [&](const std::string& status) {
+        return status == kStatusServerDown ? std::string(kStatusWasDown) : OkStatus(ctx.clock);
+      },
+      [] {});
+}
+
+void MarkChanged(const TransitionContext& ctx, const std::string& address) {
+  RewriteMatchingRows(
+      ctx.table, address, IsQuietStatus, [](const std::string&) { return std::string(kStatusChanged); },
+      [&] {
+        ctx.alerts.ShowTrayNotice(kLeadChanged, address, kNoticeSeconds, true);
+        ctx.alerts.SignalAlertEvent(AlertEvent::ChangedFlashEvent);
+      });
+}
+
+void MarkUnreachable(const TransitionContext& ctx, const std::string& address, bool reachable) {
+  const std::string next = reachable ? kStatusPageNotFound : kStatusNoConnection;
+  RewriteMatchingRows(
+      ctx.table, address, IsQuietStatus, [&](const std::string&) { return next; }, [] {});
+}
+
+void MarkDownAgain(const TransitionContext& ctx, const std::string& address) {
+  RewriteMatchingRows(
+      ctx.table, address, [](const std::string&) { return true; },
+      [](const std::string&) { return std::string(kStatusServerDown); },
+      [&] { ctx.alerts.ShowTrayNotice(kLeadDown, address, kNoticeSeconds, true); });
+}
+
+void MarkDown(const TransitionContext& ctx, const std::string& address, const std::string& host) {
+  RewriteMatchingRows(
+      ctx.table, address, [](const std::string& status) { return status != kStatusServerDown; },
+      [](const std::string&) { return std::string(kStatusServerDown); },
+      [&] {
+        if (!ctx.alerts.IsMainWindowVisible()) {
+          ctx.alerts.ShowTrayNotice(kLeadDown, host, kNoticeSeconds, true);
+          ctx.alerts.SignalAlertEvent(AlertEvent::DownFlashEvent);
+        }
+        if (ctx.settings.MailConfigured()) AddToDownList(ctx.state.downList, host);
+      });
+}
+
+void ApplyCheckResult(const TransitionContext& ctx, const std::string& statusBefore,
+                      const std::string& address, const std::string& host, FetchResult result,
+                      const std::function<bool()>& probeHost, const std::function<bool()>& confirmOutage) {
+  if (statusBefore == kStatusChanged) return;
+  switch (result) {
+    case FetchOk: MarkOk(ctx, address); return;
+    case FetchChanged: MarkChanged(ctx, address); return;
+    case FetchFailed: break;
+  }
+  if (statusBefore == kStatusServerDown) return;
+  if (statusBefore == kStatusWasDown) {
+    MarkDownAgain(ctx, address);
+    return;
+  }
+  const bool reachable = probeHost();
+  MarkUnreachable(ctx, address, reachable);
+  if (!reachable && confirmOutage()) MarkDown(ctx, address, host);
+}
+
+void ResignalTray(SiteTable& table, AlertSink& alerts) {
+  for (int row = 0; row < table.RowCount(); ++row) {
+    const std::string status = table.ReadRow(row).status;
+    if (status == kStatusChanged) {
+      alerts.SignalAlertEvent(AlertEvent::ChangedFlashEvent);
+      return;
+    }
+    if (status == kStatusServerDown || status == kStatusWasDown) {
+      alerts.SignalAlertEvent(AlertEvent::DownFlashEvent);
+      return;
+    }
+  }
+}
+
+}  // namespace rs

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/alert_sink.h"
 #include "engine/engine_state.h"
+#include "engine/fetch.h"
 #include "engine/site_table.h"
 #include "platform/clock.h"
 
@@ -27,6 +29,14 @@ void MarkChanged(const TransitionContext& ctx, const std::string& address);
 void MarkUnreachable(const TransitionContext& ctx, const std::string& address, bool reachable);
 void MarkDownAgain(const TransitionContext& ctx, const std::string& address);
 void MarkDown(const TransitionContext& ctx, const std::string& address, const std::string& host);
+
+// The status work that ends one row's check, given the row's status at the
+// start of the check and the confirmed result. A "CHANGED" row is never
+// handed to a transition; "SERVER DOWN" and "WAS DOWN" rows are not probed.
+// Otherwise a failure runs probeHost and, for a silent host, confirmOutage.
+void ApplyCheckResult(const TransitionContext& ctx, const std::string& statusBefore,
+                      const std::string& address, const std::string& host, FetchResult result,
+                      const std::function<bool()>& probeHost, const std::function<bool()>& confirmOutage);
 
 // UI thread, when the window hides into the tray: re-arms the blink from the
 // first alerting status in the table.

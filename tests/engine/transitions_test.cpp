@@ -1,0 +1,318 @@
+#include "engine/transitions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/memory_site_table.h"
+#include "recording_alert_sink.h"
+#include "settings/monitor_settings.h"
+#include "test_clock.h"
+
+namespace rs {
+namespace {
+
+using test::RecordingAlertSink;
+using Notice = RecordingAlertSink::Notice;
+
+constexpr const char* kAddress = "http://site.example/page";
+constexpr const char* kHost = "site.example";
+// 1'700'000'000 s after the epoch is 22:13:20 on the test clock.
+constexpr const char* kOkNow = "OK 22:13:20";
+
+std::string DownListText(const EngineState& state) {
+  return std::string(state.downList.data(), strnlen(state.downList.data(), state.downList.size()));
+}
+
+void SetDownList(EngineState& state, const std::string& text) {
+  state.downList.fill('\0');
+  std::memcpy(state.downList.data(), text.data(), text.size());
+}
+
+class TransitionsTest : public ::testing::Test {
+ protected:
+  TransitionsTest() {
+    settings.SendEmail = 1;
+    settings.SmtpServer.Set("mail.example");
+    settings.EmailAddress.Set("admin@example.org");
+    settings.SenderEmail.Set("monitor@example.org");
+    alerts.visible = false;
+  }
+
+  MemorySiteTable table;
+  EngineState state;
+  MonitorSettings settings;
+  RecordingAlertSink alerts;
+  test::TestClock clock;
+  TransitionContext ctx{table, state, settings, alerts, clock};
+};
+
+// The row that was checked, by its status at the start of the check and the
+// outcome of the check, with the window hidden in the tray and mail set up.
+enum class Outcome { Ok, Changed, FailedHostAnswers, FailedHostSilent, FailedOutageConfirmed };
+
+struct TransitionCase {
+  std::string before;
+  Outcome outcome;
+  std::string after;
+  std::vector<Notice> notices;
+  std::vector<AlertEvent> signals;
+  bool mailEntry;
+  int probes;  // probeHost and confirmOutage calls together
+};
+
+const Notice kChangedNotice{"Web page was changed:", kAddress, 30, true};
+const Notice kDownNoticeHost{"Server is down:", kHost, 30, true};
+const Notice kDownNoticeAddress{"Server is down:", kAddress, 30, true};
+constexpr AlertEvent kDown = AlertEvent::DownFlashEvent;
+constexpr AlertEvent kChanged = AlertEvent::ChangedFlashEvent;
+
+std::vector<TransitionCase> TransitionCases() {
+  std::vector<TransitionCase> cases;
+  for (const std::string quiet : {"", "OK 01:02:03"}) {
+    cases.push_back({quiet, Outcome::Ok, kOkNow, {}, {}, false, 0});
+    cases.push_back({quiet, Outcome::Changed, "CHANGED", {kChangedNotice}, {kChanged}, false, 0});
+    cases.push_back({quiet, Outcome::FailedHostAnswers, "Page Not Found", {}, {}, false, 1});
+    cases.push_back({quiet, Outcome::FailedHostSilent, "No Connection", {}, {}, false, 2});
+    cases.push_back(
+        {quiet, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeHost}, {kDown}, true, 2});
+  }
+  for (const std::string unreachable : {"Page Not Found", "No Connection"}) {
+    cases.push_back({unreachable, Outcome::Ok, kOkNow, {}, {}, false, 0});
+    cases.push_back({unreachable, Outcome::Changed, unreachable, {}, {}, false, 0});
+    cases.push_back({unreachable, Outcome::FailedHostAnswers, unreachable, {}, {}, false, 1});
+    cases.push_back({unreachable, Outcome::FailedHostSilent, unreachable, {}, {}, false, 2});
+    cases.push_back(
+        {unreachable, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeHost}, {kDown}, true, 2});
+  }
+  cases.push_back({"SERVER DOWN", Outcome::Ok, "WAS DOWN", {}, {}, false, 0});
+  cases.push_back({"WAS DOWN", Outcome::Ok, "WAS DOWN", {}, {}, false, 0});
+  cases.push_back({"CHANGED", Outcome::Ok, "CHANGED", {}, {}, false, 0});
+  for (const std::string held : {"SERVER DOWN", "WAS DOWN", "CHANGED"}) {
+    cases.push_back({held, Outcome::Changed, held, {}, {}, false, 0});
+  }
+  for (Outcome failure :
+       {Outcome::FailedHostAnswers, Outcome::FailedHostSilent, Outcome::FailedOutageConfirmed}) {
+    cases.push_back({"SERVER DOWN", failure, "SERVER DOWN", {}, {}, false, 0});
+    cases.push_back({"WAS DOWN", failure, "SERVER DOWN", {kDownNoticeAddress}, {}, false, 0});
+    cases.push_back({"CHANGED", failure, "CHANGED", {}, {}, false, 0});
+  }
+  return cases;
+}
+
+TEST_F(TransitionsTest, EveryStatusAndOutcomeGivesTheTableResult) {
+  for (const TransitionCase& c : TransitionCases()) {
+    SCOPED_TRACE("before \"" + c.before + "\", outcome " + std::to_string(static_cast<int>(c.outcome)));
+    MemorySiteTable rows;
+    EngineState engine;
+    RecordingAlertSink sink;
+    sink.visible = false;
+    const TransitionContext context{rows, engine, settings, sink, clock};
+    rows.AppendRow(kAddress, c.before, {});
+
+    const FetchResult result = c.outcome == Outcome::Ok        ? FetchOk
+                               : c.outcome == Outcome::Changed ? FetchChanged
+                                                               : FetchFailed;
+    int probes = 0;
+    ApplyCheckResult(
+        context, c.before, kAddress, kHost, result,
+        [&] {
+          ++probes;
+          return c.outcome == Outcome::FailedHostAnswers;
+        },
+        [&] {
+          ++probes;
+          return c.outcome == Outcome::FailedOutageConfirmed;
+        });
+
+    EXPECT_EQ(rows.ReadRow(0).status, c.after);
+    EXPECT_EQ(sink.Notices(), c.notices);
+    EXPECT_EQ(sink.Signals(), c.signals);
+    EXPECT_EQ(DownListText(engine), c.mailEntry ? kHost : "");
+    EXPECT_EQ(probes, c.probes);
+  }
+}
+
+TEST_F(TransitionsTest, DownWhileTheWindowIsShownGivesNoNoticeButAMailEntry) {
+  alerts.visible = true;
+  table.AppendRow(kAddress, "No Connection", {});
+  MarkDown(ctx, kAddress, kHost);
+  EXPECT_EQ(table.ReadRow(0).status, "SERVER DOWN");
+  EXPECT_TRUE(alerts.Notices().empty());
+  EXPECT_TRUE(alerts.Signals().empty());
+  EXPECT_EQ(DownListText(state), kHost);
+}
+
+TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
+  const auto fill = [](SiteTable& rows) {
+    rows.AppendRow(kAddress, "WAS DOWN", {});
+    rows.AppendRow("http://other.example/", "", {});
+    rows.AppendRow(kAddress, "", {});
+    rows.AppendRow(kAddress, "CHANGED", {});
+    rows.AppendRow("HTTP://SITE.EXAMPLE/PAGE", "", {});  // letter case makes it another site
+  };
+
+  fill(table);
+  MarkDownAgain(ctx, kAddress);
+  EXPECT_EQ(table.ReadRow(0).status, "SERVER DOWN");
+  EXPECT_EQ(table.ReadRow(1).status, "");
+  EXPECT_EQ(table.ReadRow(2).status, "SERVER DOWN");
+  EXPECT_EQ(table.ReadRow(3).status, "SERVER DOWN");
+  EXPECT_EQ(table.ReadRow(4).status, "");
+  EXPECT_EQ(alerts.Notices(), std::vector<Notice>(3, kDownNoticeAddress));
+  EXPECT_TRUE(alerts.Signals().empty());
+  EXPECT_EQ(DownListText(state), "");
+
+  MemorySiteTable okTable;
+  fill(okTable);
+  MarkOk({okTable, state, settings, alerts, clock}, kAddress);
+  EXPECT_EQ(okTable.ReadRow(0).status, "WAS DOWN");
+  EXPECT_EQ(okTable.ReadRow(1).status, "");
+  EXPECT_EQ(okTable.ReadRow(2).status, kOkNow);
+  EXPECT_EQ(okTable.ReadRow(3).status, "CHANGED");
+  EXPECT_EQ(okTable.ReadRow(4).status, "");
+}
+
+TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
+  table.AppendRow(kAddress, "", {});
+  table.AppendRow(kAddress, "OK 10:00:00", {});
+  MarkChanged(ctx, kAddress);
+  EXPECT_EQ(alerts.Notices(), std::vector<Notice>(2, kChangedNotice));
+  EXPECT_EQ(alerts.Signals(), std::vector<AlertEvent>(2, kChanged));
+
+  MemorySiteTable downTable;
+  downTable.AppendRow(kAddress, "", {});
+  downTable.AppendRow(kAddress, "No Connection", {});
+  RecordingAlertSink downAlerts;
+  downAlerts.visible = false;
+  MarkDown({downTable, state, settings, downAlerts, clock}, kAddress, kHost);
+  EXPECT_EQ(downAlerts.Notices(), std::vector<Notice>(2, kDownNoticeHost));
+  EXPECT_EQ(downAlerts.Signals(), std::vector<AlertEvent>(2, kDown));
+  EXPECT_EQ(DownListText(state), kHost);
+}
+
+// A table whose row 0 is edited by the user right after the engine read it,
+// so that the engine's SetStatus finds another address there.
+class EditedAfterReadTable final : public SiteTable {
+ public:
+  int RowCount() override { return m_rows.RowCount(); }
+  SiteRow ReadRow(int row) override {
+    SiteRow read = m_rows.ReadRow(row);
+    if (row == 0) m_rows.SetCellText(0, kColumnAddress, "http://edited.example/");
+    return read;
+  }
+  bool SetStatus(int row, const std::string& expected, const std::string& status) override {
+    return m_rows.SetStatus(row, expected, status);
+  }
+  int AppendRow(const std::string& a, const std::string& s, const SiteFingerprint& f) override {
+    return m_rows.AppendRow(a, s, f);
+  }
+  bool DeleteRow(int row) override { return m_rows.DeleteRow(row); }
+  std::string CellText(int row, int column) override { return m_rows.CellText(row, column); }
+  bool SetCellText(int row, int column, const std::string& text) override {
+    return m_rows.SetCellText(row, column, text);
+  }
+
+ private:
+  MemorySiteTable m_rows;
+};
+
+TEST_F(TransitionsTest, NoAlertWhenTheRowIsEditedBetweenReadAndWrite) {
+  EditedAfterReadTable edited;
+  edited.AppendRow(kAddress, "", {});
+  const TransitionContext editedCtx{edited, state, settings, alerts, clock};
+  MarkChanged(editedCtx, kAddress);
+  MarkDown(editedCtx, kAddress, kHost);
+  EXPECT_EQ(edited.CellText(0, kColumnStatus), "");
+  EXPECT_TRUE(alerts.Notices().empty());
+  EXPECT_TRUE(alerts.Signals().empty());
+  EXPECT_EQ(DownListText(state), "");
+}
+
+struct DownListCase {
+  const char* name;
+  std::string before;
+  std::string host;
+  std::string after;
+};
+
+TEST_F(TransitionsTest, DownListKeepsItsRules) {
+  const std::string filler990(990, 'x');
+  const std::string filler989(989, 'x');
+  const std::vector<DownListCase> cases = {
+      {"first host", "", "a.example", "a.example"},
+      {"second host after two line feeds", "a.example", "b.example", "a.example\n\nb.example"},
+      {"same host twice", "a.example\n\nb.example", "b.example", "a.example\n\nb.example"},
+      {"tail of a listed name", "www.a.example", "a.example", "www.a.example"},
+      {"longer name than a listed one", "a.example", "www.a.example", "a.example\n\nwww.a.example"},
+      {"990 + 4 + 6 is not below 1000", filler990, "abcd", filler990},
+      {"989 + 4 + 6 is", filler989, "abcd", filler989 + "\n\nabcd"},
+  };
+  for (const DownListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySiteTable rows;
+    rows.AppendRow(kAddress, "", {});
+    SetDownList(state, c.before);
+    MarkDown({rows, state, settings, alerts, clock}, kAddress, c.host);
+    EXPECT_EQ(rows.ReadRow(0).status, "SERVER DOWN");
+    EXPECT_EQ(DownListText(state), c.after);
+    EXPECT_EQ(state.downList.back(), '\0');
+  }
+}
+
+TEST_F(TransitionsTest, DownListStaysEmptyUnlessMailIsFullyConfigured) {
+  const std::vector<std::pair<const char*, std::function<void(MonitorSettings&)>>> gaps = {
+      {"SendEmail off", [](MonitorSettings& s) { s.SendEmail = 0; }},
+      {"no server", [](MonitorSettings& s) { s.SmtpServer.Set(""); }},
+      {"no receiver", [](MonitorSettings& s) { s.EmailAddress.Set(""); }},
+      {"no sender", [](MonitorSettings& s) { s.SenderEmail.Set(""); }},
+  };
+  for (const auto& [name, gap] : gaps) {
+    SCOPED_TRACE(name);
+    MonitorSettings partial;
+    partial.SendEmail = 1;
+    partial.SmtpServer.Set("mail.example");
+    partial.EmailAddress.Set("admin@example.org");
+    partial.SenderEmail.Set("monitor@example.org");
+    gap(partial);
+    MemorySiteTable rows;
+    rows.AppendRow(kAddress, "", {});
+    EngineState engine;
+    MarkDown({rows, engine, partial, alerts, clock}, kAddress, kHost);
+    EXPECT_EQ(rows.ReadRow(0).status, "SERVER DOWN");
+    EXPECT_EQ(DownListText(engine), "");
+  }
+}
+
+TEST(ResignalTray, SignalsTheFirstAlertingStatusInTableOrder) {
+  struct Case {
+    std::vector<std::string> statuses;
+    std::vector<AlertEvent> signals;
+  };
+  const std::vector<Case> cases = {
+      {{"OK 10:00:00", "CHANGED", "SERVER DOWN"}, {kChanged}},
+      {{"", "SERVER DOWN", "CHANGED"}, {kDown}},
+      {{"No Connection", "WAS DOWN", "CHANGED"}, {kDown}},
+      {{"", "OK 10:00:00", "Page Not Found", "No Connection"}, {}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    MemorySiteTable rows;
+    std::string trace;
+    for (const std::string& status : c.statuses) {
+      rows.AppendRow("http://a.example/", status, {});
+      trace += "[" + status + "]";
+    }
+    SCOPED_TRACE(trace);
+    RecordingAlertSink sink;
+    ResignalTray(rows, sink);
+    EXPECT_EQ(sink.Signals(), c.signals);
+    EXPECT_TRUE(sink.Notices().empty());
+  }
+}
+
+}  // namespace
+}  // namespace rs
