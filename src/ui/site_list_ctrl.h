@@ -26,6 +26,10 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   // Carries out the operations other threads are waiting for, and nothing
   // else; for waits of the UI thread that must not dispatch other events.
   void ServePendingRequests();
+  // Blocks the UI thread until another thread's operation is waiting to be
+  // served or the time is up; answers whether one is waiting. Lets a wait of
+  // the UI thread serve operations as they come instead of once per sleep.
+  bool WaitForRequests(int timeoutMs);
 
   // SiteTable
   int RowCount() override;
@@ -48,6 +52,14 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   void deleteKeyPressed();
   // An in-place edit of a row's address ended; the list has not applied it.
   void addressEdited(int row, const QString& text);
+
+ public:
+  using QTreeWidget::edit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  // Edits go to the address column only.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
  private:
   struct Impl;
