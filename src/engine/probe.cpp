@@ -1,0 +1,36 @@
+#include "engine/probe.h"
+
+#include "platform/internet_client.h"
+#include "platform/network_status.h"
+
+namespace rs {
+
+std::string ProbeUrl(const std::string& host) {
+  std::string url = host.compare(0, 4, "http") == 0 ? host : "http://" + host;
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+bool IsOnline(const EngineState& state) {
+  if (!state.passiveConnect) return true;
+  return HasLiveNetworkAddress(ReadInterfaceAddresses());
+}
+
+bool ProbeHost(const NetContext& net, const std::string& host) {
+  const InternetLimits limits{net.connectTimeoutSeconds, net.stallTimeoutSeconds, net.maxBodyBytes};
+  const auto client = InternetClient::Open(kProbeUserAgent, limits);
+  if (!client) return false;
+  // Any answer counts, whatever its status; the body is not read.
+  return client->OpenUrl(ProbeUrl(host), UrlBody::Skip) != nullptr;
+}
+
+bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& host) {
+  if (state.stopRequested) return false;
+  if (!ProbeHost(net, net.referenceHost1)) return false;
+  if (state.stopRequested) return false;
+  if (!ProbeHost(net, net.referenceHost2)) return false;
+  if (state.stopRequested) return false;
+  return !ProbeHost(net, host);
+}
+
+}  // namespace rs

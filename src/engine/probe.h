@@ -7,6 +7,14 @@
 
 namespace rs {
 
+inline constexpr const char* kProbeUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; "
+    "SV1) ; .NET CLR 1.1.4322; .NET CLR 2.0.50727)";
+
+// The address a probe requests: "http://" in front unless the text starts
+// with "http" (letter case counts), "/" at the end unless it is there.
+std::string ProbeUrl(const std::string& host);
+
 // The gate in front of every pass: always true in the normal connect mode; in
 // the passive mode true only while the computer has a live network address.
 bool IsOnline(const EngineState& state);

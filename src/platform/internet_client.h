@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace rs {
+
+// Program-wide set-up of the internet client: libcurl's global state and
+// SIGPIPE ignored (transfers run without signals, and a peer that closes a
+// socket must not kill the process). Call it in main before any thread
+// starts; later calls do nothing.
+void InitInternet();
+
+// The largest piece a read hands out.
+inline constexpr size_t kInternetChunkBytes = 16384;
+
+struct InternetLimits {
+  // A connect, name resolution included, that takes longer fails.
+  long connectTimeoutSeconds = 60;
+  // A transfer that receives nothing for this long ends.
+  long stallTimeoutSeconds = 30;
+  // Body bytes beyond this are not read.
+  size_t maxBodyBytes = size_t{64} << 20;
+};
+
+// Whether opening an address also reads its body.
+enum class UrlBody { Read, Skip };
+
+// An opened address: the server answered with an HTTP response. The body, as
+// far as it was read, is handed out in chunks.
+class InternetUrl {
+ public:
+  InternetUrl(const InternetUrl&) = delete;
+  InternetUrl& operator=(const InternetUrl&) = delete;
+  ~InternetUrl();
+
+  // Copies up to min(size, kInternetChunkBytes) body bytes into buffer.
+  // bytesRead is 0 at the end of the body. False when the transfer broke off
+  // at this point (the bytes before it have all been handed out).
+  bool Read(char* buffer, size_t size, size_t& bytesRead);
+
+  // The status of the final response; not needed to decide what was read.
+  long StatusCode() const { return m_statusCode; }
+
+ private:
+  friend class InternetClient;
+  InternetUrl() = default;
+
+  std::deque<std::string> m_blocks;
+  size_t m_frontOffset = 0;
+  bool m_brokenOff = false;
+  long m_statusCode = 0;
+};
+
+// A client handle: a user agent, the limits, the proxy from the environment
+// (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY). Requests always go to the
+// network with "Pragma: no-cache" and "Cache-Control: no-cache"; redirects are
+// followed, at most 10; only http and https can be opened, for the address and
+// for every redirect. Connections are reused between the opens of one handle.
+class InternetClient {
+ public:
+  // Null when the handle cannot be created.
+  static std::unique_ptr<InternetClient> Open(const std::string& userAgent, const InternetLimits& limits);
+
+  InternetClient(const InternetClient&) = delete;
+  InternetClient& operator=(const InternetClient&) = delete;
+  ~InternetClient();
+
+  // Null unless the server answered the address with an HTTP response (any
+  // status). With UrlBody::Skip the transfer ends as soon as the headers are
+  // in. The transfer is complete when this returns; the result does not
+  // depend on the client handle afterwards.
+  std::unique_ptr<InternetUrl> OpenUrl(const std::string& url, UrlBody body = UrlBody::Read);
+
+  // What went wrong in the last OpenUrl, for diagnostics.
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  struct Handle;
+  InternetClient(std::unique_ptr<Handle> handle, const InternetLimits& limits);
+
+  std::unique_ptr<Handle> m_handle;
+  InternetLimits m_limits;
+  std::string m_lastError;
+};
+
+}  // namespace rs
