@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,5 +33,23 @@ BrandingStatus LoadBranding(BrandingBlock& branding);
 
 // The message shown (or printed) for a damaged block.
 std::string BrandingDamageMessage();
+
+// LoadBranding over a block held in memory: `size` bytes from the first byte of
+// its marker. `clubSite` (scheme and host, no trailing slash) is what the
+// default and tracking links are built on. A damaged or short block leaves the
+// built-in defaults in the record.
+BrandingStatus LoadBrandingFrom(const unsigned char* block, size_t size, const std::string& clubSite,
+                                BrandingBlock& branding);
+
+// The viral link format the executable carries now: a URL with one "%d" for
+// the reseller number. A slot that does not hold exactly one "%d" and no other
+// '%' gives the built-in format instead.
+std::string ViralLinkFormat();
+
+// ViralLinkFormat over a slot held in memory (the bytes from its marker on).
+std::string ViralLinkFormatFrom(const unsigned char* slot, const std::string& builtInFormat);
+
+// A viral link format with the reseller number in place of its "%d".
+std::string FormatViralLink(const std::string& format, int32_t resellerNumber);
 
 }  // namespace rs
