@@ -1,0 +1,242 @@
+#include "settings/site_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/memory_site_table.h"
+
+namespace rs {
+namespace {
+
+// The list view as the commands see it: a selection to hand out, and a record
+// of the edits started and the addresses opened.
+class FakeView final : public SiteListView {
+ public:
+  struct Edit {
+    int row;
+    std::string initialText;
+    friend bool operator==(const Edit&, const Edit&) = default;
+  };
+
+  std::vector<int> SelectedRows() override { return selected; }
+  void StartAddressEdit(int row, const std::string& initialText) override {
+    edits.push_back({row, initialText});
+  }
+  void OpenAddress(const std::string& address) override { opened.push_back(address); }
+
+  std::vector<int> selected;
+  std::vector<Edit> edits;
+  std::vector<std::string> opened;
+};
+
+struct Row {
+  std::string address;
+  std::string number;
+  std::string status;
+  SiteFingerprint fingerprint;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << "{\"" << row.address << "\", \"" << row.number << "\", \"" << row.status << "\", {"
+      << row.fingerprint.C1 << "," << row.fingerprint.C2 << "," << row.fingerprint.C3 << ","
+      << row.fingerprint.C4 << "}}";
+}
+
+void PrintTo(const FakeView::Edit& edit, std::ostream* os) {
+  *os << "{" << edit.row << ", \"" << edit.initialText << "\"}";
+}
+
+std::vector<Row> Rows(SiteTable& table) {
+  std::vector<Row> rows;
+  for (int i = 0; i < table.RowCount(); ++i) {
+    const SiteRow row = table.ReadRow(i);
+    rows.push_back({row.address, table.CellText(i, kColumnNumber), row.status, row.fingerprint->Get()});
+  }
+  return rows;
+}
+
+constexpr SiteFingerprint kPrint{11, 22, 33, 44};
+
+struct Case {
+  const char* name;
+  std::vector<Row> start;  // column 1 of a starting row is written only when not empty
+  std::vector<int> selected;
+  std::function<void(SiteTable&, SiteListView&)> act;
+  std::vector<Row> expect;
+  std::vector<FakeView::Edit> edits;
+  std::vector<std::string> opened;
+};
+
+std::function<void(SiteTable&, SiteListView&)> Edited(int row, std::string text) {
+  return [row, text](SiteTable& table, SiteListView&) { OnSiteLabelEdited(table, row, text); };
+}
+
+std::function<void(SiteTable&, SiteListView&)> NewThenEdited(std::string text) {
+  return [text](SiteTable& table, SiteListView& view) {
+    NewSite(table, view);
+    OnSiteLabelEdited(table, table.RowCount() - 1, text);
+  };
+}
+
+const Row kA{"http://a.test/", "", "CHANGED", kPrint};
+const Row kB{"http://b.test/", "", "OK 10:11:12", kPrint};
+
+// Each status before Clear Status and what it leaves of it.
+Case ClearStatusCase() {
+  const std::pair<const char*, const char*> statuses[] = {
+      {"CHANGED", ""},
+      {"SERVER DOWN", ""},
+      {"WAS DOWN", ""},
+      {"Page Not Found", ""},
+      {"No Connection", ""},
+      {"OK 23:59:59", "OK 23:59:59"},
+      {"OK", "OK"},
+      {"", ""},
+      {"O", ""},
+      {"ok 12:00:00", ""},
+  };
+  Case c{"ClearStatus", {}, {}, [](SiteTable& table, SiteListView&) { ClearStatus(table); }, {}, {}, {}};
+  for (const auto& [before, after] : statuses) {
+    const std::string address = "s" + std::to_string(c.start.size());
+    c.start.push_back({address, "", before, kPrint});
+    c.expect.push_back({address, "", after, kPrint});
+  }
+  return c;
+}
+
+const std::vector<Case> kCases = {
+    {"NewOnEmptyList", {}, {}, NewSite, {{"no url", "1", "", {}}}, {{0, "http://"}}, {}},
+    {"NewAfterLoadedRowsNumbersOnlyTheNewRow",
+     {kA, kB},
+     {},
+     NewSite,
+     {kA, kB, {"no url", "3", "", {}}},
+     {{2, "http://"}},
+     {}},
+    {"NewThenTypedAddress",
+     {},
+     {},
+     NewThenEdited("http://site.test/page"),
+     {{"http://site.test/page", "1", "", {}}},
+     {{0, "http://"}},
+     {}},
+    {"EnterOnUntouchedHttp",
+     {},
+     {},
+     NewThenEdited("http://"),
+     {{"http://", "1", "", {}}},
+     {{0, "http://"}},
+     {}},
+    {"EmptiedEditOfNewRowLeavesNoUrl",
+     {},
+     {},
+     NewThenEdited(""),
+     {{"no url", "1", "", {}}},
+     {{0, "http://"}},
+     {}},
+    {"EmptiedEditKeepsAddressStatusAndFingerprint", {kA}, {}, Edited(0, ""), {kA}, {}, {}},
+    {"EmptiedEditOfEmptyAddressGivesHttp",
+     {{"", "", "No Connection", kPrint}},
+     {},
+     Edited(0, ""),
+     {{"http://", "", "", {}}},
+     {},
+     {}},
+    {"SameAddressKeepsStatusAndFingerprint", {kA, kB}, {}, Edited(0, "http://a.test/"), {kA, kB}, {}, {}},
+    {"ChangedLetterCaseResetsStatusAndFingerprint",
+     {kA, kB},
+     {},
+     Edited(0, "http://A.test/"),
+     {{"http://A.test/", "", "", {}}, kB},
+     {},
+     {}},
+    {"AddressKeptExactlyAsTyped",
+     {kA},
+     {},
+     Edited(0, " www.a .test "),
+     {{" www.a .test ", "", "", {}}},
+     {},
+     {}},
+    {"EditOfMissingRowChangesNothing", {kA}, {}, Edited(1, "http://x.test/"), {kA}, {}, {}},
+    {"EditSiteStartsOnLowestSelectedRow",
+     {kA, kB, kA, kB},
+     {1, 3},
+     EditSite,
+     {kA, kB, kA, kB},
+     {{1, ""}},
+     {}},
+    {"EditSiteWithoutSelectionDoesNothing", {kA}, {}, EditSite, {kA}, {}, {}},
+    {"DeleteThreeOfFiveAndRenumber",
+     {{"r0", "1", "", {}},
+      {"r1", "2", "CHANGED", kPrint},
+      {"r2", "3", "", {}},
+      {"r3", "4", "", kPrint},
+      {"r4", "5", "", {}}},
+     {0, 2, 4},
+     DeleteSites,
+     {{"r1", "1", "CHANGED", kPrint}, {"r3", "2", "", kPrint}},
+     {},
+     {}},
+    {"DeleteWithNothingSelectedStillRenumbers",
+     {kA, kB},
+     {},
+     DeleteSites,
+     {{kA.address, "1", kA.status, kPrint}, {kB.address, "2", kB.status, kPrint}},
+     {},
+     {}},
+    {"DeleteEverything", {kA, kB}, {1, 0}, DeleteSites, {}, {}, {}},
+    ClearStatusCase(),
+    {"WebBrowserOpensEverySelectedRowInOrder",
+     {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
+     {0, 2, 3},
+     OpenSitesInBrowser,
+     {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
+     {},
+     {"http://a/?x=1&y=$(id)", "no url", "has space"}},
+    {"WebBrowserWithoutSelectionOpensNothing", {kA}, {}, OpenSitesInBrowser, {kA}, {}, {}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SiteCommandsTest : public testing::TestWithParam<Case> {};
+
+TEST_P(SiteCommandsTest, GivesTheExpectedRows) {
+  const Case& c = GetParam();
+  MemorySiteTable table;
+  for (const Row& row : c.start) {
+    const int index = table.AppendRow(row.address, row.status, row.fingerprint);
+    if (!row.number.empty()) table.SetCellText(index, kColumnNumber, row.number);
+  }
+  FakeView view;
+  view.selected = c.selected;
+
+  c.act(table, view);
+
+  EXPECT_EQ(Rows(table), c.expect);
+  EXPECT_EQ(view.edits, c.edits);
+  EXPECT_EQ(view.opened, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SiteCommandsTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The check cycle may hold the record while the user edits: the reset must
+// reach that record, not a fresh one, or the check would write an old page's
+// fingerprint back under the new address.
+TEST(SiteCommands, AddressChangeZeroesTheAttachedRecordInPlace) {
+  MemorySiteTable table;
+  table.AppendRow("http://a.test/", "CHANGED", kPrint);
+  const FingerprintRef held = table.ReadRow(0).fingerprint;
+
+  OnSiteLabelEdited(table, 0, "http://b.test/");
+
+  EXPECT_TRUE(held->Get().IsEmpty());
+  EXPECT_EQ(table.ReadRow(0).fingerprint, held);
+}
+
+}  // namespace
+}  // namespace rs

@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyleHints>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "platform/shell_open.h"
+#include "ui/site_list_ctrl.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "site_list_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: the widgets of every test live in this one application.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+template <typename F>
+auto OnOtherThread(F work) {
+  return std::async(std::launch::async, std::move(work));
+}
+
+template <typename T>
+bool Ready(const std::future<T>& future, std::chrono::milliseconds within = 0ms) {
+  return future.wait_for(within) == std::future_status::ready;
+}
+
+// Runs the UI thread's event loop until the future is ready, at most 10 s.
+template <typename T>
+bool ServeUntilReady(const std::future<T>& future) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!Ready(future, 1ms)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class SiteListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    list = std::make_unique<CSiteListCtrl>();
+    list->SetUp();
+  }
+
+  std::unique_ptr<CSiteListCtrl> list;
+};
+
+TEST_F(SiteListTest, SetUpGivesTheColumnsInDisplayOrder) {
+  const QHeaderView* head = list->header();
+  ASSERT_EQ(list->columnCount(), 3);
+  EXPECT_EQ(list->headerItem()->text(kColumnAddress), "Web Address");
+  EXPECT_EQ(list->headerItem()->text(kColumnNumber), "#");
+  EXPECT_EQ(list->headerItem()->text(kColumnStatus), "Status");
+  // Shown as "#", "Web Address", "Status" while the logical numbers stay.
+  EXPECT_EQ(head->logicalIndex(0), kColumnNumber);
+  EXPECT_EQ(head->logicalIndex(1), kColumnAddress);
+  EXPECT_EQ(head->logicalIndex(2), kColumnStatus);
+  EXPECT_EQ(head->sectionSize(kColumnAddress), 470);
+  EXPECT_EQ(head->sectionSize(kColumnNumber), 1);
+  EXPECT_EQ(head->sectionSize(kColumnStatus), 140);
+  EXPECT_FALSE(head->stretchLastSection());
+  EXPECT_TRUE(head->sectionsMovable());
+  for (int column = 0; column < 3; ++column)
+    EXPECT_TRUE(list->headerItem()->textAlignment(column) & Qt::AlignLeft) << column;
+  EXPECT_FALSE(list->isSortingEnabled());
+}
+
+TEST_F(SiteListTest, SetUpGivesColoursFontAndSelection) {
+  EXPECT_EQ(list->palette().color(QPalette::Base), QColor(230, 230, 230));
+  EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
+  EXPECT_EQ(list->palette().color(QPalette::Inactive, QPalette::Highlight),
+            list->palette().color(QPalette::Active, QPalette::Highlight));
+  EXPECT_EQ(list->font().family(), "Tahoma");
+  EXPECT_EQ(list->font().pixelSize(), 12);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(SiteListTest, TableOperationsOnTheUiThread) {
+  EXPECT_EQ(list->AppendRow("http://a.test/", "CHANGED", {1, 2, 3, 4}), 0);
+  EXPECT_EQ(list->AppendRow("http://b.test/", "", {}), 1);
+  EXPECT_EQ(list->RowCount(), 2);
+
+  const SiteRow a = list->ReadRow(0);
+  EXPECT_EQ(a.address, "http://a.test/");
+  EXPECT_EQ(a.status, "CHANGED");
+  ASSERT_TRUE(a.Exists());
+  EXPECT_EQ(a.fingerprint->Get(), (SiteFingerprint{1, 2, 3, 4}));
+  EXPECT_NE(list->ReadRow(1).fingerprint, a.fingerprint);
+  EXPECT_FALSE(list->ReadRow(2).Exists());
+  EXPECT_FALSE(list->ReadRow(-1).Exists());
+
+  EXPECT_FALSE(list->SetStatus(1, "http://a.test/", "SERVER DOWN"));
+  EXPECT_EQ(list->topLevelItem(1)->text(kColumnStatus), "");
+  EXPECT_TRUE(list->SetStatus(1, "http://b.test/", "SERVER DOWN"));
+  EXPECT_EQ(list->topLevelItem(1)->text(kColumnStatus), "SERVER DOWN");
+  EXPECT_FALSE(list->SetStatus(2, "http://b.test/", "x"));
+
+  EXPECT_EQ(list->CellText(0, kColumnNumber), "");
+  EXPECT_TRUE(list->SetCellText(0, kColumnNumber, "7"));
+  EXPECT_EQ(list->topLevelItem(0)->text(kColumnNumber), "7");
+  EXPECT_EQ(list->CellText(0, 3), "");
+  EXPECT_FALSE(list->SetCellText(0, 3, "x"));
+  EXPECT_FALSE(list->SetCellText(2, kColumnAddress, "x"));
+
+  EXPECT_FALSE(list->DeleteRow(2));
+  EXPECT_TRUE(list->DeleteRow(0));
+  EXPECT_EQ(list->ReadRow(0).address, "http://b.test/");
+}
+
+TEST_F(SiteListTest, FingerprintHeldAcrossRowDeletion) {
+  list->AppendRow("http://a.test/", "", {1, 2, 3, 4});
+  const FingerprintRef held = list->ReadRow(0).fingerprint;
+  ASSERT_TRUE(list->DeleteRow(0));
+  // The check's last write lands in the record it holds and nowhere else.
+  held->Set({5, 6, 7, 8});
+  EXPECT_EQ(held->Get(), (SiteFingerprint{5, 6, 7, 8}));
+  EXPECT_EQ(list->RowCount(), 0);
+}
+
+TEST_F(SiteListTest, SelectedRowsAscending) {
+  for (const char* address : {"r0", "r1", "r2", "r3"}) list->AppendRow(address, "", {});
+  for (int row : {3, 0, 2}) list->topLevelItem(row)->setSelected(true);
+  EXPECT_EQ(list->SelectedRows(), (std::vector<int>{0, 2, 3}));
+}
+
+// Engine calls from a second thread.
+
+TEST_F(SiteListTest, CallsFromAnotherThreadRunOnTheUiThread) {
+  list->AppendRow("http://a.test/", "", {1, 2, 3, 4});
+  QThread* writer = nullptr;
+  QObject::connect(
+      list->model(), &QAbstractItemModel::dataChanged, list.get(),
+      [&writer] { writer = QThread::currentThread(); }, Qt::DirectConnection);
+
+  auto engine = OnOtherThread([&] {
+    const int count = list->RowCount();
+    const SiteRow row = list->ReadRow(0);
+    const bool wrote = list->SetStatus(0, row.address, "CHANGED");
+    return std::tuple(count, row, wrote);
+  });
+  ASSERT_TRUE(ServeUntilReady(engine));
+
+  const auto [count, row, wrote] = engine.get();
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(row.address, "http://a.test/");
+  ASSERT_TRUE(row.Exists());
+  EXPECT_EQ(row.fingerprint->Get(), (SiteFingerprint{1, 2, 3, 4}));
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(list->topLevelItem(0)->text(kColumnStatus), "CHANGED");
+  EXPECT_EQ(writer, QThread::currentThread());
+}
+
+TEST_F(SiteListTest, CallerWaitsUntilTheUiThreadServesIt) {
+  list->AppendRow("http://a.test/", "OK 01:02:03", {});
+  bool otherEventRan = false;
+  QTimer::singleShot(0, list.get(), [&] { otherEventRan = true; });
+
+  auto engine = OnOtherThread([&] { return list->ReadRow(0); });
+  ASSERT_TRUE(list->WaitForRequests(10'000));
+  // Only the UI thread can carry it out, and it has not yet.
+  EXPECT_FALSE(Ready(engine));
+
+  list->ServePendingRequests();
+  ASSERT_TRUE(Ready(engine, 10s));
+  EXPECT_EQ(engine.get().status, "OK 01:02:03");
+  // Serving the table does not dispatch the window's other events.
+  EXPECT_FALSE(otherEventRan);
+  EXPECT_FALSE(list->WaitForRequests(0));
+}
+
+TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnce) {
+  list->AppendRow("http://a.test/", "", {});
+  auto waiting = OnOtherThread([&] { return list->SetStatus(0, "http://a.test/", "CHANGED"); });
+  ASSERT_TRUE(list->WaitForRequests(10'000));
+
+  list->BeginShutdown();
+  ASSERT_TRUE(Ready(waiting, 10s));
+  EXPECT_FALSE(waiting.get());
+  // A released call is not carried out afterwards behind the caller's back.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->topLevelItem(0)->text(kColumnStatus), "");
+
+  auto later = OnOtherThread([&] {
+    return std::tuple(list->RowCount(), list->ReadRow(0).Exists(), list->SetStatus(0, "http://a.test/", "x"),
+                      list->AppendRow("b", "", {}), list->CellText(0, kColumnAddress));
+  });
+  ASSERT_TRUE(Ready(later, 10s));  // nobody serves them
+  EXPECT_EQ(later.get(), std::tuple(0, false, false, -1, std::string()));
+
+  // Nothing of theirs is carried out later either; the UI thread itself
+  // still works on the list, as the save at exit does.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->RowCount(), 1);
+  EXPECT_EQ(list->ReadRow(0).address, "http://a.test/");
+}
+
+TEST_F(SiteListTest, DestructionReleasesWaitingCallers) {
+  list->AppendRow("http://a.test/", "", {});
+  auto waiting = OnOtherThread([&, table = list.get()] { return table->ReadRow(0); });
+  ASSERT_TRUE(list->WaitForRequests(10'000));
+
+  list.reset();
+  ASSERT_TRUE(Ready(waiting, 10s));
+  EXPECT_FALSE(waiting.get().Exists());
+}
+
+TEST_F(SiteListTest, EndOfTheEventLoopShutsTheListDown) {
+  list->AppendRow("http://a.test/", "", {});
+  QTimer::singleShot(0, &App(), &QCoreApplication::quit);
+  App().exec();
+
+  auto later = OnOtherThread([&] { return list->RowCount(); });
+  ASSERT_TRUE(Ready(later, 10s));
+  EXPECT_EQ(later.get(), 0);
+}
+
+// While the UI thread deletes and appends rows, the engine's reads and writes
+// always pair a row's address with that row's own status and fingerprint.
+TEST_F(SiteListTest, OperationsFromAnotherThreadNeverPairRowsWrongly) {
+  auto name = [](uint32_t n) { return "site" + std::to_string(n); };
+  for (uint32_t i = 0; i < 30; ++i) list->AppendRow(name(i), "", {i, 0, 0, 0});
+  std::atomic<bool> done = false;
+
+  auto engine = OnOtherThread([&] {
+    int mismatches = 0;
+    for (int pass = 0; pass < 20; ++pass) {
+      for (int i = 0; i < list->RowCount(); ++i) {
+        const SiteRow row = list->ReadRow(i);
+        if (!row.Exists()) continue;
+        const uint32_t n = row.fingerprint->Get().C1;
+        if (row.address != name(n)) ++mismatches;
+        list->SetStatus(i, row.address, std::to_string(n));
+      }
+    }
+    done = true;
+    return mismatches;
+  });
+
+  uint32_t next = 30;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    list->DeleteRow(0);
+    list->AppendRow(name(next), "", {next, 0, 0, 0});
+    ++next;
+  }
+  ASSERT_TRUE(ServeUntilReady(engine));
+  EXPECT_EQ(engine.get(), 0);
+  for (int i = 0; i < list->RowCount(); ++i) {
+    const SiteRow row = list->ReadRow(i);
+    if (!row.status.empty()) {
+      EXPECT_EQ(row.address, name(std::stoul(row.status)));
+    }
+  }
+}
+
+// Keys and in-place editing, in a shown window with the focus in it.
+
+class SiteListWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    window = std::make_unique<QDialog>();
+    auto* layout = new QVBoxLayout(window.get());
+    list = new CSiteListCtrl(window.get());
+    list->SetUp();
+    other = new QLineEdit(window.get());
+    button = new QPushButton(QStringLiteral("Default"), window.get());
+    button->setDefault(true);
+    layout->addWidget(list);
+    layout->addWidget(other);
+    layout->addWidget(button);
+    window->resize(700, 400);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    list->AppendRow("http://a.test/", "CHANGED", {});
+    list->AppendRow("http://b.test/", "", {});
+  }
+
+  QLineEdit* Editor() { return qobject_cast<QLineEdit*>(list->indexWidget(AddressIndex(0))); }
+  QModelIndex AddressIndex(int row) { return list->model()->index(row, kColumnAddress); }
+  bool Editing() {
+    return list->indexWidget(AddressIndex(0)) != nullptr || list->indexWidget(AddressIndex(1)) != nullptr;
+  }
+
+  std::unique_ptr<QDialog> window;
+  CSiteListCtrl* list = nullptr;
+  QLineEdit* other = nullptr;
+  QPushButton* button = nullptr;
+};
+
+TEST_F(SiteListWindowTest, InsertAndDeleteKeysOnlyWhileTheListHasFocus) {
+  enum class Focus { List, Other, Editor };
+  struct Case {
+    const char* name;
+    Focus focus;
+    Qt::Key key;
+    int inserts;
+    int deletes;
+  };
+  const Case cases[] = {
+      {"insert in the list", Focus::List, Qt::Key_Insert, 1, 0},
+      {"delete in the list", Focus::List, Qt::Key_Delete, 0, 1},
+      {"another key in the list", Focus::List, Qt::Key_A, 0, 0},
+      {"insert elsewhere", Focus::Other, Qt::Key_Insert, 0, 0},
+      {"delete elsewhere", Focus::Other, Qt::Key_Delete, 0, 0},
+      {"insert in the edit box", Focus::Editor, Qt::Key_Insert, 0, 0},
+      {"delete in the edit box", Focus::Editor, Qt::Key_Delete, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QSignalSpy inserts(list, &CSiteListCtrl::insertKeyPressed);
+    QSignalSpy deletes(list, &CSiteListCtrl::deleteKeyPressed);
+    QWidget* target = list;
+    if (c.focus == Focus::List) list->setFocus();
+    if (c.focus == Focus::Other) other->setFocus();
+    if (c.focus == Focus::Editor) {
+      list->StartAddressEdit(0, "");
+      ASSERT_NE(Editor(), nullptr);
+      target = Editor();
+      Editor()->setCursorPosition(0);
+    }
+    QTest::keyClick(target, c.key);
+    EXPECT_EQ(inserts.count(), c.inserts);
+    EXPECT_EQ(deletes.count(), c.deletes);
+    if (c.focus == Focus::Editor) {
+      // The edit box took the key as its own.
+      ASSERT_TRUE(Editing());
+      if (c.key == Qt::Key_Delete) {
+        EXPECT_EQ(Editor()->text(), "ttp://a.test/");
+      }
+      QTest::keyClick(Editor(), Qt::Key_Return);
+    }
+    EXPECT_EQ(list->RowCount(), 2);
+  }
+}
+
+TEST_F(SiteListWindowTest, EnterEndsTheEditAndDeliversTheTextWithoutApplyingIt) {
+  QSignalSpy edited(list, &CSiteListCtrl::addressEdited);
+  QSignalSpy pressed(button, &QPushButton::clicked);
+  list->StartAddressEdit(1, "http://");
+  QLineEdit* editor = qobject_cast<QLineEdit*>(list->indexWidget(AddressIndex(1)));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text(), "http://");
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+
+  QTest::keyClicks(editor, "site.test");
+  QTest::keyClick(editor, Qt::Key_Return);
+
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited[0][0].toInt(), 1);
+  EXPECT_EQ(edited[0][1].toString(), "http://site.test");
+  EXPECT_EQ(list->topLevelItem(1)->text(kColumnAddress), "http://b.test/");
+  EXPECT_FALSE(Editing());
+  EXPECT_EQ(pressed.count(), 0);  // Enter went no further than the edit box
+}
+
+TEST_F(SiteListWindowTest, EscapeInTheEditBoxDoesNothing) {
+  QSignalSpy edited(list, &CSiteListCtrl::addressEdited);
+  QSignalSpy rejected(window.get(), &QDialog::rejected);
+  list->StartAddressEdit(0, "");
+  ASSERT_NE(Editor(), nullptr);
+  EXPECT_EQ(Editor()->text(), "http://a.test/");
+  Editor()->setText("http://c.test/");
+
+  QTest::keyClick(Editor(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(Editing());
+  ASSERT_NE(Editor(), nullptr);
+  EXPECT_EQ(Editor()->text(), "http://c.test/");
+  EXPECT_EQ(edited.count(), 0);
+  EXPECT_EQ(rejected.count(), 0);
+  EXPECT_TRUE(window->isVisible());
+
+  QTest::keyClick(Editor(), Qt::Key_Enter);
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited[0][1].toString(), "http://c.test/");
+}
+
+TEST_F(SiteListWindowTest, FocusMovingAwayEndsTheEditAndDeliversTheText) {
+  QSignalSpy edited(list, &CSiteListCtrl::addressEdited);
+  list->StartAddressEdit(0, "");
+  ASSERT_NE(Editor(), nullptr);
+  Editor()->clear();
+
+  other->setFocus();
+
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited[0][0].toInt(), 0);
+  EXPECT_EQ(edited[0][1].toString(), "");
+  EXPECT_FALSE(Editing());
+}
+
+TEST_F(SiteListWindowTest, OnlyTheAddressColumnIsEdited) {
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(1);
+  const QModelIndex status = list->model()->index(0, kColumnStatus);
+  list->setFocus();
+  list->setCurrentIndex(status);  // selects row 0
+
+  // F2 on any cell of a row edits the row's address.
+  QTest::keyClick(list, Qt::Key_F2);
+  EXPECT_TRUE(Editing());
+  EXPECT_NE(Editor(), nullptr);
+  EXPECT_EQ(list->indexWidget(status), nullptr);
+  QTest::keyClick(Editor(), Qt::Key_Return);
+  ASSERT_FALSE(Editing());
+
+  // A click on the status of the selected row starts nothing.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(status).center());
+  QTest::qWait(50);
+  EXPECT_FALSE(Editing());
+
+  // A click on the address label of the selected row starts its edit.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(AddressIndex(0)).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000));
+}
+
+// Web Browser through the desktop's handler: a stand-in xdg-open first on
+// PATH records the arguments it receives.
+
+class DesktopOpenTest : public SiteListTest {
+ protected:
+  void SetUp() override {
+    SiteListTest::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    const std::string script = folder.filePath("xdg-open").toStdString();
+    std::ofstream(script)
+        << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const char* path = getenv("PATH");
+    m_oldPath = path ? path : "";
+    setenv("PATH", (folder.path().toStdString() + ":" + m_oldPath).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
+
+  // The recorded calls once `count` of them have arrived (at most 10 s).
+  std::vector<std::string> Opened(size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      lines.clear();
+      std::ifstream in(folder.filePath("opened.txt").toStdString());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+
+  // Children of this process that ended and were never reaped.
+  static int Zombies() {
+    int zombies = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state, parent;
+      rest >> state >> parent;
+      if (state == "Z" && parent == self) ++zombies;
+    }
+    return zombies;
+  }
+
+  QTemporaryDir folder;
+  std::string m_oldPath;
+};
+
+TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
+  const std::vector<std::string> addresses = {
+      "http://a/?x=1&y=$(id)",
+      "http://b.test/with space",
+      "no url",
+      "it's \"quoted\" `uname`; ls > x | y",
+  };
+  for (const std::string& address : addresses) list->AppendRow(address, "", {});
+  for (int row : {0, 1, 3}) list->topLevelItem(row)->setSelected(true);
+
+  OpenSitesInBrowser(*list, *list);
+
+  std::vector<std::string> opened = Opened(3);
+  std::sort(opened.begin(), opened.end());  // the handlers run side by side
+  std::vector<std::string> expected = {"1|" + addresses[0], "1|" + addresses[1], "1|" + addresses[3]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened, expected);
+
+  EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 10'000));
+}
+
+TEST_F(DesktopOpenTest, MissingHandlerIsAnsweredNotRaised) {
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  setenv("PATH", empty.path().toStdString().c_str(), 1);
+  EXPECT_FALSE(OpenWithDesktop("http://a.test/"));
+}
+
+}  // namespace
+}  // namespace rs
