@@ -35,16 +35,21 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
   const size_t words = body.size() / 4;
 
-  // One running sum per word position modulo 8. The three sums are linear in
-  // these, so they are formed at the end; the eight independent lanes let the
-  // compiler use vector adds, which keeps the pass at memory speed.
+  // One running sum per word position modulo 8, kept twice over (even and
+  // odd blocks of eight words). The three sums are linear in these, so they
+  // are formed at the end; independent lanes let the compiler use vector
+  // adds, which keeps the pass faster than a copy of the same bytes.
   std::array<uint32_t, 8> lane{};
+  std::array<uint32_t, 8> odd{};
   size_t i = 0;
-  for (; i + 8 <= words; i += 8) {
+  for (; i + 16 <= words; i += 16) {
     const unsigned char* p = bytes + 4 * i;
     for (size_t j = 0; j < 8; ++j) lane[j] += WordAt(p + 4 * j);
+    for (size_t j = 0; j < 8; ++j) odd[j] += WordAt(p + 32 + 4 * j);
   }
-  for (size_t j = 0; i < words; ++i, ++j) lane[j] += WordAt(bytes + 4 * i);
+  for (size_t j = 0; j < 8; ++j) lane[j] += odd[j];
+  // i is a multiple of 16 here, so the position modulo 8 restarts at 0.
+  for (size_t j = 0; i < words; ++i, ++j) lane[j % 8] += WordAt(bytes + 4 * i);
 
   SiteFingerprint now;
   now.C1 = static_cast<uint32_t>(body.size());

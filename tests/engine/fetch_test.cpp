@@ -57,11 +57,11 @@ TEST(ComputeFingerprint, GivesTheDefinedValues) {
 }
 
 TEST(ComputeFingerprint, MatchesTheWordByWordDefinitionAtEveryLength) {
-  // Lengths around the eight-word blocks of the fast pass, and bytes of 0xFF
-  // so that every sum wraps.
+  // Every length up to and past the 16-word blocks of the fast pass, with
+  // every tail, and bytes of 0xFF so that every sum wraps.
   std::mt19937 random(7);
   std::vector<std::string> bodies;
-  for (size_t length = 0; length <= 80; ++length) {
+  for (size_t length = 0; length <= 160; ++length) {
     std::string body(length, '\0');
     for (char& c : body) c = static_cast<char>(random());
     bodies.push_back(body);
@@ -350,24 +350,21 @@ TEST(FetchPageStall, ServerThatStopsSending) {
   const std::string part = "<html>the first half of a page";
   struct Case {
     const char* what;
-    std::string answer;  // sent after the request, then the server goes quiet
-    bool hangUp;         // ... or closes the connection at once
+    std::string answer;  // sent after the request
+    test::AfterAnswer after;
     FetchResult expected;
     std::string page;  // what was fingerprinted
   };
+  using enum test::AfterAnswer;
   const std::vector<Case> cases = {
-      {"silent after the request", "", false, FetchFailed, ""},
-      {"headers, then silent", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false, FetchFailed, ""},
-      {"half a page, then hangs up", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part, true, FetchOk,
-       part},
-      {"hangs up at once", "", true, FetchFailed, ""},
+      {"silent after the request", "", Silence, FetchFailed, ""},
+      {"headers, then silent", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", Silence, FetchFailed, ""},
+      {"half a page, then hangs up", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part, HangUp,
+       FetchOk, part},
+      {"hangs up at once", "", HangUp, FetchFailed, ""},
   };
   for (const Case& c : cases) {
-    test::RawTcpServer server([&](test::RawTcpServer& s, int fd) {
-      s.ReadRequest(fd);
-      test::RawTcpServer::SendAll(fd, c.answer);
-      if (!c.hangUp) s.WaitForPeerClose(fd, 10000);
-    });
+    test::RawTcpServer server(test::AnswerThen(c.answer, c.after));
     ASSERT_TRUE(server.Start());
     SiteFingerprint fingerprint;
     EXPECT_EQ(FetchPage(net, server.BaseUrl() + "/", fingerprint), c.expected) << c.what;

@@ -101,14 +101,8 @@ TEST(ProbeHost, NoAnswerCountsAsSilent) {
   test::TestClock clock;
   NetContext net = LoopbackNet(clock);
   net.stallTimeoutSeconds = 1;
-  test::RawTcpServer silent([](test::RawTcpServer& server, int fd) {
-    server.ReadRequest(fd);
-    server.WaitForPeerClose(fd, 10000);
-  });
-  test::RawTcpServer notHttp([](test::RawTcpServer& server, int fd) {
-    server.ReadRequest(fd);
-    test::RawTcpServer::SendAll(fd, "hello, this is not HTTP\r\n");
-  });
+  test::RawTcpServer silent(test::AnswerThen("", test::AfterAnswer::Silence));
+  test::RawTcpServer notHttp(test::AnswerThen("hello, this is not HTTP\r\n", test::AfterAnswer::HangUp));
   test::RawTcpServer hangsUp([](test::RawTcpServer&, int) {});
   ASSERT_TRUE(silent.Start());
   ASSERT_TRUE(notHttp.Start());
@@ -128,14 +122,15 @@ TEST(ProbeHost, NoAnswerCountsAsSilent) {
 
 TEST(ProbeHost, ReadsNoBody) {
   // The answer's headers promise a large body that never comes: the probe
-  // must be done at the headers and hang up, long before the stall time-out.
+  // must be done at the headers and hang up, long before the stall time-out
+  // (not only at the first body byte).
   test::TestClock clock;
   NetContext net = LoopbackNet(clock);
   net.stallTimeoutSeconds = 20;
   std::atomic<bool> hungUp{false};
   test::RawTcpServer server([&](test::RawTcpServer& s, int fd) {
     s.ReadRequest(fd);
-    test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n<html>");
+    test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n");
     hungUp = s.WaitForPeerClose(fd, 5000);
   });
   ASSERT_TRUE(server.Start());

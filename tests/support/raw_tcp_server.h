@@ -129,6 +129,19 @@ class RawTcpServer {
   int m_port = 0;
 };
 
+// What a scripted server does after its answer.
+enum class AfterAnswer { HangUp, Silence };
+
+// Reads the request, sends the answer (possibly nothing), then hangs up at
+// once or stays silent until the client gives up.
+inline RawTcpServer::Handler AnswerThen(std::string answer, AfterAnswer after) {
+  return [answer = std::move(answer), after](RawTcpServer& server, int fd) {
+    server.ReadRequest(fd);
+    RawTcpServer::SendAll(fd, answer);
+    if (after == AfterAnswer::Silence) server.WaitForPeerClose(fd, 10000);
+  };
+}
+
 // A loopback port on which nothing listens (bound, then released).
 inline int UnusedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,0 +1,276 @@
+#include "platform/internet_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "internet_test_env.h"
+#include "raw_tcp_server.h"
+
+namespace rs {
+namespace {
+
+InternetLimits ShortLimits() {
+  InternetLimits limits;
+  limits.connectTimeoutSeconds = 5;
+  limits.stallTimeoutSeconds = 5;
+  return limits;
+}
+
+// Everything the body hands out, and whether the last read failed.
+struct ReadResult {
+  std::string body;
+  bool brokenOff = false;
+  size_t largestChunk = 0;
+};
+
+ReadResult ReadAll(InternetUrl& url, size_t bufferSize) {
+  ReadResult result;
+  std::vector<char> buffer(bufferSize);
+  size_t got = 0;
+  for (;;) {
+    if (!url.Read(buffer.data(), buffer.size(), got)) {
+      result.brokenOff = true;
+      break;
+    }
+    if (got == 0) break;
+    result.largestChunk = std::max(result.largestChunk, got);
+    result.body.append(buffer.data(), got);
+  }
+  return result;
+}
+
+class InternetClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 random(3);
+    m_body.resize(100000);
+    for (char& c : m_body) c = static_cast<char>(random());
+    m_server.server().Get("/body", [this](const httplib::Request& request, httplib::Response& r) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_remotePorts.push_back(request.remote_port);
+      }
+      r.set_content(m_body, "application/octet-stream");
+    });
+    m_server.server().Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& r) {
+      const int left = std::stoi(request.matches[1]);
+      if (left == 0) {
+        r.status = 500;
+        r.set_content("end of the chain", "text/plain");
+      } else {
+        r.set_redirect("/hop/" + std::to_string(left - 1));
+      }
+    });
+    m_server.server().Get("/elsewhere", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard lock(m_mutex);
+      r.status = 301;
+      r.set_header("Location", m_elsewhere);
+    });
+    ASSERT_TRUE(m_server.Start());
+  }
+
+  std::unique_ptr<InternetClient> Client(const InternetLimits& limits = ShortLimits()) {
+    auto client = InternetClient::Open("test agent", limits);
+    EXPECT_NE(client, nullptr);
+    return client;
+  }
+
+  std::string m_body;
+  std::string m_elsewhere;
+  std::mutex m_mutex;
+  std::vector<int> m_remotePorts;
+  test::LoopbackHttpServer m_server;
+};
+
+TEST_F(InternetClientTest, BodyComesInChunksOfAtMost16KiB) {
+  const auto client = Client();
+  for (const size_t bufferSize : {size_t{65536}, size_t{16384}, size_t{1000}, size_t{1}}) {
+    const auto url = client->OpenUrl(m_server.BaseUrl() + "/body");
+    ASSERT_NE(url, nullptr) << client->LastError();
+    EXPECT_EQ(url->StatusCode(), 200);
+    const ReadResult read = ReadAll(*url, bufferSize);
+    EXPECT_EQ(read.body, m_body) << bufferSize;
+    EXPECT_FALSE(read.brokenOff);
+    EXPECT_EQ(read.largestChunk, std::min(bufferSize, kInternetChunkBytes));
+  }
+}
+
+TEST_F(InternetClientTest, OpensOfOneHandleShareTheConnection) {
+  const auto client = Client();
+  for (int i = 0; i < 3; ++i) ASSERT_NE(client->OpenUrl(m_server.BaseUrl() + "/body"), nullptr);
+  std::lock_guard lock(m_mutex);
+  ASSERT_EQ(m_remotePorts.size(), 3u);
+  EXPECT_EQ(m_remotePorts[0], m_remotePorts[1]);
+  EXPECT_EQ(m_remotePorts[1], m_remotePorts[2]);
+}
+
+TEST_F(InternetClientTest, BodyBeyondTheCapIsNotRead) {
+  struct Case {
+    size_t cap;
+    size_t expected;
+  };
+  for (const Case c : {Case{1000, 1000}, Case{16385, 16385}, Case{100000, 100000}, Case{100001, 100000}}) {
+    InternetLimits limits = ShortLimits();
+    limits.maxBodyBytes = c.cap;
+    const auto url = Client(limits)->OpenUrl(m_server.BaseUrl() + "/body");
+    ASSERT_NE(url, nullptr) << c.cap;
+    const ReadResult read = ReadAll(*url, kInternetChunkBytes);
+    EXPECT_EQ(read.body, m_body.substr(0, c.expected)) << c.cap;
+    EXPECT_FALSE(read.brokenOff) << "the cap is an end, not a failure: " << c.cap;
+  }
+}
+
+TEST_F(InternetClientTest, FollowsAtMostTenRedirects) {
+  const auto client = Client();
+  const auto ten = client->OpenUrl(m_server.BaseUrl() + "/hop/10");
+  ASSERT_NE(ten, nullptr) << client->LastError();
+  EXPECT_EQ(ten->StatusCode(), 500);
+  EXPECT_EQ(ReadAll(*ten, kInternetChunkBytes).body, "end of the chain");
+
+  EXPECT_EQ(client->OpenUrl(m_server.BaseUrl() + "/hop/11"), nullptr);
+  // Headers only: the final answer, not the first redirect.
+  const auto skipped = client->OpenUrl(m_server.BaseUrl() + "/hop/3", UrlBody::Skip);
+  ASSERT_NE(skipped, nullptr);
+  EXPECT_EQ(skipped->StatusCode(), 500);
+  EXPECT_EQ(ReadAll(*skipped, kInternetChunkBytes).body, "");
+}
+
+TEST_F(InternetClientTest, OpensOnlyHttpAndHttps) {
+  // A listener that would see any attempt to speak another protocol.
+  test::RawTcpServer listener([](test::RawTcpServer&, int) {});
+  ASSERT_TRUE(listener.Start());
+  const std::string other = "127.0.0.1:" + std::to_string(listener.port());
+  const auto client = Client();
+
+  const std::vector<std::string> refused = {
+      "file:///etc/hostname",
+      "ftp://" + other + "/",
+      "dict://" + other + "/d:word",
+      "gopher://" + other + "/",
+      "telnet://" + other,
+      "ldap://" + other + "/",
+      "smb://" + other + "/share/file",
+      "imap://" + other + "/",
+      "tftp://" + other + "/x",
+      // No scheme is guessed.
+      other + "/",
+      "127.0.0.1:" + std::to_string(m_server.port()) + "/body",
+      "",
+  };
+  for (const std::string& address : refused) {
+    EXPECT_EQ(client->OpenUrl(address), nullptr) << address;
+  }
+  for (const std::string& target :
+       std::vector<std::string>{"file:///etc/hostname", "ftp://" + other + "/", "dict://" + other + "/"}) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_elsewhere = target;
+    }
+    EXPECT_EQ(client->OpenUrl(m_server.BaseUrl() + "/elsewhere"), nullptr) << "redirect to " << target;
+  }
+  EXPECT_EQ(listener.connections(), 0);
+
+  // The scheme's letter case does not matter.
+  EXPECT_NE(client->OpenUrl("HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/body"), nullptr);
+}
+
+TEST(InternetClientFaults, OpenMeansTheServerAnswered) {
+  InternetLimits limits = ShortLimits();
+  limits.stallTimeoutSeconds = 1;
+  struct Case {
+    const char* what;
+    std::string answer;  // sent after the request
+    test::AfterAnswer after;
+    bool opened;
+    std::string body;
+    bool brokenOff;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+  using enum test::AfterAnswer;
+  const std::vector<Case> cases = {
+      {"complete answer", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", Silence, true, "gone",
+       false},
+      {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       Silence, true, "ok", false},
+      {"interim answer, then silent", "HTTP/1.1 100 Continue\r\n\r\n", Silence, false, "", false},
+      {"hangs up half-way", head + "first part", HangUp, true, "first part", true},
+      {"stalls half-way", head, Silence, true, "", true},
+      {"hangs up without answer", "", HangUp, false, "", false},
+      {"silent", "", Silence, false, "", false},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n", HangUp, false, "", false},
+      {"redirect that leads nowhere",
+       "HTTP/1.1 302 Found\r\nLocation: " + nowhere + "\r\nContent-Length: 0\r\n\r\n", Silence, false, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    test::RawTcpServer server(test::AnswerThen(c.answer, c.after));
+    ASSERT_TRUE(server.Start());
+    const auto client = InternetClient::Open("test agent", limits);
+    ASSERT_NE(client, nullptr);
+    const auto url = client->OpenUrl(server.BaseUrl() + "/");
+    ASSERT_EQ(url != nullptr, c.opened) << c.what << ": " << client->LastError();
+    if (!url) continue;
+    const ReadResult read = ReadAll(*url, kInternetChunkBytes);
+    EXPECT_EQ(read.body, c.body) << c.what;
+    EXPECT_EQ(read.brokenOff, c.brokenOff) << c.what;
+  }
+}
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      setenv(m_name, m_old->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(InternetClientProxy, ProxyComesFromTheEnvironment) {
+  std::string requestSeen;
+  test::RawTcpServer proxy([&](test::RawTcpServer& s, int fd) {
+    requestSeen = s.ReadRequest(fd);
+    test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+  });
+  ASSERT_TRUE(proxy.Start());
+  const ScopedEnv proxyVar("http_proxy", proxy.BaseUrl().c_str());
+  const ScopedEnv noProxy("no_proxy", nullptr);
+  const ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+
+  // The host is never resolved: the proxy is asked for the whole address.
+  const auto client = InternetClient::Open("test agent", ShortLimits());
+  ASSERT_NE(client, nullptr);
+  const auto url = client->OpenUrl("http://sentinel.invalid/page");
+  ASSERT_NE(url, nullptr) << client->LastError();
+  EXPECT_EQ(ReadAll(*url, kInternetChunkBytes).body, "via proxy");
+  proxy.Stop();
+  EXPECT_EQ(requestSeen.rfind("GET http://sentinel.invalid/page HTTP/1.1\r\n", 0), 0u) << requestSeen;
+  EXPECT_NE(requestSeen.find("User-Agent: test agent\r\n"), std::string::npos) << requestSeen;
+}
+
+}  // namespace
+}  // namespace rs
