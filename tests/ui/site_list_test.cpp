@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -455,15 +455,21 @@ class DesktopOpenTest : public SiteListTest {
   void SetUp() override {
     SiteListTest::SetUp();
     ASSERT_TRUE(folder.isValid());
-    const std::string script = folder.filePath("xdg-open").toStdString();
-    std::ofstream(script)
-        << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    WriteHandler(kRecord);
     const char* path = getenv("PATH");
     m_oldPath = path ? path : "";
     setenv("PATH", (folder.path().toStdString() + ":" + m_oldPath).c_str(), 1);
   }
   void TearDown() override { setenv("PATH", m_oldPath.c_str(), 1); }
+
+  static constexpr const char* kRecord =
+      "printf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n";
+
+  void WriteHandler(const std::string& body) {
+    const std::string script = folder.filePath("xdg-open").toStdString();
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
 
   // The recorded calls once `count` of them have arrived (at most 10 s).
   std::vector<std::string> Opened(size_t count) {
@@ -519,6 +525,19 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(opened, expected);
 
+  EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 10'000));
+}
+
+// A handler that stays (as a browser may) does not hold up the caller.
+TEST_F(DesktopOpenTest, OpenDoesNotWaitForTheHandler) {
+  const std::string gate = folder.filePath("gate").toStdString();
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  WriteHandler(std::string("read line < \"$(dirname \"$0\")/gate\"\n") + kRecord);
+
+  ASSERT_TRUE(OpenWithDesktop("http://a.test/"));  // while the handler waits at its gate
+  std::ofstream(gate) << "go\n";
+
+  EXPECT_EQ(Opened(1), std::vector<std::string>{"1|http://a.test/"});
   EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 10'000));
 }
 
