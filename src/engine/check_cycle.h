@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/alert_sink.h"
@@ -27,6 +30,26 @@ struct CheckCycleHooks {
 };
 
 // The one background thread that does the monitoring.
+//
+// Ending the process. The exit path sets stopRequested and waits at most
+// 20 s for checkerFinished. The cycle notices the flag only at its check
+// points, so a thread inside a network operation or a fixed pause may still
+// run when the wait ends. Destroying a CheckCycle joins the thread when
+// checkerFinished is set and otherwise detaches it, so there is never an
+// abort from a joinable std::thread and never a hang; the detached thread
+// keeps its own copy of the context and the hooks alive, but it still uses
+// the table, the state, the settings and the alert sink. So when
+// checkerFinished is still false after the wait, the main window ends the
+// process with EndProcessNow() instead of returning from main: nothing is
+// destroyed under the running thread then, and no static destructor runs.
+//
+//   CheckCycle cycle(table, state, settings, alerts, boxes, net, hooks);
+//   cycle.Start();                          // once, after the sites are loaded
+//   ...                                     // the window runs
+//   state.stopRequested = true;             // exit path
+//   for (int i = 0; i < 20 && !state.checkerFinished; ++i) sleep 1000 ms;
+//   if (!state.checkerFinished) EndProcessNow(exitCode);
+//   // otherwise the cycle has ended: destroy it and return as usual
 class CheckCycle {
  public:
   CheckCycle(SiteTable& table, EngineState& state, const MonitorSettings& settings, AlertSink& alerts,
@@ -44,8 +67,31 @@ class CheckCycle {
   // own. Returns after setting checkerFinished.
   void Run();
 
+  // How Start() makes the thread; tests replace it to see a failure. The
+  // standard library reports a thread it cannot create with
+  // std::system_error, and that is what Start() expects from the launcher.
+  using ThreadLauncher = std::function<std::thread(std::function<void()>)>;
+  void SetThreadLauncher(ThreadLauncher launcher) { m_launch = std::move(launcher); }
+
  private:
-  // (members are the implementation's)
+  struct Body;
+
+  // Shared with the thread, so that a detached thread never outlives it.
+  std::shared_ptr<Body> m_body;
+  EngineState& m_state;
+  MessageBoxes& m_boxes;
+  ThreadLauncher m_launch;
+  std::thread m_thread;
+  bool m_started = false;
 };
+
+// Milliseconds of one "UpdateMetric" unit: "seconds", "minutes", "hours";
+// any other text counts as minutes.
+uint32_t IntervalUnitMs(const std::string& metric);
+
+// Ends the process at once with the given exit code: stdio is flushed, and
+// neither atexit handlers nor static destructors run, so a check cycle
+// still inside a network operation cannot crash or hang the exit.
+[[noreturn]] void EndProcessNow(int code);
 
 }  // namespace rs

@@ -1,0 +1,343 @@
+// Whole passes of the check cycle against servers on loopback addresses of
+// 127.0.3.0/24. Probes go to port 80 of a host, so the site hosts and the two
+// reference hosts each get a port-80 server of their own there.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cycle_parts.h"
+#include "engine/fetch.h"
+#include "http_server.h"
+#include "platform/internet_client.h"
+
+namespace rs {
+
+void PrintTo(const SiteFingerprint& f, std::ostream* os) {
+  *os << "{" << f.C1 << ", " << f.C2 << ", " << f.C3 << ", " << f.C4 << "}";
+}
+
+namespace {
+
+using test::LoopbackHttpServer;
+using test::RecordingAlertSink;
+using Notice = RecordingAlertSink::Notice;
+
+// A port on the address where nothing listens: bound once, then released.
+int ClosedPort(const std::string& host) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+SiteFingerprint FingerprintOf(const std::string& body) {
+  SiteFingerprint fingerprint;
+  ComputeFingerprint(body, fingerprint);
+  return fingerprint;
+}
+
+// "OK" for a status of the "OK" form, the status itself otherwise.
+std::string Shape(const std::string& status) {
+  static const std::regex okForm("OK [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+  return std::regex_match(status, okForm) ? "OK" : status;
+}
+
+// Serves the body at the path.
+void Answer(httplib::Server& server, const std::string& path, const std::string& body) {
+  server.Get(path,
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
+}
+
+class CheckPassTest : public ::testing::Test, protected test::CycleParts {
+ protected:
+  void SetUp() override {
+    InitInternet();
+    m_reference1 = Port80("127.0.3.1", [](httplib::Server& s) { Answer(s, "/", "reference one"); });
+    if (!m_reference1) {
+      GTEST_SKIP() << "cannot bind port 80 on 127.0.3.1 (needs root, CAP_NET_BIND_SERVICE or a lower "
+                      "net.ipv4.ip_unprivileged_port_start); the probes of a host go to its port 80";
+    }
+    m_reference2 = Port80("127.0.3.2", [](httplib::Server& s) { Answer(s, "/", "reference two"); });
+    ASSERT_TRUE(m_reference2);
+
+    settings.ShowAdvert = 1;  // the advert refresh marks the end of every pass
+    settings.CheckForChanges = 1;
+    settings.SendEmail = 1;
+    settings.SmtpServer.Set("mail.example");
+    settings.EmailAddress.Set("admin@example.org");
+    settings.SenderEmail.Set("monitor@example.org");
+    settings.UpdateInterval = 10;
+    settings.UpdateMetric.Set("seconds");
+    alerts.visible = false;
+    net.referenceHost1 = "127.0.3.1";
+    net.referenceHost2 = "127.0.3.2";
+    hooks.requestMailReport = [this] { ++mailRequests; };
+  }
+
+  // A server on port 80 of the address, or null when it cannot be bound.
+  static std::unique_ptr<LoopbackHttpServer> Port80(const std::string& host,
+                                                    const std::function<void(httplib::Server&)>& routes) {
+    auto server = std::make_unique<LoopbackHttpServer>();
+    routes(server->server());
+    if (!server->Start(host, 80)) return nullptr;
+    return server;
+  }
+
+  // Runs passes until the given number has ended; betweenPasses runs on the
+  // cycle's thread after each pass, before the next one.
+  void RunPasses(int count, const std::function<void(int pass)>& betweenPasses = {}) {
+    int passes = 0;
+    hooks.refreshAdvert = [&] {
+      ++passes;
+      std::vector<std::string> statuses;
+      for (int row = 0; row < table.RowCount(); ++row) statuses.push_back(Shape(table.ReadRow(row).status));
+      snapshots.push_back(statuses);
+      mailLists.push_back(state.mailDownList.Get());
+      if (passes == count) {
+        state.stopRequested = true;
+      } else if (betweenPasses) {
+        betweenPasses(passes);
+      }
+    };
+    RunCycle();
+    ASSERT_EQ(passes, count);
+  }
+
+  // The status of one row after each pass.
+  std::vector<std::string> StatusesOf(int row) const {
+    std::vector<std::string> column;
+    for (const auto& snapshot : snapshots) column.push_back(snapshot.at(static_cast<size_t>(row)));
+    return column;
+  }
+
+  std::atomic<int> mailRequests{0};
+  std::vector<std::vector<std::string>> snapshots;
+  std::vector<std::string> mailLists;
+
+ private:
+  std::unique_ptr<LoopbackHttpServer> m_reference1;
+  std::unique_ptr<LoopbackHttpServer> m_reference2;
+};
+
+// Serves a different text once a given number of reads is reached; and one
+// that differs on every read.
+struct PageServer {
+  std::atomic<int> onceReads{0};
+  std::atomic<int> counterReads{0};
+  std::atomic<int> changedRowReads{0};
+
+  static std::string Counter(int n) { return "<html>read number " + std::to_string(n) + "</html>"; }
+
+  void Routes(httplib::Server& s) {
+    Answer(s, "/", "host root");
+    Answer(s, "/steady", "<html>steady page</html>");
+    s.Get("/once", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(++onceReads == 1 ? "<html>before</html>" : "<html>after!</html>", "text/html");
+    });
+    s.Get("/counter", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Counter(++counterReads), "text/html");
+    });
+    s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Counter(++changedRowReads), "text/html");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<html><head><TITLE>404 Not Found</TITLE></head></html>", "text/html");
+    });
+  }
+};
+
+TEST_F(CheckPassTest, PassesGiveEveryKindOfSiteItsStatus) {
+  PageServer pages;
+  const auto site = Port80("127.0.3.10", [&](httplib::Server& s) { pages.Routes(s); });
+  ASSERT_TRUE(site);
+  const auto portHost = Port80("127.0.3.11", [](httplib::Server& s) { Answer(s, "/", "host root"); });
+  ASSERT_TRUE(portHost);
+  const std::string refusedPort = "http://127.0.3.11:" + std::to_string(ClosedPort("127.0.3.11")) + "/";
+  const std::string silent = "http://127.0.3.20/";
+  const SiteFingerprint heldFingerprint{1, 2, 3, 4};
+
+  enum Row { kSteady, kOnce, kCounter, kMissing, kRefused, kSilent, kHeld };
+  table.AppendRow("http://127.0.3.10/steady", "", {});
+  table.AppendRow("http://127.0.3.10/once", "", {});
+  table.AppendRow("http://127.0.3.10/counter", "", {});
+  table.AppendRow("http://127.0.3.10/missing", "", {});
+  table.AppendRow(refusedPort, "", {});
+  table.AppendRow(silent, "", {});
+  table.AppendRow("http://127.0.3.10/held", "CHANGED", heldFingerprint);
+  std::vector<FingerprintRef> fingerprints;
+  for (int row = 0; row < table.RowCount(); ++row) fingerprints.push_back(table.ReadRow(row).fingerprint);
+
+  // The silent host answers during the second pass only.
+  std::unique_ptr<LoopbackHttpServer> revived;
+  RunPasses(3, [&](int pass) {
+    if (pass == 1) revived = Port80("127.0.3.20", [](httplib::Server& s) { Answer(s, "/", "back again"); });
+    if (pass == 2) revived.reset();
+  });
+  ASSERT_EQ(snapshots.size(), 3u);
+
+  using Statuses = std::vector<std::string>;
+  EXPECT_EQ(StatusesOf(kSteady), (Statuses{"OK", "OK", "OK"}));
+  EXPECT_EQ(fingerprints[kSteady]->Get(), FingerprintOf("<html>steady page</html>"));
+  // Both reads of the second pass saw the new page.
+  EXPECT_EQ(StatusesOf(kOnce), (Statuses{"OK", "CHANGED", "CHANGED"}));
+  EXPECT_EQ(fingerprints[kOnce]->Get(), FingerprintOf("<html>after!</html>"));
+  // The confirmation read never agrees, so the first read stays the stored one.
+  EXPECT_EQ(StatusesOf(kCounter), (Statuses{"OK", "OK", "OK"}));
+  EXPECT_EQ(fingerprints[kCounter]->Get(), FingerprintOf(PageServer::Counter(1)));
+  EXPECT_EQ(pages.counterReads, 5);
+  EXPECT_EQ(StatusesOf(kMissing), (Statuses{"Page Not Found", "Page Not Found", "Page Not Found"}));
+  EXPECT_EQ(StatusesOf(kRefused), (Statuses{"Page Not Found", "Page Not Found", "Page Not Found"}));
+  EXPECT_EQ(StatusesOf(kSilent), (Statuses{"SERVER DOWN", "WAS DOWN", "SERVER DOWN"}));
+  // A "CHANGED" row is fetched every pass and never touched.
+  EXPECT_EQ(StatusesOf(kHeld), (Statuses{"CHANGED", "CHANGED", "CHANGED"}));
+  EXPECT_EQ(fingerprints[kHeld]->Get(), heldFingerprint);
+  EXPECT_EQ(pages.changedRowReads, 3);
+
+  // The outage is mailed once; the failure after "WAS DOWN" only gives a notice.
+  EXPECT_EQ(mailLists, (std::vector<std::string>{"127.0.3.20", "127.0.3.20", "127.0.3.20"}));
+  EXPECT_EQ(mailRequests, 1);
+  EXPECT_EQ(alerts.Notices(),
+            (std::vector<Notice>{{"Server is down:", "127.0.3.20", 30, true},
+                                 {"Web page was changed:", "http://127.0.3.10/once", 30, true},
+                                 {"Server is down:", silent, 30, true}}));
+  EXPECT_EQ(alerts.Signals(),
+            (std::vector<AlertEvent>{AlertEvent::DownFlashEvent, AlertEvent::ChangedFlashEvent}));
+}
+
+TEST_F(CheckPassTest, ChangesAreGoodReadsWhileCheckingForChangesIsOff) {
+  settings.CheckForChanges = 0;
+  PageServer pages;
+  const auto site = Port80("127.0.3.12", [&](httplib::Server& s) { pages.Routes(s); });
+  ASSERT_TRUE(site);
+  table.AppendRow("http://127.0.3.12/once", "", {});
+  table.AppendRow("http://127.0.3.12/counter", "", {});
+  const FingerprintRef once = table.ReadRow(0).fingerprint;
+  const FingerprintRef counter = table.ReadRow(1).fingerprint;
+
+  RunPasses(2);
+  EXPECT_EQ(snapshots, (std::vector<std::vector<std::string>>{{"OK", "OK"}, {"OK", "OK"}}));
+  // No confirmation read: the latest page is stored at once.
+  EXPECT_EQ(once->Get(), FingerprintOf("<html>after!</html>"));
+  EXPECT_EQ(counter->Get(), FingerprintOf(PageServer::Counter(2)));
+  EXPECT_EQ(pages.counterReads, 2);
+  EXPECT_TRUE(alerts.Notices().empty());
+
+  // Switched on later, the next pass compares against the latest page.
+  settings.CheckForChanges = 1;
+  snapshots.clear();
+  state.stopRequested = false;
+  RunPasses(1);
+  EXPECT_EQ(snapshots, (std::vector<std::vector<std::string>>{{"OK", "OK"}}));
+  EXPECT_EQ(pages.onceReads, 3);
+  EXPECT_EQ(pages.counterReads, 4);
+}
+
+TEST_F(CheckPassTest, SilentHostWhileAReferenceHostIsDownIsOnlyNoConnection) {
+  net.referenceHost2 = "127.0.3.3";  // nothing listens there
+  table.AppendRow("http://127.0.3.21/", "", {});
+  table.AppendRow("http://127.0.3.21/", "OK 10:00:00", {});
+  RunPasses(1);
+  EXPECT_EQ(snapshots, (std::vector<std::vector<std::string>>{{"No Connection", "No Connection"}}));
+  EXPECT_TRUE(alerts.Notices().empty());
+  EXPECT_TRUE(alerts.Signals().empty());
+  EXPECT_EQ(mailLists, std::vector<std::string>{""});
+  EXPECT_EQ(mailRequests, 0);
+}
+
+// These need no port 80: the servers sit on free ports of 127.0.0.1.
+class CheckPassOnAnyPortTest : public ::testing::Test, protected test::CycleParts {
+ protected:
+  void SetUp() override {
+    InitInternet();
+    hooks.saveSites = [this] { ++saves; };
+  }
+
+  void Run() {
+    RunCycle();
+    EXPECT_TRUE(state.checkerFinished);
+  }
+
+  std::atomic<int> saves{0};
+};
+
+TEST_F(CheckPassOnAnyPortTest, StopDuringAFirstFetchAbandonsTheRowAndThePass) {
+  LoopbackHttpServer server;
+  std::atomic<int> laterReads{0};
+  server.server().Get("/stop", [&](const httplib::Request&, httplib::Response& res) {
+    state.stopRequested = true;
+    res.set_content("a page unlike the stored one", "text/html");
+  });
+  server.server().Get("/later", [&](const httplib::Request&, httplib::Response& res) {
+    ++laterReads;
+    res.set_content("later", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  const SiteFingerprint stored{1, 2, 3, 4};
+  table.AppendRow(server.BaseUrl() + "/stop", "No Connection", stored);
+  table.AppendRow(server.BaseUrl() + "/later", "", {});
+  std::memcpy(state.downList.data(), "x.example", 9);
+  clock.Advance(int64_t{700} * 1000);  // a save would be due
+
+  Run();
+  EXPECT_EQ(table.ReadRow(0).status, "No Connection");
+  EXPECT_EQ(table.ReadRow(0).fingerprint->Get(), stored);
+  EXPECT_EQ(laterReads, 0);
+  EXPECT_EQ(state.mailDownList.Get(), "");
+  EXPECT_EQ(std::string(state.downList.data()), "x.example");
+  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(clock.Pauses().empty());
+}
+
+TEST_F(CheckPassOnAnyPortTest, RowDeletedDuringItsCheckNeverPairsSitesWrongly) {
+  LoopbackHttpServer server;
+  std::atomic<int> skippedReads{0};
+  server.server().Get("/deleted", [&](const httplib::Request&, httplib::Response& res) {
+    table.DeleteRow(0);  // the user deletes the row while it is being read
+    res.set_content("deleted page", "text/html");
+  });
+  server.server().Get("/skipped", [&](const httplib::Request&, httplib::Response& res) {
+    ++skippedReads;
+    res.set_content("skipped page", "text/html");
+  });
+  Answer(server.server(), "/last", "last page");
+  ASSERT_TRUE(server.Start());
+  table.AppendRow(server.BaseUrl() + "/deleted", "", {});
+  table.AppendRow(server.BaseUrl() + "/skipped", "", {});
+  table.AppendRow(server.BaseUrl() + "/last", "", {});
+  const FingerprintRef deleted = table.ReadRow(0).fingerprint;
+  clock.SetOnPause([&](uint32_t) { state.stopRequested = true; });
+
+  Run();
+  ASSERT_EQ(table.RowCount(), 2);
+  // The deleted row's check wrote into its own record, which no row shows.
+  EXPECT_EQ(deleted->Get(), FingerprintOf("deleted page"));
+  // Index 1 now holds the last row, so the one after the deleted row was
+  // skipped this pass; it kept its empty status and fingerprint.
+  EXPECT_EQ(skippedReads, 0);
+  EXPECT_EQ(table.ReadRow(0).status, "");
+  EXPECT_TRUE(table.ReadRow(0).fingerprint->Get().IsEmpty());
+  EXPECT_EQ(Shape(table.ReadRow(1).status), "OK");
+  EXPECT_EQ(table.ReadRow(1).fingerprint->Get(), FingerprintOf("last page"));
+}
+
+}  // namespace
+}  // namespace rs

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/check_cycle.h"
+#include "engine/memory_site_table.h"
+#include "recording_alert_sink.h"
+#include "settings/monitor_settings.h"
+#include "test_clock.h"
+
+namespace rs::test {
+
+class RecordingBoxes final : public MessageBoxes {
+ public:
+  struct Shown {
+    std::string text;
+    MessageButtons buttons;
+    MessageIcon icon;
+  };
+  MessageAnswer Show(const std::string& text, MessageButtons buttons, MessageIcon icon,
+                     MessageAnswer) override {
+    shown.push_back({text, buttons, icon});
+    return MessageAnswer::Ok;
+  }
+  std::vector<Shown> shown;
+};
+
+// What a check cycle is built from: the test clock, no advert, short
+// time-outs and reference hosts on loopback, never the real ones.
+struct CycleParts {
+  CycleParts() {
+    settings.ShowAdvert = 0;
+    state.firstAdvertLoadPending = false;
+    net.clock = &clock;
+    net.connectTimeoutSeconds = 2;
+    net.stallTimeoutSeconds = 2;
+    net.referenceHost1 = "127.0.0.1";
+    net.referenceHost2 = "127.0.0.1";
+  }
+
+  // Runs the thread body on the calling thread until a stop is seen.
+  void RunCycle() {
+    CheckCycle cycle(table, state, settings, alerts, boxes, net, hooks);
+    cycle.Run();
+  }
+
+  MemorySiteTable table;
+  EngineState state;
+  MonitorSettings settings;
+  RecordingAlertSink alerts;
+  RecordingBoxes boxes;
+  TestClock clock;
+  NetContext net;
+  CheckCycleHooks hooks;
+};
+
+}  // namespace rs::test
