@@ -1,0 +1,171 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/message_pump.h"
+#include "platform/tcp_socket.h"
+
+namespace rs {
+
+// The program always mails through port 25; tests pass another.
+inline constexpr int kSmtpPort = 25;
+
+struct SmtpReplyEntry {
+  int code;
+  const char* text;
+};
+
+// The reply expected at each step and the text used when another code comes.
+inline constexpr std::array<SmtpReplyEntry, 4> SmtpReplyTable = {{
+    {250, "SMTP server error"},
+    {220, "SMTP server not available"},
+    {354, "SMTP server not ready for data"},
+    {221, "SMTP server didn't terminate session"},
+}};
+
+// Indexes into SmtpReplyTable.
+inline constexpr int kReplyOk = 0;        // HELO, MAIL, each RCPT, end of data
+inline constexpr int kReplyGreeting = 1;  // the greeting after connecting
+inline constexpr int kReplyData = 2;      // DATA
+inline constexpr int kReplyQuit = 3;      // QUIT
+
+// How long each wait of the dialogue may last, in milliseconds. The defaults
+// are the client time-outs of RFC 5321 (section 4.5.3.2); tests pass short ones.
+struct SmtpTimeouts {
+  static constexpr uint32_t kMinute = 60'000;
+  uint32_t connectMs = 5 * kMinute;  // name resolution and TCP connect together
+  uint32_t greetingMs = 5 * kMinute;
+  uint32_t heloMs = 5 * kMinute;
+  uint32_t mailMs = 5 * kMinute;
+  uint32_t rcptMs = 5 * kMinute;
+  uint32_t dataMs = 2 * kMinute;
+  uint32_t blockMs = 3 * kMinute;  // each block sent after DATA
+  uint32_t endOfDataMs = 10 * kMinute;
+  uint32_t quitMs = 5 * kMinute;
+};
+
+// What the mailer needs from outside.
+struct SmtpContext {
+  // Runs between the slices of every socket wait; none: nothing to dispatch.
+  MessagePump* pump = nullptr;
+  // The clock that dates the message.
+  Clock* clock = &RealClock();
+  SmtpTimeouts timeouts;
+};
+
+struct CSmtpRecipient {
+  std::string address;
+  std::string name;  // empty when none
+};
+
+// One plain-text mail. The strings are set directly by its user; SendMail
+// rewrites header, date and body.
+class CSmtpMessage {
+ public:
+  CSmtpMessage() = default;
+  virtual ~CSmtpMessage() = default;
+  CSmtpMessage(const CSmtpMessage&) = default;
+  CSmtpMessage& operator=(const CSmtpMessage&) = default;
+
+  // Always true.
+  bool AddRecipient(std::string address, std::string name = {});
+  // Parses "a@b;Name <c@d>": pieces split at every ';' (an empty one gives a
+  // recipient with an empty address), no blanks trimmed; a piece with '<'
+  // must have a later '>', else parsing stops there and answers false with
+  // the recipients before it kept.
+  bool AddRecipients(const std::string& list);
+  // False, outputs untouched, unless 0 <= index < count.
+  bool GetRecipient(int index, std::string& address, std::string& name) const;
+  int GetNumRecipients() const { return static_cast<int>(m_recipients.size()); }
+
+  std::string from;
+  std::string subject;
+  std::string header;
+  int64_t date = 0;  // seconds since the epoch, set when the header is built
+  std::string body;
+
+ private:
+  std::vector<CSmtpRecipient> m_recipients;
+};
+
+// One connection to an SMTP server, without authentication or encryption.
+// Every command is sent as one block and exactly one receive is read as its
+// reply: continuation lines are not assembled, so whatever a server sends
+// after the first packet of a reply is taken as the reply to the next command.
+class CSmtpMailer {
+ public:
+  explicit CSmtpMailer(std::string server, int port = kSmtpPort, SmtpContext context = {});
+  // A connection still open (a send failed after Connect) is ended with QUIT.
+  virtual ~CSmtpMailer();
+  CSmtpMailer(const CSmtpMailer&) = delete;
+  CSmtpMailer& operator=(const CSmtpMailer&) = delete;
+
+  // Builds the header block and ends the body with CR LF.
+  virtual bool PrepareMessage(CSmtpMessage& message);
+
+  // Opens the connection, reads the greeting and says HELO; true at once if
+  // already connected.
+  bool Connect();
+  // MAIL, one RCPT per recipient (a refusal does not stop the dialogue),
+  // DATA, header, stuffed body and end marker. A failure leaves the
+  // connection open.
+  bool SendMail(CSmtpMessage& message);
+  // QUIT; true at once if not connected, else whether the server said 221.
+  // The socket is closed either way.
+  bool Disconnect();
+
+  std::string GetLastErrorText() const { return m_lastError; }
+  // True once a wait gave up because the application is quitting.
+  bool WasCancelled() const { return m_socket.Cancelled(); }
+  bool IsConnected() const { return m_connected; }
+
+  // Fails with "No Recipients" when there is none; dates the message now.
+  bool BuildHeader(CSmtpMessage& message);
+  // The body as sent: every line that begins with a dot gets one more, which
+  // the server takes away again (RFC 5321 section 4.5.2); a line of a single
+  // dot thus no longer ends the data early.
+  static std::string StuffDots(const std::string& body);
+
+  // A null server leaves both unchanged.
+  void SetServerProperties(const char* server, int port);
+  const std::string& GetServerHostName() const { return m_server; }
+  int GetPort() const { return m_port; }
+  const std::string& GetMailerName() const { return m_mailerName; }
+
+ private:
+  // One receive is the whole reply; false with the last error set when it
+  // fails or carries another code than the table entry's.
+  bool ReadReply(int index, uint32_t timeoutMs);
+  // Results are not looked at: a broken connection shows at the next reply.
+  void SendText(std::string_view text, uint32_t timeoutMs);
+
+  std::string m_lastError = "OK";
+  bool m_connected = false;
+  int m_port;
+  std::string m_mailerName = "RS Mail";
+  std::string m_server;
+  SmtpContext m_context;
+  NullMessagePump m_nullPump;  // when the context gives none
+  TcpSocket m_socket;
+  std::array<char, 1024> m_replyBuffer{};
+};
+
+// "%a, %d %b %y %H:%M:%S %Z" in local time with English names whatever the
+// locale, e.g. "Tue, 14 Nov 23 22:13:20 UTC".
+std::string FormatMailDate(int64_t seconds);
+
+// Sends one mail through server (port 25 unless given). On failure shows
+// "Failed to send email\n\n" and the last error in a message box with the
+// stop icon, and answers false; a send that ended because the application
+// is quitting fails without a box.
+bool SendSimpleMail(std::string server, std::string to, std::string from, std::string subject,
+                    std::string body, MessageBoxes& boxes, const SmtpContext& context = {},
+                    int port = kSmtpPort);
+
+}  // namespace rs

@@ -1,0 +1,204 @@
+#include "alerts/down_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail_test_support.h"
+#include "scripted_smtp_server.h"
+#include "test_clock.h"
+
+namespace rs {
+namespace {
+
+using test::AwaitData;
+using test::AwaitLine;
+using test::Say;
+using test::ServerScript;
+
+std::array<char, kHostListSize> HostList(const std::string& text) {
+  std::array<char, kHostListSize> list{};
+  text.copy(list.data(), list.size() - 1);
+  return list;
+}
+
+// Accepts one mail for any number of recipients (two here).
+ServerScript Accepting(const std::string& mailReply = "250 ok\r\n") {
+  return {Say("220 ready\r\n"),  AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+          Say(mailReply),        AwaitLine(), Say("250 ok\r\n"),    AwaitLine(),
+          Say("250 ok\r\n"),     AwaitLine(), Say("354 go\r\n"),    AwaitData(),
+          Say("250 queued\r\n"), AwaitLine(), Say("221 bye\r\n")};
+}
+
+// The body as it went over the wire, between the header block and the end.
+std::string SentBody(const std::string& transcript) {
+  const size_t start = transcript.find("\r\n\r\n");
+  const size_t end = transcript.rfind("\r\n.\r\n");
+  if (start == std::string::npos || end == std::string::npos || end < start) return {};
+  return transcript.substr(start + 4, end - start - 4);
+}
+
+TEST(DownReportBody, SingularOrPluralAndTheListAsItStands) {
+  struct Case {
+    std::string title;
+    std::string list;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"Ridge Sentinel", "www.a.test",
+       "This is an automated message from Ridge Sentinel\n\nThe following web server is down\n\n"
+       "www.a.test\n\n"},
+      {"Ridge Sentinel", "www.a.test\n\nwww.b.test\n\nwww.c.test",
+       "This is an automated message from Ridge Sentinel\n\nThe following web servers are down\n\n"
+       "www.a.test\n\nwww.b.test\n\nwww.c.test\n\n"},
+      {"Harbor Watch Pro", "a.test\n\nb.test",
+       "This is an automated message from Harbor Watch Pro\n\nThe following web servers are down\n\n"
+       "a.test\n\nb.test\n\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DownReportBody(c.title, c.list), c.body);
+}
+
+class DownReportTest : public ::testing::Test {
+ protected:
+  DownReportTest() {
+    m_settings.SmtpServer.Set("127.0.0.1");
+    m_settings.EmailAddress.Set("ann@x.test;Bob <bob@x.test>");
+    m_settings.SenderEmail.Set("sentinel@x.test");
+    // Off on purpose: a request once made is sent all the same.
+    m_settings.SendEmail = 0;
+    m_context.timeouts = {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000};
+  }
+
+  test::ScopedTimeZone m_zone{"UTC0"};
+  test::TestClock m_clock{1'700'000'000};
+  test::CountingPump m_pump;
+  test::RecordingBoxes m_boxes;
+  MonitorSettings m_settings;
+  MailDownList m_mailDownList;
+  SmtpContext m_context{&m_pump, &m_clock, {}};
+};
+
+TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
+  test::ScriptedSmtpServer server({Accepting()});
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(SendDownReport(m_settings, "www.a.test\n\nwww.b.test", "Ridge Sentinel", m_boxes, m_context,
+                             server.port()));
+  EXPECT_TRUE(m_boxes.shown.empty());
+  const std::string transcript = server.Finish().at(0);
+  const size_t data = transcript.find("DATA\r\n");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(transcript.substr(transcript.find("MAIL"), data - transcript.find("MAIL")),
+            "MAIL From: <sentinel@x.test>\r\nRCPT TO: <ann@x.test>\r\nRCPT TO: <bob@x.test>\r\n");
+  EXPECT_EQ(transcript.substr(data + 6),
+            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+            "From: sentinel@x.test\r\n"
+            "To: <ann@x.test>,Bob <bob@x.test>\r\n"
+            "Subject: Your Web Server Is Down\r\n"
+            "X-Mailer: <RS Mail>\r\n"
+            "\r\n"
+            "This is an automated message from Ridge Sentinel\n\nThe following web servers are down\n\n"
+            "www.a.test\n\nwww.b.test\n\n\r\n"
+            "\r\n.\r\n"
+            "QUIT\r\n");
+}
+
+TEST_F(DownReportTest, AFailureIsShownInABox) {
+  test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n")});
+  ASSERT_TRUE(server.Start());
+  EXPECT_FALSE(SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_boxes, m_context, server.port()));
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].text, "Failed to send email\n\n550:SMTP server error");
+  EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Error);
+  EXPECT_EQ(m_boxes.shown[0].buttons, MessageButtons::Ok);
+}
+
+TEST_F(DownReportTest, ARequestDuringASendWaitsItsTurnWithItsOwnList) {
+  ServerScript slow = Accepting();
+  slow.insert(slow.begin(), test::Pause(300));  // so the first send is still waiting when the pump runs
+  test::ScriptedSmtpServer server({slow, Accepting()});
+  ASSERT_TRUE(server.Start());
+  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+
+  int depth = 0;
+  int deepest = 0;
+  bool requested = false;
+  m_pump.answer = [&] {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (!requested) {
+      requested = true;
+      EXPECT_TRUE(sender.Sending());
+      m_mailDownList.Put(HostList("www.b.test\n\nwww.c.test"));
+      sender.OnReportRequest();  // must come back at once
+      // The next pass's list must not replace the one just requested.
+      m_mailDownList.Put(HostList("www.z.test"));
+      // Settings are read when each report is handled.
+      m_settings.SenderEmail.Set("watch@x.test");
+    }
+    --depth;
+    return true;
+  };
+
+  m_mailDownList.Put(HostList("www.a.test"));
+  sender.OnReportRequest();
+
+  EXPECT_TRUE(requested);
+  EXPECT_EQ(deepest, 1);
+  EXPECT_FALSE(sender.Sending());
+  EXPECT_TRUE(m_boxes.shown.empty());
+  const std::vector<std::string> received = server.Finish();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(SentBody(received[0]),
+            "This is an automated message from Ridge Sentinel\n\nThe following web server is down\n\n"
+            "www.a.test\n\n\r\n");
+  EXPECT_EQ(SentBody(received[1]),
+            "This is an automated message from Ridge Sentinel\n\nThe following web servers are down\n\n"
+            "www.b.test\n\nwww.c.test\n\n\r\n");
+  EXPECT_NE(received[0].find("MAIL From: <sentinel@x.test>"), std::string::npos);
+  EXPECT_NE(received[1].find("MAIL From: <watch@x.test>"), std::string::npos);
+}
+
+TEST_F(DownReportTest, ARequestWhileTheFailureBoxIsOpenComesAfterIt) {
+  test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n"), Accepting()});
+  ASSERT_TRUE(server.Start());
+  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+  m_boxes.onShow = [&] {
+    if (m_boxes.shown.size() > 1) return;
+    m_mailDownList.Put(HostList("www.b.test"));
+    sender.OnReportRequest();
+    EXPECT_EQ(server.Received().size(), 1u);
+  };
+
+  m_mailDownList.Put(HostList("www.a.test"));
+  sender.OnReportRequest();
+
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  const std::vector<std::string> received = server.Finish();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(SentBody(received[1]).find("www.b.test\n\n"), std::string::npos);
+}
+
+TEST_F(DownReportTest, AQuitDuringASendEndsItQuietly) {
+  test::ScriptedSmtpServer server({{}, Accepting()});  // the first server never greets
+  ASSERT_TRUE(server.Start());
+  m_context.timeouts.greetingMs = 60'000;
+  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+  m_pump.answer = [&] {
+    if (m_pump.calls == 1) sender.OnReportRequest();  // queued, then dropped
+    return m_pump.calls < 3;
+  };
+
+  m_mailDownList.Put(HostList("www.a.test"));
+  sender.OnReportRequest();
+
+  EXPECT_TRUE(sender.Quitting());
+  EXPECT_EQ(m_pump.calls, 3);
+  EXPECT_TRUE(m_boxes.shown.empty());
+  sender.OnReportRequest();
+  EXPECT_EQ(m_pump.calls, 3);
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rs

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/message_pump.h"
+
+namespace rs::test {
+
+// Keeps every message box instead of showing it.
+class RecordingBoxes final : public MessageBoxes {
+ public:
+  struct Shown {
+    std::string text;
+    MessageButtons buttons;
+    MessageIcon icon;
+  };
+
+  MessageAnswer Show(const std::string& text, MessageButtons buttons, MessageIcon icon,
+                     MessageAnswer /*defaultAnswer*/) override {
+    shown.push_back({text, buttons, icon});
+    if (onShow) onShow();
+    return MessageAnswer::Ok;
+  }
+
+  std::vector<Shown> shown;
+  // Runs while the box is "open".
+  std::function<void()> onShow;
+};
+
+// Counts its calls and answers what `answer` says (true when unset).
+class CountingPump final : public MessagePump {
+ public:
+  bool PumpMessages() override {
+    ++calls;
+    return answer ? answer() : true;
+  }
+
+  int calls = 0;
+  std::function<bool()> answer;
+};
+
+// Sets the process's time zone for one test and puts the old one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) m_old = old, m_hadOld = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (m_hadOld) {
+      setenv("TZ", m_old.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string m_old;
+  bool m_hadOld = false;
+};
+
+}  // namespace rs::test

@@ -1,0 +1,223 @@
+#include "alerts/smtp_mailer.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "mail_test_support.h"
+#include "test_clock.h"
+
+namespace rs {
+namespace {
+
+TEST(StuffDots, DoublesTheDotThatBeginsALine) {
+  struct Case {
+    std::string body;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {".\r\n", "..\r\n"},
+      {"a\r\n.\r\nb\r\n", "a\r\n..\r\nb\r\n"},
+      // Single-dot lines in a row: each of them, not only the first.
+      {"a\r\n.\r\n.\r\n.\r\n", "a\r\n..\r\n..\r\n..\r\n"},
+      {".\r\n.\r\n", "..\r\n..\r\n"},
+      // The server takes the first dot of any such line away again.
+      {".hidden\r\n", "..hidden\r\n"},
+      {"a\r\n.b\r\n..c\r\n", "a\r\n..b\r\n...c\r\n"},
+      {"a.\r\nb.c\r\n", "a.\r\nb.c\r\n"},
+      // A bare line feed does not end a line on the wire.
+      {"a\n.\n.x\r\n", "a\n.\n.x\r\n"},
+      {"a\r.\r\n", "a\r.\r\n"},
+      {"", ""},
+      {"\r\n", "\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CSmtpMailer::StuffDots(c.body), c.sent) << c.body;
+}
+
+TEST(AddRecipients, ParsesTheListPieceByPiece) {
+  struct Case {
+    std::string list;
+    bool result;
+    std::vector<CSmtpRecipient> recipients;
+  };
+  const std::vector<Case> cases = {
+      {"a@x.test", true, {{"a@x.test", ""}}},
+      {"a@x.test;Bob <b@x.test>", true, {{"a@x.test", ""}, {"b@x.test", "Bob "}}},
+      {"a@x.test;b@x.test", true, {{"a@x.test", ""}, {"b@x.test", ""}}},
+      {"<a@x.test>", true, {{"a@x.test", ""}}},
+      {"Bob<b@x.test> rest", true, {{"b@x.test", "Bob"}}},
+      // Blanks stay; empty pieces give empty addresses.
+      {" a@x.test ; b@x.test", true, {{" a@x.test ", ""}, {" b@x.test", ""}}},
+      {"a@x.test;", true, {{"a@x.test", ""}, {"", ""}}},
+      {"", true, {{"", ""}}},
+      {";;", true, {{"", ""}, {"", ""}, {"", ""}}},
+      // A '<' without a later '>' stops the parse; what came before stays.
+      {"a@x.test;Bob <b@x.test;c@x.test", false, {{"a@x.test", ""}}},
+      {"a@x.test;x>y<z;c@x.test", false, {{"a@x.test", ""}}},
+      {"Bob <b@x.test", false, {}},
+  };
+  for (const Case& c : cases) {
+    CSmtpMessage message;
+    EXPECT_EQ(message.AddRecipients(c.list), c.result) << c.list;
+    ASSERT_EQ(message.GetNumRecipients(), static_cast<int>(c.recipients.size())) << c.list;
+    for (int i = 0; i < message.GetNumRecipients(); ++i) {
+      std::string address;
+      std::string name;
+      ASSERT_TRUE(message.GetRecipient(i, address, name));
+      EXPECT_EQ(address, c.recipients[static_cast<size_t>(i)].address) << c.list;
+      EXPECT_EQ(name, c.recipients[static_cast<size_t>(i)].name) << c.list;
+    }
+  }
+}
+
+TEST(AddRecipients, GetRecipientOutsideTheListLeavesTheOutputsAlone) {
+  CSmtpMessage message;
+  message.AddRecipient("a@x.test", "A");
+  for (const int index : {-1, 1, 2}) {
+    std::string address = "kept";
+    std::string name = "kept";
+    EXPECT_FALSE(message.GetRecipient(index, address, name)) << index;
+    EXPECT_EQ(address, "kept");
+    EXPECT_EQ(name, "kept");
+  }
+}
+
+class HeaderTest : public ::testing::Test {
+ protected:
+  test::ScopedTimeZone m_zone{"UTC0"};
+  test::TestClock m_clock{1'700'000'000};
+  CSmtpMailer m_mailer{"127.0.0.1", kSmtpPort, SmtpContext{nullptr, &m_clock, {}}};
+};
+
+TEST_F(HeaderTest, ListsTheRecipientsWithoutAddingBlanks) {
+  struct Case {
+    std::string list;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {"a@x.test", "<a@x.test>"},
+      {"a@x.test;b@x.test", "<a@x.test>,<b@x.test>"},
+      {"a@x.test;Bob <b@x.test>", "<a@x.test>,Bob <b@x.test>"},
+      {"Bob<b@x.test>", "Bob<b@x.test>"},
+      {"a@x.test;", "<a@x.test>,<>"},
+  };
+  for (const Case& c : cases) {
+    CSmtpMessage message;
+    message.AddRecipients(c.list);
+    ASSERT_TRUE(m_mailer.BuildHeader(message)) << c.list;
+    EXPECT_NE(message.header.find("\r\nTo: " + c.to + "\r\n"), std::string::npos) << message.header;
+  }
+}
+
+TEST_F(HeaderTest, BuildsTheWholeBlock) {
+  CSmtpMessage message;
+  message.from = "sentinel@x.test";
+  message.subject = "Your Web Server Is Down";
+  message.AddRecipient("a@x.test", "Ann ");
+  ASSERT_TRUE(m_mailer.BuildHeader(message));
+  EXPECT_EQ(message.header,
+            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+            "From: sentinel@x.test\r\n"
+            "To: Ann <a@x.test>\r\n"
+            "Subject: Your Web Server Is Down\r\n"
+            "X-Mailer: <RS Mail>\r\n"
+            "\r\n");
+  EXPECT_EQ(message.date, 1'700'000'000);
+  EXPECT_EQ(m_mailer.GetLastErrorText(), "OK");
+}
+
+TEST_F(HeaderTest, WithoutRecipientsFailsAndBuildsNothing) {
+  CSmtpMessage message;
+  message.body = "text";
+  EXPECT_FALSE(m_mailer.BuildHeader(message));
+  EXPECT_EQ(m_mailer.GetLastErrorText(), "No Recipients");
+  EXPECT_EQ(message.header, "");
+  EXPECT_FALSE(m_mailer.PrepareMessage(message));
+  EXPECT_EQ(message.body, "text");
+}
+
+TEST_F(HeaderTest, PrepareEndsTheBodyWithOneLineEnd) {
+  struct Case {
+    std::string body;
+    std::string prepared;
+  };
+  const std::vector<Case> cases = {
+      {"text", "text\r\n"}, {"text\r\n", "text\r\n"}, {"a\n\n", "a\n\n\r\n"},
+      {"", "\r\n"},         {"a\r", "a\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    CSmtpMessage message;
+    message.AddRecipient("a@x.test");
+    message.body = c.body;
+    ASSERT_TRUE(m_mailer.PrepareMessage(message));
+    EXPECT_EQ(message.body, c.prepared);
+  }
+}
+
+TEST(FormatMailDate, EnglishNamesTwoDigitsAndTheZoneName) {
+  struct Case {
+    const char* zone;
+    int64_t seconds;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"UTC0", 1'700'000'000, "Tue, 14 Nov 23 22:13:20 UTC"},
+      {"UTC0", 1'704'416'400, "Fri, 05 Jan 24 01:00:00 UTC"},
+      {"UTC0", 1'700'352'000, "Sun, 19 Nov 23 00:00:00 UTC"},
+      {"UTC0", 1'704'499'200, "Sat, 06 Jan 24 00:00:00 UTC"},
+      {"UTC0", 946'684'799, "Fri, 31 Dec 99 23:59:59 UTC"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, "Tue, 14 Nov 23 23:13:20 CET"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'688'000'000, "Thu, 29 Jun 23 02:53:20 CEST"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1'234'567'890, "Fri, 13 Feb 09 18:31:30 EST"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(FormatMailDate(c.seconds), c.text) << c.zone;
+  }
+}
+
+TEST(FormatMailDate, StaysEnglishUnderAnotherLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      chosen = name;
+      break;
+    }
+  }
+  if (chosen == nullptr) GTEST_SKIP() << "no locale with other day and month names is installed";
+  test::ScopedTimeZone zone("UTC0");
+  const std::string text = FormatMailDate(1'688'000'000);
+  std::setlocale(LC_ALL, before.c_str());
+  EXPECT_EQ(text, "Thu, 29 Jun 23 00:53:20 UTC") << chosen;
+}
+
+TEST(CSmtpMailer, StartsUnconnectedWithItsNameAndServer) {
+  CSmtpMailer mailer("mail.x.test", 2525);
+  EXPECT_EQ(mailer.GetLastErrorText(), "OK");
+  EXPECT_FALSE(mailer.IsConnected());
+  EXPECT_EQ(mailer.GetMailerName(), "RS Mail");
+  EXPECT_EQ(mailer.GetServerHostName(), "mail.x.test");
+  EXPECT_EQ(mailer.GetPort(), 2525);
+  EXPECT_EQ(CSmtpMailer("mail.x.test").GetPort(), 25);
+
+  mailer.SetServerProperties(nullptr, 26);
+  EXPECT_EQ(mailer.GetServerHostName(), "mail.x.test");
+  EXPECT_EQ(mailer.GetPort(), 2525);
+  mailer.SetServerProperties("other.x.test", 26);
+  EXPECT_EQ(mailer.GetServerHostName(), "other.x.test");
+  EXPECT_EQ(mailer.GetPort(), 26);
+
+  // Nothing to end: no connection, so no network either.
+  EXPECT_TRUE(mailer.Disconnect());
+  CSmtpMessage message;
+  message.AddRecipient("a@x.test");
+  EXPECT_FALSE(mailer.SendMail(message));
+  EXPECT_EQ(mailer.GetLastErrorText(), "Must be connected");
+  EXPECT_EQ(message.header, "");
+}
+
+}  // namespace
+}  // namespace rs
