@@ -1,12 +1,175 @@
 #include "ui/application.h"
 
+#include <QMessageLogContext>
+#include <QSessionManager>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "engine/check_cycle.h"
+#include "platform/registry_store.h"
+#include "ui/termination_signals.h"
+
+static void InitResourcesOutsideNamespace() {
+  Q_INIT_RESOURCE(ridge_sentinel);
+}
 
 namespace rs {
 
-int RunApplication(int, char**) {
-  std::fputs("ridge-sentinel: the main window is not built yet\n", stderr);
-  return 1;
+namespace {
+
+constexpr const char* kProgramName = "ridge-sentinel";
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Qt's own messages while it connects to the display. A failure there is a
+// fatal message followed by an abort; it is turned into one clear line and
+// exit code 1 instead, and what Qt said before it is dropped.
+std::vector<std::string>& StartUpMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::string where;
+    if (IsSet("WAYLAND_DISPLAY")) where += std::string(" WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+    if (IsSet("DISPLAY")) where += std::string(" DISPLAY=") + std::getenv("DISPLAY");
+    if (IsSet("QT_QPA_PLATFORM")) where += std::string(" QT_QPA_PLATFORM=") + std::getenv("QT_QPA_PLATFORM");
+    std::fprintf(stderr, "%s: cannot open the display (%s); start it in a desktop session\n", kProgramName,
+                 where.empty() ? "none set" : where.c_str() + 1);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  StartUpMessages().push_back(qFormatLogMessage(type, context, message).toStdString());
+}
+
+void ReportStrayException(const char* what) {
+  std::fprintf(stderr, "%s: an unexpected error was caught and the action abandoned: %s\n", kProgramName,
+               what ? what : "unknown exception");
+  std::fflush(stderr);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i)
+    if (argv[i]) words.emplace_back(argv[i]);
+  return words;
+}
+
+}  // namespace
+
+void InitUiResources() {
+  static const bool done = [] {
+    InitResourcesOutsideNamespace();
+    return true;
+  }();
+  (void)done;
+}
+
+std::optional<std::string> MissingDisplayMessage() {
+  if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return std::nullopt;
+  return std::string(kProgramName) +
+         ": no display: neither DISPLAY nor WAYLAND_DISPLAY is set; start it in a desktop session";
+}
+
+std::string ExecutablePath(const char* fallback) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && !self.empty()) return self.string();
+  if (!fallback || !*fallback) return {};
+  const std::filesystem::path absolute = std::filesystem::absolute(fallback, error);
+  return error ? std::string(fallback) : absolute.lexically_normal().string();
+}
+
+CMonitorApp::CMonitorApp(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("Ridge Sentinel"));
+  setOrganizationName(QStringLiteral("OrchardGateworks"));
+  // Minimised or hidden, the window is still the running program; it ends
+  // only with the main dialog.
+  setQuitOnLastWindowClosed(false);
+  InitUiResources();
+}
+
+bool CMonitorApp::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ReportStrayException(error.what());
+  } catch (...) {
+    ReportStrayException(nullptr);
+  }
+  return false;
+}
+
+int CMonitorApp::Run(CMonitorDlg& dlg) {
+  bool running = false;
+  bool terminationPending = false;
+
+  TerminationSignals terminations;
+  connect(&terminations, &TerminationSignals::terminationRequested, &dlg, [&](int) {
+    if (running) {
+      dlg.OnSessionEnd();
+      return;
+    }
+    // During the start-up only one of its message boxes can be waiting:
+    // it is closed without a Yes (declined terms end the program), and the
+    // exit path follows once the window runs.
+    terminationPending = true;
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+  });
+  connect(this, &QGuiApplication::commitDataRequest, &dlg, [&dlg](QSessionManager&) { dlg.OnSessionEnd(); });
+
+  const StartUpResult start = dlg.StartUp();
+  if (!start.proceed) return start.exitCode;
+
+  // exit() rather than quit(): quit() would first ask the windows to close.
+  connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });
+  running = true;
+  dlg.show();
+  if (terminationPending) QTimer::singleShot(0, &dlg, &CMonitorDlg::OnSessionEnd);
+  exec();
+
+  // A check cycle still inside a network operation must not meet the
+  // destruction of what it uses: the process ends here and now.
+  if (!dlg.state().checkerFinished.load()) EndProcessNow(0);
+  return 0;
+}
+
+int RunApplication(int argc, char** argv) {
+  if (const auto message = MissingDisplayMessage()) {
+    std::fprintf(stderr, "%s\n", message->c_str());
+    return 1;
+  }
+  // Before anything else, so that a signal during the start-up waits in the
+  // pipe instead of killing the process half-way.
+  TerminationSignals::Install();
+
+  MonitorDlgEnvironment env;
+  env.arguments = Arguments(argc, argv);
+  env.programPath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  env.storePath = RegistryStore::DefaultPath();
+
+  try {
+    const QtMessageHandler previous = qInstallMessageHandler(StartUpMessageHandler);
+    CMonitorApp app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const std::string& line : StartUpMessages()) std::fprintf(stderr, "%s\n", line.c_str());
+    StartUpMessages().clear();
+    CMonitorDlg dlg(std::move(env));
+    return app.Run(dlg);
+  } catch (const std::exception& error) {
+    ReportStrayException(error.what());
+  } catch (...) {
+    ReportStrayException(nullptr);
+  }
+  EndProcessNow(1);
 }
 
 }  // namespace rs

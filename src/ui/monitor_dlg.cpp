@@ -1,0 +1,436 @@
+#include "ui/monitor_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <chrono>
+#include <thread>
+
+#include "engine/check_cycle.h"
+#include "engine/transitions.h"
+#include "platform/registry_store.h"
+#include "settings/site_commands.h"
+#include "ui/command_line.h"
+#include "ui/qt_message_boxes.h"
+#include "ui/site_list_ctrl.h"
+#include "ui_main_dialog.h"
+
+namespace rs {
+
+namespace {
+
+constexpr const char* kControlIdProperty = "controlId";
+constexpr const char* kWindowIcon = ":/icons/128.png";
+// The exit wait sleeps in pieces this long and serves the check cycle's
+// table operations between them.
+constexpr uint32_t kExitServeMs = 20;
+
+// Controls of the two views (the advert view hides the first list).
+constexpr int kSiteListViewIds[] = {kIdSiteList, kIdNew,         kIdDelete,     kIdEdit,
+                                    kIdSettings, kIdClearStatus, kIdHideToTray, kIdWebBrowser,
+                                    kIdHelp,     kIdFreeGift,    kIdDistribute};
+constexpr int kAdvertViewIds[] = {kIdBrowser, kIdNoThanks, kIdShowDetails};
+constexpr int kNeverShownIds[] = {kIdOwnAds, kIdFreeGiftLeft};
+
+constexpr const char* kLineBreak = "\r\n";
+
+}  // namespace
+
+std::string TermsOfUseText() {
+  const std::string br = kLineBreak;
+  return "Use of this software requires your agreement to the following standard terms and conditions:" + br +
+         br + "Disclaimer and Release..." + br +
+         "This software is provided as is, without any warranty, express or implied, including warranties "
+         "of merchantability and fitness for a particular purpose. Nobody involved in making, selling or "
+         "distributing this software is liable for any damage, direct or indirect, that comes from its use "
+         "or from the inability to use it. You use it at your own risk and release all of them from any "
+         "claim arising from it." +
+         br + br + "Severability..." + br +
+         "If any term of this agreement is held invalid or unenforceable, the remaining terms stay in full "
+         "force and effect." +
+         br + br + "Law..." + br +
+         "This agreement is governed by the laws of the country in which the maker of this software, "
+         "Orchard Gateworks, has its seat. Exclusive jurisdiction and venue for any dispute arising from it "
+         "lie with a court of that country.";
+}
+
+std::string TermsPromptText() {
+  return TermsOfUseText() + kLineBreak + kLineBreak + kLineBreak + kTermsQuestion;
+}
+
+// The engine's view of the window. The tray is not built yet: notices and
+// blink signals go nowhere, and the window counts as visible while it is
+// shown or minimised on the task bar.
+class CMonitorDlg::WindowAlerts final : public AlertSink {
+ public:
+  void ShowTrayNotice(const std::string&, const std::string&, int, bool) override {}
+  void SignalAlertEvent(AlertEvent) override {}
+  bool IsMainWindowVisible() override { return m_visible.load(); }
+  void SetVisible(bool visible) { m_visible = visible; }
+
+ private:
+  std::atomic<bool> m_visible{false};
+};
+
+CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
+    : QDialog(parent),
+      m_env(std::move(env)),
+      m_ui(std::make_unique<Ui::CMonitorDlg>()),
+      m_alerts(std::make_unique<WindowAlerts>()) {
+  // Connected before the site list exists, so that at the end of the event
+  // loop the exit path runs while the list still serves the check cycle.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, &CMonitorDlg::OnSessionEnd);
+
+  m_ui->setupUi(this);
+  // A fixed-size application window with a minimise box and no maximise box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  setSizeGripEnabled(false);
+
+  if (m_env.boxes) {
+    m_boxes = m_env.boxes;
+  } else {
+    m_ownBoxes = std::make_unique<QtMessageBoxes>();
+    m_boxes = m_ownBoxes.get();
+  }
+
+  for (const int id : kButtonIds) {
+    if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
+      button->setAutoDefault(false);
+      button->setDefault(false);
+    }
+  }
+
+  m_bootMinimizeTimer.setParent(this);
+  m_bootMinimizeTimer.setObjectName(QStringLiteral("bootMinimizeTimer"));
+  m_bootHideTimer.setParent(this);
+  m_bootHideTimer.setObjectName(QStringLiteral("bootHideTimer"));
+  connect(&m_bootMinimizeTimer, &QTimer::timeout, this, [this] { OnTimer(ID_TIMER_BOOT_MINIMIZE); });
+  connect(&m_bootHideTimer, &QTimer::timeout, this, [this] { OnTimer(ID_TIMER_BOOT_HIDE); });
+
+  // Escape is discarded for the window and every control in it, the list's
+  // edit box included, before any of them sees it.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+
+  WireCommands();
+}
+
+CMonitorDlg::~CMonitorDlg() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  if (m_cycle && !m_state.checkerFinished.load()) {
+    // Only reached without the exit path (a window thrown away by its
+    // owner): stop the cycle and give it a moment to reach a stop point,
+    // since the thread uses the list, the state and the settings.
+    m_state.stopRequested = true;
+    m_listClosing = true;
+    siteList().BeginShutdown();
+    for (int i = 0; i < 500 && !m_state.checkerFinished.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m_cycle.reset();
+}
+
+QWidget* CMonitorDlg::Control(int id) const {
+  const QList<QWidget*> widgets = findChildren<QWidget*>();
+  for (QWidget* widget : widgets) {
+    const QVariant value = widget->property(kControlIdProperty);
+    if (value.isValid() && value.toInt() == id) return widget;
+  }
+  return nullptr;
+}
+
+CSiteListCtrl& CMonitorDlg::siteList() const {
+  return *m_ui->siteList;
+}
+
+void CMonitorDlg::WireCommands() {
+  CSiteListCtrl* list = m_ui->siteList;
+  connect(m_ui->newButton, &QPushButton::clicked, this, [list] { NewSite(*list, *list); });
+  connect(m_ui->editButton, &QPushButton::clicked, this, [list] { EditSite(*list, *list); });
+  connect(m_ui->deleteButton, &QPushButton::clicked, this, [list] { DeleteSites(*list, *list); });
+  connect(m_ui->clearStatusButton, &QPushButton::clicked, this, [list] { ClearStatus(*list); });
+  connect(m_ui->webBrowserButton, &QPushButton::clicked, this, [list] { OpenSitesInBrowser(*list, *list); });
+  connect(list, &CSiteListCtrl::insertKeyPressed, this, [list] { NewSite(*list, *list); });
+  connect(list, &CSiteListCtrl::deleteKeyPressed, this, [list] { DeleteSites(*list, *list); });
+  connect(list, &CSiteListCtrl::addressEdited, this,
+          [list](int row, const QString& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
+  connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
+  connect(m_ui->hideButton, &QPushButton::clicked, this, [this] { showMinimized(); });
+}
+
+StartUpResult CMonitorDlg::StartUp() {
+  BrandingBlock& branding = TheBranding();
+  if (m_env.loadBranding(branding) == BrandingStatus::Damaged) {
+    m_boxes->Show(BrandingDamageMessage(), MessageButtons::Ok, MessageIcon::Error);
+    return {false, 1};
+  }
+
+  const QString title = QString::fromStdString(branding.productTitle);
+  setWindowTitle(title);
+  // Message-box captions follow the application's name from now on.
+  QCoreApplication::setApplicationName(title);
+
+  ParseCommandLine();
+  setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+
+  CSiteListCtrl& list = siteList();
+  list.SetUp();
+  list.setUpdatesEnabled(false);
+
+  m_store = std::make_unique<RegistryStore>(m_env.storePath);
+  LoadSettings(*m_store, m_settings, list);
+  m_state.passiveConnect = m_settings.DialupMode.load() != 0;
+
+  if (m_settings.ReadTerms.load() == 0) {
+    // Declined: the process ends at once and the store stays as it was.
+    if (!AskTermsOfUse()) return {false, 1};
+    m_settings.ReadTerms = 1;
+    SaveSettings(*m_store, m_settings);
+  }
+
+  StartCheckCycle();
+  list.setUpdatesEnabled(true);
+
+  // The white background of the window and its controls.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, Qt::white);
+  setPalette(colours);
+  setAutoFillBackground(true);
+
+  if (m_state.bootStart.load()) {
+    m_state.firstAdvertLoadPending = false;
+    ShowSiteListMode();
+    StartBootTimers();
+  } else {
+    ShowAdvertMode();
+  }
+  m_startedUp = true;
+  return {true, 0};
+}
+
+void CMonitorDlg::ParseCommandLine() {
+  const ParsedCommandLine parsed = rs::ParseCommandLine(m_env.arguments);
+  if (!parsed.parsed) return;
+  m_settings.ProgramPath.Set(m_env.programPath.empty() ? parsed.words.front() : m_env.programPath);
+  if (parsed.bootStart) m_state.bootStart = true;
+}
+
+bool CMonitorDlg::AskTermsOfUse() {
+  return m_boxes->Show(TermsPromptText(), MessageButtons::YesNo, MessageIcon::Question, MessageAnswer::No) ==
+         MessageAnswer::Yes;
+}
+
+void CMonitorDlg::StartCheckCycle() {
+  CheckCycleHooks hooks;
+  hooks.saveSites = [this] {
+    if (!m_listClosing.load()) SaveSites(*m_store, siteList());
+  };
+  hooks.requestMailReport = [this] { PostMailReportRequest(); };
+  m_cycle = std::make_unique<CheckCycle>(siteList(), m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
+                                         std::move(hooks));
+  m_cycle->Start();
+}
+
+void CMonitorDlg::StartBootTimers() {
+  m_bootMinimizeTimer.start(kBootMinimizeDelayMs);
+  m_bootHideTimer.start(kBootHideDelayMs);
+}
+
+void CMonitorDlg::PostMailReportRequest() {
+  if (m_listClosing.load()) return;
+  // Queued with the window as context: it runs on the UI thread, never
+  // after the window is gone.
+  QMetaObject::invokeMethod(
+      this, [this] { OnTimer(kMailReportTimerId); }, Qt::QueuedConnection);
+}
+
+void CMonitorDlg::SetDownReportHandler(std::function<void()> handler) {
+  m_downReportHandler = std::move(handler);
+}
+
+void CMonitorDlg::OnTimer(int id) {
+  if (id == ID_TIMER_BOOT_MINIMIZE || id == ID_TIMER_BOOT_HIDE) {
+    if (m_bootMinimizePending) {
+      // About 2 seconds after a start at logon: minimised on the task bar.
+      m_bootMinimizePending = false;
+      m_bootMinimizeTimer.stop();
+      m_bKeepOnTaskBar = true;
+      showMinimized();
+    } else if (m_bootHidePending) {
+      // About 20 seconds after it: into the tray.
+      m_bootHidePending = false;
+      m_bootHideTimer.stop();
+      m_bKeepOnTaskBar = false;
+      HideIntoTray();
+    }
+    return;
+  }
+  if (id == kMailReportTimerId && m_downReportHandler) m_downReportHandler();
+}
+
+void CMonitorDlg::HideIntoTray() {
+  // Until the tray exists the window stays minimised on the task bar.
+  if (!isMinimized()) {
+    showMinimized();  // the size notice comes back here
+    return;
+  }
+  ResignalTray(siteList(), *m_alerts);
+}
+
+void CMonitorDlg::ShowControls(std::span<const int> ids, bool shown) {
+  for (const int id : ids)
+    if (QWidget* control = Control(id)) control->setVisible(shown);
+}
+
+void CMonitorDlg::ShowAdvertMode() {
+  if (m_settings.ShowAdvert.load() == 0) {
+    ShowSiteListMode();
+    return;
+  }
+  ShowControls(kSiteListViewIds, false);
+  ShowControls(kAdvertViewIds, true);
+  ShowControls(kNeverShownIds, false);
+  update();
+}
+
+void CMonitorDlg::ShowSiteListMode() {
+  ShowControls(kAdvertViewIds, false);
+  ShowControls(kNeverShownIds, false);
+  ShowControls(kSiteListViewIds, true);
+  update();
+}
+
+void CMonitorDlg::ShowAdvertInBrowser() {
+  // The advert page is not built yet: the browser control stays empty, and
+  // the first showing lets the check cycle's advert start wait end.
+  if (m_settings.ShowAdvert.load() != 0) m_state.firstAdvertLoadPending = false;
+}
+
+void CMonitorDlg::OnClose() {
+  RunExitPath(true);
+}
+
+void CMonitorDlg::OnSessionEnd() {
+  RunExitPath(false);
+}
+
+void CMonitorDlg::RunExitPath(bool ask) {
+  if (!m_startedUp || m_exitStarted) return;
+  if (ask && m_settings.Autorun.load() != 0) {
+    if (m_askingToExit) return;
+    m_askingToExit = true;
+    const MessageAnswer answer =
+        m_boxes->Show(kExitQuestion, MessageButtons::YesNo, MessageIcon::Question, MessageAnswer::Yes);
+    m_askingToExit = false;
+    // A session end while the question was open has done the exit already.
+    if (m_exitStarted || answer != MessageAnswer::Yes) return;
+  }
+  m_exitStarted = true;
+  m_pump.SetQuitting();
+
+  showMinimized();
+  if (!m_state.savingSites.load()) SaveSites(*m_store, siteList());
+  m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
+  m_state.stopRequested = true;
+  WaitForCheckCycle();
+
+  m_listClosing = true;
+  siteList().BeginShutdown();
+  m_exitDone = true;
+  QDialog::done(QDialog::Rejected);
+}
+
+void CMonitorDlg::WaitForCheckCycle() {
+  CSiteListCtrl& list = siteList();
+  for (int step = 0; step < kExitWaitSteps && !m_state.checkerFinished.load(); ++step) {
+    // The one-second sleep in short pieces: the check cycle's table
+    // operations are served in between (and nothing else), so that a check
+    // in progress reaches its stop point instead of waiting out the wait.
+    for (uint32_t slept = 0; slept < kExitWaitStepMs && !m_state.checkerFinished.load();
+         slept += kExitServeMs) {
+      list.ServePendingRequests();
+      m_env.exitClock->Pause(kExitServeMs);
+    }
+  }
+  list.ServePendingRequests();
+}
+
+void CMonitorDlg::reject() {
+  OnClose();
+}
+
+void CMonitorDlg::accept() {
+  // No OK: Enter does nothing.
+}
+
+void CMonitorDlg::closeEvent(QCloseEvent* event) {
+  if (m_exitStarted) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  OnClose();
+}
+
+void CMonitorDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
+  }
+}
+
+bool CMonitorDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (widget == this || isAncestorOf(widget))) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CMonitorDlg::showEvent(QShowEvent* event) {
+  m_alerts->SetVisible(true);
+  // The window system's own notices (a map after an iconify) are handled
+  // as the restore they come with.
+  if (!event->spontaneous()) {
+    if (!m_shownBefore) {
+      // The first showing keeps the view that the start-up chose.
+      m_shownBefore = true;
+      ShowAdvertInBrowser();
+    } else {
+      m_alerts->SignalAlertEvent(AlertEvent::RestoreIconEvent);
+      ShowAdvertMode();
+      ShowAdvertInBrowser();
+    }
+  }
+  QDialog::showEvent(event);
+}
+
+void CMonitorDlg::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  m_alerts->SetVisible(isVisible());
+}
+
+void CMonitorDlg::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
+    const bool minimized = windowState().testFlag(Qt::WindowMinimized);
+    if (minimized && !wasMinimized) {
+      if (!m_bKeepOnTaskBar) HideIntoTray();
+    } else if (wasMinimized && !minimized) {
+      ShowAdvertMode();
+      ShowAdvertInBrowser();
+    }
+  }
+  QDialog::changeEvent(event);
+}
+
+}  // namespace rs

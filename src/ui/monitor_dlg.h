@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/alert_sink.h"
+#include "engine/engine_state.h"
+#include "engine/net_context.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "promo/branding.h"
+#include "settings/monitor_settings.h"
+#include "ui/qt_message_pump.h"
+
+namespace Ui {
+class CMonitorDlg;
+}
+
+namespace rs {
+
+class CheckCycle;
+class CSiteListCtrl;
+class RegistryStore;
+
+// Dialog template 102 and its controls.
+inline constexpr int kIdMainDialog = 102;
+inline constexpr int kIdSiteList = 1000;
+inline constexpr int kIdNew = 1006;
+inline constexpr int kIdDelete = 1009;
+inline constexpr int kIdEdit = 1010;
+inline constexpr int kIdSettings = 1011;
+inline constexpr int kIdClearStatus = 1012;
+inline constexpr int kIdHideToTray = 1013;
+inline constexpr int kIdWebBrowser = 1015;
+inline constexpr int kIdHelp = 1016;
+inline constexpr int kIdBrowser = 1031;
+inline constexpr int kIdNoThanks = 1032;
+inline constexpr int kIdShowDetails = 1033;
+inline constexpr int kIdOwnAds = 1034;
+inline constexpr int kIdFreeGift = 1035;
+inline constexpr int kIdDistribute = 1036;
+inline constexpr int kIdFreeGiftLeft = 1037;
+
+// The fourteen buttons of the template, in its order.
+inline constexpr int kButtonIds[] = {kIdNew,         kIdEdit,       kIdDelete,   kIdDistribute,  kIdHelp,
+                                     kIdClearStatus, kIdWebBrowser, kIdSettings, kIdShowDetails, kIdNoThanks,
+                                     kIdFreeGift,    kIdHideToTray, kIdOwnAds,   kIdFreeGiftLeft};
+
+// The two steps of a start at logon.
+inline constexpr int ID_TIMER_BOOT_MINIMIZE = 1000037;
+inline constexpr int ID_TIMER_BOOT_HIDE = 1000038;
+inline constexpr int kBootMinimizeDelayMs = 2000;
+inline constexpr int kBootHideDelayMs = 20000;
+
+// The exit path waits this many times one second for the check cycle.
+inline constexpr int kExitWaitSteps = 20;
+inline constexpr uint32_t kExitWaitStepMs = 1000;
+
+inline constexpr const char* kExitQuestion = "Do you really want to exit?";
+inline constexpr const char* kTermsQuestion =
+    "Do you accept these terms of use ?  (If you click Yes this message will not appear again)";
+
+// The terms of use shown at the first start, without the question.
+std::string TermsOfUseText();
+// The whole text of the terms prompt: terms, three line breaks, question.
+std::string TermsPromptText();
+
+// Everything the main window takes from outside, so that tests can run it
+// in-process against a temporary store, a test clock and loopback hosts.
+struct MonitorDlgEnvironment {
+  std::filesystem::path storePath;
+  // The command line's words as the process got them.
+  std::vector<std::string> arguments;
+  // The program's absolute path, from the executable itself.
+  std::string programPath;
+  MessageBoxes* boxes = nullptr;  // the Qt message boxes when null
+  // Pauses of the exit path's wait.
+  Clock* exitClock = &RealClock();
+  // The check cycle's clock, time-outs and reference hosts.
+  NetContext net;
+  std::function<BrandingStatus(BrandingBlock&)> loadBranding = LoadBranding;
+};
+
+// How the start-up sequence ended.
+struct StartUpResult {
+  bool proceed = false;  // the window runs
+  int exitCode = 0;      // when it does not: the process ends with this
+};
+
+// The main window: site list, buttons, browser control; its initialisation is
+// the program's start-up sequence and its close handling the exit path.
+class CMonitorDlg final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent = nullptr);
+  ~CMonitorDlg() override;
+
+  // The start-up sequence, from reading the branding to the first view.
+  // Ends early, nothing saved, when the branding is damaged or the terms are
+  // declined.
+  StartUpResult StartUp();
+
+  void ShowAdvertMode();
+  void ShowSiteListMode();
+
+  // Timer events: the two start-at-logon steps and the report request.
+  void OnTimer(int id);
+  // The user's close request: the exit path with its question.
+  void OnClose();
+  // The end of the desktop session, SIGTERM or SIGINT: the exit path without
+  // its question. Does nothing once the exit path has run.
+  void OnSessionEnd();
+
+  // Thread-safe: hands the check cycle's report request to the UI thread as
+  // a queued call.
+  void PostMailReportRequest();
+  // What the report request runs on the UI thread (the mail report).
+  void SetDownReportHandler(std::function<void()> handler);
+
+  // A control of the template by its id; null for an unknown id.
+  QWidget* Control(int id) const;
+  CSiteListCtrl& siteList() const;
+
+  MonitorSettings& settings() { return m_settings; }
+  EngineState& state() { return m_state; }
+  MessageBoxes& boxes() { return *m_boxes; }
+  MessagePump& pump() { return m_pump; }
+  RegistryStore* store() const { return m_store.get(); }
+  bool exitPathDone() const { return m_exitDone; }
+  bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
+
+ public slots:
+  void reject() override;
+  void accept() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class WindowAlerts;
+
+  void ParseCommandLine();
+  bool AskTermsOfUse();
+  void StartCheckCycle();
+  void StartBootTimers();
+  void WireCommands();
+  void ShowControls(std::span<const int> ids, bool shown);
+  // Minimising leaves the window here; the tray comes later, so for now the
+  // window only stays minimised on the task bar.
+  void HideIntoTray();
+  // The restore or show of the window: the advert view comes back.
+  void ShowAdvertInBrowser();
+  void RunExitPath(bool ask);
+  void WaitForCheckCycle();
+
+  MonitorDlgEnvironment m_env;
+  std::unique_ptr<Ui::CMonitorDlg> m_ui;
+  MessageBoxes* m_boxes = nullptr;
+  std::unique_ptr<MessageBoxes> m_ownBoxes;
+  QtMessagePump m_pump;
+  std::unique_ptr<WindowAlerts> m_alerts;
+
+  MonitorSettings m_settings;
+  EngineState m_state;
+  std::unique_ptr<RegistryStore> m_store;
+  std::unique_ptr<CheckCycle> m_cycle;
+  std::function<void()> m_downReportHandler;
+
+  bool m_bKeepOnTaskBar = false;
+  bool m_bootMinimizePending = true;
+  bool m_bootHidePending = true;
+  QTimer m_bootMinimizeTimer;
+  QTimer m_bootHideTimer;
+
+  bool m_startedUp = false;
+  bool m_shownBefore = false;
+  bool m_askingToExit = false;
+  bool m_exitStarted = false;
+  bool m_exitDone = false;
+  // Set before the list stops serving the check cycle, so that the cycle's
+  // own save never writes the rows of a list that is going away.
+  std::atomic<bool> m_listClosing{false};
+};
+
+}  // namespace rs

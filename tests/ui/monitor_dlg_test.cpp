@@ -1,0 +1,628 @@
+#include "ui/monitor_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/check_cycle.h"
+#include "engine/engine_state.h"
+#include "temp_folder.h"
+#include "ui/application.h"
+#include "ui/qt_message_boxes.h"
+#include "ui/site_list_ctrl.h"
+#include "window_test_support.h"
+
+namespace rs {
+namespace {
+
+using test::ReadStore;
+using test::SeedSite;
+using test::SeedStore;
+using test::StoreSeed;
+
+class MonitorDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::TheTestApp();
+    QtMessageBoxes::Reset();
+  }
+
+  void TearDown() override {
+    m_windows.clear();
+    QtMessageBoxes::Reset();
+  }
+
+  std::filesystem::path StorePath() const { return m_folder / "registry.db"; }
+
+  MonitorDlgEnvironment Env(std::vector<std::string> arguments = {"ridge-sentinel"}) {
+    MonitorDlgEnvironment env;
+    env.storePath = StorePath();
+    env.arguments = std::move(arguments);
+    env.programPath = "/opt/ridge/bin/ridge-sentinel";
+    m_clocks.push_back(std::make_unique<test::TestClock>());
+    env.net.clock = m_clocks.back().get();
+    env.net.connectTimeoutSeconds = 2;
+    env.net.stallTimeoutSeconds = 2;
+    env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+    // The parked cycle ends within milliseconds of the stop request.
+    env.exitClock = &RealClock();
+    env.loadBranding = [title = m_title](BrandingBlock& branding) {
+      branding = BrandingBlock{};
+      branding.productTitle = title;
+      return BrandingStatus::Ok;
+    };
+    return env;
+  }
+
+  // A window whose check cycle waits in its first pause until the stop.
+  CMonitorDlg& NewWindow(MonitorDlgEnvironment env) {
+    test::TestClock* clock = static_cast<test::TestClock*>(env.net.clock);
+    m_windows.push_back(std::make_unique<CMonitorDlg>(std::move(env)));
+    CMonitorDlg& dlg = *m_windows.back();
+    test::ParkUntilStop(*clock, dlg.state().stopRequested);
+    return dlg;
+  }
+
+  CMonitorDlg& Started(std::vector<std::string> arguments = {"ridge-sentinel"}) {
+    CMonitorDlg& dlg = NewWindow(Env(std::move(arguments)));
+    const StartUpResult result = dlg.StartUp();
+    EXPECT_TRUE(result.proceed);
+    return dlg;
+  }
+
+  static bool Shows(CMonitorDlg& dlg, int id) { return dlg.Control(id)->isVisibleTo(&dlg); }
+
+  static std::vector<std::string> ShownTexts() {
+    std::vector<std::string> texts;
+    for (const ShownMessage& message : QtMessageBoxes::Shown()) texts.push_back(message.text);
+    return texts;
+  }
+
+  test::TempFolder m_folder;
+  std::string m_title = "Ridge Sentinel";
+  // Clocks outlive the windows whose cycles pause on them.
+  std::vector<std::unique_ptr<test::TestClock>> m_clocks;
+  std::vector<std::unique_ptr<CMonitorDlg>> m_windows;
+};
+
+TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) {
+  SeedStore(StorePath(), {.readTerms = 0, .autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  m_title = "Harbor Watch";
+  CMonitorDlg& dlg = NewWindow(Env());
+
+  struct AtQuestion {
+    bool windowVisible = true;
+    bool cycleStarted = true;
+    int rows = -1;
+    int autorun = -1;
+  } at;
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes, [&](const ShownMessage&) {
+    at.windowVisible = dlg.isVisible();
+    at.cycleStarted = !dlg.state().checkerFinished.load();
+    at.rows = dlg.siteList().RowCount();
+    at.autorun = dlg.settings().Autorun.load();
+  });
+  ASSERT_TRUE(dlg.StartUp().proceed);
+
+  EXPECT_FALSE(at.windowVisible);
+  EXPECT_FALSE(at.cycleStarted) << "the terms come before the check cycle";
+  EXPECT_EQ(at.rows, 1) << "sites are loaded before the terms";
+  EXPECT_EQ(at.autorun, 1) << "settings are loaded before the terms";
+  EXPECT_FALSE(dlg.state().checkerFinished.load()) << "the check cycle runs after the terms";
+
+  const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, TermsPromptText());
+  EXPECT_EQ(shown[0].caption, "Harbor Watch");
+  EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(shown[0].icon, MessageIcon::Question);
+  EXPECT_EQ(shown[0].defaultAnswer, MessageAnswer::No);
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "Harbor Watch");
+  EXPECT_EQ(ReadStore(StorePath()).readTerms, 1);
+
+  dlg.OnSessionEnd();
+  QtMessageBoxes::Reset();
+  CMonitorDlg& next = NewWindow(Env());
+  ASSERT_TRUE(next.StartUp().proceed);
+  EXPECT_TRUE(QtMessageBoxes::Shown().empty()) << "the terms never come again";
+  EXPECT_EQ(next.siteList().RowCount(), 1) << "the store root does not follow the product title";
+}
+
+TEST_F(MonitorDlgTest, DeclinedTermsEndTheStartWithCode1AndSaveNothing) {
+  SeedStore(StorePath(), {.readTerms = 0, .sites = {{"http://127.0.0.1:1/a", "CHANGED", {4, 3, 2, 1}}}});
+  CMonitorDlg& dlg = NewWindow(Env());
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+
+  const StartUpResult result = dlg.StartUp();
+  EXPECT_FALSE(result.proceed);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(dlg.state().checkerFinished.load()) << "the check cycle never started";
+  EXPECT_FALSE(dlg.isVisible());
+
+  const test::StoredState stored = ReadStore(StorePath());
+  EXPECT_EQ(stored.readTerms, 0);
+  ASSERT_EQ(stored.sites.size(), 1u);
+  EXPECT_EQ(stored.sites[0].status, "CHANGED");
+  EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{4, 3, 2, 1}));
+
+  QtMessageBoxes::Reset();
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+  EXPECT_FALSE(NewWindow(Env()).StartUp().proceed);
+  EXPECT_EQ(ShownTexts(), std::vector<std::string>{TermsPromptText()}) << "asked again at the next start";
+}
+
+TEST_F(MonitorDlgTest, DamagedBrandingEndsTheStartBeforeTheStore) {
+  MonitorDlgEnvironment env = Env();
+  env.loadBranding = [](BrandingBlock&) { return BrandingStatus::Damaged; };
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::Ok);
+
+  const StartUpResult result = dlg.StartUp();
+  EXPECT_FALSE(result.proceed);
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, BrandingDamageMessage());
+  EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+  EXPECT_EQ(dlg.store(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(StorePath()));
+}
+
+TEST(TermsOfUseTest, TextHasTheSentenceThreeSectionsAndTheQuestion) {
+  const std::string text = TermsPromptText();
+  const std::string opening =
+      "Use of this software requires your agreement to the following standard terms and conditions:";
+  EXPECT_EQ(text.rfind(opening + "\r\n\r\nDisclaimer and Release...\r\n", 0), 0u);
+  const size_t severability = text.find("\r\n\r\nSeverability...\r\n");
+  const size_t law = text.find("\r\n\r\nLaw...\r\n");
+  EXPECT_NE(severability, std::string::npos);
+  EXPECT_NE(law, std::string::npos);
+  EXPECT_LT(severability, law);
+  const std::string ending = std::string("\r\n\r\n\r\n") + kTermsQuestion;
+  ASSERT_GT(text.size(), ending.size());
+  EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+  EXPECT_EQ(text.find("\r\n\r\n\r\n\r\n"), std::string::npos);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+    }
+  }
+}
+
+struct BootCase {
+  std::string word;
+  bool bootStart;
+};
+
+void PrintTo(const BootCase& c, std::ostream* out) {
+  *out << '"' << c.word << '"';
+}
+
+class BootWordTest : public MonitorDlgTest, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootWordTest, OnlyTheExactWordIsAStartAtLogon) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started({"ridge-sentinel", GetParam().word, "extra"});
+  const bool boot = GetParam().bootStart;
+  auto* minimizeTimer = dlg.findChild<QTimer*>("bootMinimizeTimer");
+  auto* hideTimer = dlg.findChild<QTimer*>("bootHideTimer");
+  ASSERT_NE(minimizeTimer, nullptr);
+  ASSERT_NE(hideTimer, nullptr);
+
+  EXPECT_EQ(dlg.state().bootStart.load(), boot);
+  EXPECT_EQ(dlg.settings().ProgramPath.Get(), "/opt/ridge/bin/ridge-sentinel");
+  EXPECT_EQ(Shows(dlg, kIdSiteList), boot);
+  EXPECT_EQ(Shows(dlg, kIdBrowser), !boot);
+  EXPECT_EQ(Shows(dlg, kIdNoThanks), !boot);
+  EXPECT_EQ(minimizeTimer->isActive(), boot);
+  EXPECT_EQ(hideTimer->isActive(), boot);
+  if (boot) {
+    EXPECT_EQ(minimizeTimer->interval(), kBootMinimizeDelayMs);
+    EXPECT_EQ(hideTimer->interval(), kBootHideDelayMs);
+  }
+  // At a start at logon the advert's first build is not waited for; else
+  // the first showing of the window lets the check cycle begin.
+  EXPECT_EQ(dlg.state().firstAdvertLoadPending.load(), !boot);
+  dlg.show();
+  EXPECT_FALSE(dlg.state().firstAdvertLoadPending.load());
+  EXPECT_EQ(Shows(dlg, kIdSiteList), boot) << "the first showing keeps the first view";
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BootWordTest,
+                         ::testing::Values(BootCase{"boot", true}, BootCase{"Boot", false},
+                                           BootCase{"/boot", false}, BootCase{"boot now", false}),
+                         [](const ::testing::TestParamInfo<BootCase>& info) {
+                           std::string name;
+                           for (const char c : info.param.word) name += std::isalnum(c) ? c : '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+TEST_F(MonitorDlgTest, StartAtLogonMinimisesOnTheFirstTimerEventAndHidesOnTheNext) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started({"ridge-sentinel", "boot"});
+  auto* minimizeTimer = dlg.findChild<QTimer*>("bootMinimizeTimer");
+  auto* hideTimer = dlg.findChild<QTimer*>("bootHideTimer");
+  dlg.show();
+  ASSERT_FALSE(dlg.isMinimized());
+
+  // Either id does the pending step.
+  dlg.OnTimer(ID_TIMER_BOOT_HIDE);
+  EXPECT_TRUE(dlg.isMinimized());
+  EXPECT_TRUE(dlg.keepOnTaskBar()) << "the first step stays on the task bar";
+  EXPECT_FALSE(minimizeTimer->isActive());
+  EXPECT_TRUE(hideTimer->isActive());
+
+  dlg.OnTimer(ID_TIMER_BOOT_MINIMIZE);
+  EXPECT_FALSE(dlg.keepOnTaskBar());
+  EXPECT_FALSE(hideTimer->isActive());
+  EXPECT_TRUE(dlg.isMinimized());
+  EXPECT_TRUE(Shows(dlg, kIdSiteList)) << "minimising never switches the view";
+
+  dlg.showNormal();
+  dlg.OnTimer(ID_TIMER_BOOT_MINIMIZE);
+  dlg.OnTimer(ID_TIMER_BOOT_HIDE);
+  EXPECT_FALSE(dlg.isMinimized()) << "later events of these ids change nothing";
+  EXPECT_FALSE(dlg.exitPathDone());
+}
+
+TEST_F(MonitorDlgTest, ViewsFollowNoThanksHideAndRestore) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  EXPECT_TRUE(Shows(dlg, kIdBrowser));
+  EXPECT_TRUE(Shows(dlg, kIdShowDetails));
+  EXPECT_FALSE(Shows(dlg, kIdSiteList));
+  EXPECT_FALSE(Shows(dlg, kIdNew));
+  EXPECT_TRUE(static_cast<QTextBrowser*>(dlg.Control(kIdBrowser))->toPlainText().isEmpty());
+
+  static_cast<QPushButton*>(dlg.Control(kIdNoThanks))->click();
+  for (const int id : {kIdSiteList, kIdNew, kIdEdit, kIdDelete, kIdClearStatus, kIdWebBrowser, kIdSettings,
+                       kIdHideToTray, kIdHelp, kIdFreeGift, kIdDistribute})
+    EXPECT_TRUE(Shows(dlg, id)) << id;
+  for (const int id : {kIdBrowser, kIdNoThanks, kIdShowDetails, kIdOwnAds, kIdFreeGiftLeft})
+    EXPECT_FALSE(Shows(dlg, id)) << id;
+
+  static_cast<QPushButton*>(dlg.Control(kIdHideToTray))->click();
+  EXPECT_TRUE(dlg.isMinimized());
+  dlg.showNormal();
+  EXPECT_TRUE(Shows(dlg, kIdBrowser)) << "a restore brings the advert view back";
+  EXPECT_FALSE(Shows(dlg, kIdOwnAds));
+  EXPECT_FALSE(Shows(dlg, kIdFreeGiftLeft));
+
+  dlg.settings().ShowAdvert = 0;
+  dlg.ShowAdvertMode();
+  EXPECT_TRUE(Shows(dlg, kIdSiteList)) << "without the advert the advert view is the site list";
+  EXPECT_FALSE(Shows(dlg, kIdBrowser));
+}
+
+TEST_F(MonitorDlgTest, LayoutIsTemplate102InPixels) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started();
+  struct Control {
+    int id;
+    const char* caption;
+    int x, y, width, height;  // dialog units
+  };
+  const std::vector<Control> controls = {
+      {kIdNew, "New", 7, 7, 50, 14},
+      {kIdEdit, "Edit", 61, 7, 50, 14},
+      {kIdDelete, "Delete", 116, 7, 50, 14},
+      {kIdDistribute, "Distribute This Software", 298, 7, 91, 14},
+      {kIdHelp, "Help", 393, 7, 50, 14},
+      {kIdSiteList, nullptr, 7, 26, 436, 316},
+      {kIdBrowser, nullptr, 7, 7, 436, 335},
+      {kIdClearStatus, "Clear Status", 7, 348, 50, 14},
+      {kIdWebBrowser, "Web Browser", 62, 348, 50, 14},
+      {kIdSettings, "Settings", 116, 348, 50, 14},
+      {kIdShowDetails, "Show Me The Details", 132, 348, 91, 14},
+      {kIdNoThanks, "No Thanks", 225, 348, 91, 14},
+      {kIdFreeGift, "Get Your Free Gift", 298, 348, 91, 14},
+      {kIdHideToTray, "Hide to Tray", 393, 348, 50, 14},
+      {kIdOwnAds, "Put Your Own Ads Here", 352, 348, 91, 14},
+      {kIdFreeGiftLeft, "Get Your Free Gift", 7, 348, 91, 14},
+  };
+  const auto across = [](int units) { return static_cast<int>(std::floor(units * 1.5 + 0.5)); };
+  const auto down = [](int units) { return static_cast<int>(std::floor(units * 1.625 + 0.5)); };
+
+  EXPECT_EQ(dlg.size(), QSize(across(450), down(369)));
+  EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "fixed size";
+  EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(dlg.windowIcon().isNull());
+  EXPECT_NE(qobject_cast<CSiteListCtrl*>(dlg.Control(kIdSiteList)), nullptr);
+  EXPECT_NE(qobject_cast<QTextBrowser*>(dlg.Control(kIdBrowser)), nullptr);
+  int buttons = 0;
+  for (const Control& control : controls) {
+    QWidget* widget = dlg.Control(control.id);
+    ASSERT_NE(widget, nullptr) << control.id;
+    EXPECT_EQ(widget->geometry(),
+              QRect(across(control.x), down(control.y), across(control.width), down(control.height)))
+        << control.id;
+    if (!control.caption) continue;
+    auto* button = qobject_cast<QPushButton*>(widget);
+    ASSERT_NE(button, nullptr) << control.id;
+    ++buttons;
+    EXPECT_EQ(button->text().toStdString(), control.caption) << control.id;
+    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << control.id;
+  }
+  EXPECT_EQ(buttons, static_cast<int>(std::size(kButtonIds)));
+}
+
+struct CloseWay {
+  const char* name;
+  void (*close)(CMonitorDlg&);
+};
+
+TEST_F(MonitorDlgTest, WithAutorunEveryWayOfClosingAsksAndNoKeepsRunning) {
+  SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  const std::vector<CloseWay> ways = {
+      {"close", [](CMonitorDlg& d) { d.close(); }},
+      {"reject", [](CMonitorDlg& d) { d.reject(); }},
+      {"OnClose", [](CMonitorDlg& d) { d.OnClose(); }},
+  };
+  for (const CloseWay& way : ways) {
+    QtMessageBoxes::Reset();
+    QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+    way.close(dlg);
+    const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+    ASSERT_EQ(shown.size(), 1u) << way.name;
+    EXPECT_EQ(shown[0].text, kExitQuestion);
+    EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(shown[0].icon, MessageIcon::Question);
+    EXPECT_EQ(shown[0].defaultAnswer, MessageAnswer::Yes);
+    EXPECT_TRUE(dlg.isVisible()) << way.name;
+    EXPECT_FALSE(dlg.isMinimized()) << way.name;
+    EXPECT_FALSE(dlg.state().stopRequested.load()) << way.name;
+    EXPECT_FALSE(dlg.exitPathDone()) << way.name;
+  }
+
+  QSignalSpy finished(&dlg, &QDialog::finished);
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes);
+  dlg.close();
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_TRUE(dlg.state().stopRequested.load());
+  EXPECT_TRUE(dlg.state().checkerFinished.load());
+  EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(MonitorDlgTest, WithoutAutorunClosingAsksNothing) {
+  SeedStore(StorePath(), {.autorun = 0, .sites = {}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  QSignalSpy finished(&dlg, &QDialog::finished);
+  dlg.close();
+  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(finished.count(), 1);
+  dlg.OnClose();
+  dlg.OnSessionEnd();
+  EXPECT_EQ(finished.count(), 1) << "the exit path runs once";
+}
+
+TEST_F(MonitorDlgTest, SessionEndWhileTheExitQuestionIsOpenEndsTheProgram) {
+  SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  QSignalSpy finished(&dlg, &QDialog::finished);
+  // SIGTERM arrives while the user still looks at the question.
+  QtMessageBoxes::SetNextAnswer(MessageAnswer::No, [&](const ShownMessage&) { dlg.OnSessionEnd(); });
+  dlg.close();
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);
+}
+
+TEST_F(MonitorDlgTest, SessionEndSavesAndStopsWithoutTheQuestion) {
+  SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  dlg.siteList().SetCellText(0, kColumnStatus, "WAS DOWN");
+  dlg.OnSessionEnd();
+  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_TRUE(dlg.state().checkerFinished.load());
+  const test::StoredState stored = ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 1u);
+  EXPECT_EQ(stored.sites[0].status, "WAS DOWN");
+}
+
+TEST_F(MonitorDlgTest, EndOfTheEventLoopRunsTheExitPath) {
+  SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = NewWindow(Env());
+  QTimer::singleShot(0, &dlg, [&dlg] {
+    dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+    // What the session manager's quit amounts to.
+    QCoreApplication::exit(0);
+  });
+  EXPECT_EQ(test::TheTestApp().Run(dlg), 0);
+  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);
+}
+
+TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
+  SeedStore(StorePath(),
+            {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}, {"http://127.0.0.1:1/b", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  dlg.ShowSiteListMode();
+  CSiteListCtrl& list = dlg.siteList();
+  QSignalSpy finished(&dlg, &QDialog::finished);
+
+  auto* newButton = static_cast<QPushButton*>(dlg.Control(kIdNew));
+  newButton->setFocus();
+  const std::vector<std::pair<QWidget*, Qt::Key>> presses = {
+      {&dlg, Qt::Key_Escape}, {newButton, Qt::Key_Escape}, {&list, Qt::Key_Escape}, {&dlg, Qt::Key_Return},
+      {&dlg, Qt::Key_Enter},  {newButton, Qt::Key_Return}, {&list, Qt::Key_Return}};
+  for (const auto& [widget, key] : presses) {
+    QTest::keyClick(widget, key);
+    EXPECT_TRUE(QtMessageBoxes::Shown().empty()) << "no close attempt from key " << key;
+    EXPECT_EQ(list.RowCount(), 2) << "no command from key " << key;
+  }
+  EXPECT_EQ(finished.count(), 0);
+  EXPECT_TRUE(dlg.isVisible());
+
+  list.topLevelItem(1)->setSelected(true);
+  static_cast<QPushButton*>(dlg.Control(kIdEdit))->click();
+  auto* editor = list.findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("http://127.0.0.1:1/typed");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_TRUE(editor->isVisible()) << "Escape does not cancel the edit";
+  EXPECT_EQ(editor->text().toStdString(), "http://127.0.0.1:1/typed");
+  EXPECT_EQ(finished.count(), 0);
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(list.CellText(1, kColumnAddress), "http://127.0.0.1:1/typed");
+  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+}
+
+TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}},
+                                    {"http://127.0.0.1:1/b", "", {}},
+                                    {"http://127.0.0.1:1/c", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  dlg.ShowSiteListMode();
+  CSiteListCtrl& list = dlg.siteList();
+  list.SetCellText(1, kColumnStatus, "OK 10:00:00");
+  list.SetCellText(2, kColumnStatus, "SERVER DOWN");
+  const auto click = [&dlg](int id) { static_cast<QPushButton*>(dlg.Control(id))->click(); };
+
+  click(kIdClearStatus);
+  EXPECT_EQ(list.CellText(0, kColumnStatus), "");
+  EXPECT_EQ(list.CellText(1, kColumnStatus), "OK 10:00:00");
+  EXPECT_EQ(list.CellText(2, kColumnStatus), "");
+
+  list.clearSelection();
+  list.topLevelItem(0)->setSelected(true);
+  click(kIdDelete);
+  ASSERT_EQ(list.RowCount(), 2);
+  EXPECT_EQ(list.CellText(0, kColumnAddress), "http://127.0.0.1:1/b");
+  EXPECT_EQ(list.CellText(0, kColumnNumber), "1");
+
+  list.setFocus();
+  list.clearSelection();
+  list.topLevelItem(1)->setSelected(true);
+  QTest::keyClick(&list, Qt::Key_Delete);
+  ASSERT_EQ(list.RowCount(), 1);
+
+  click(kIdNew);
+  ASSERT_EQ(list.RowCount(), 2);
+  auto* editor = list.findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), "http://");
+  editor->setText("http://127.0.0.1:1/new");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(list.CellText(1, kColumnAddress), "http://127.0.0.1:1/new");
+
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Insert);
+  ASSERT_EQ(list.RowCount(), 3);
+  EXPECT_EQ(list.CellText(2, kColumnAddress), "no url");
+}
+
+TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {1, 2, 3, 4}},
+                                    {"http://127.0.0.1:1/b", "", {5, 6, 7, 8}}}});
+  CMonitorDlg& first = Started();
+  first.show();
+  CSiteListCtrl& list = first.siteList();
+  list.DeleteRow(0);
+  list.AppendRow("http://127.0.0.1:1/c", "", {});
+  list.SetCellText(0, kColumnStatus, "CHANGED");
+  list.SetCellText(1, kColumnStatus, "WAS DOWN");
+  first.close();
+  ASSERT_TRUE(first.exitPathDone());
+  const test::StoredState stored = ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 2u);
+  EXPECT_EQ(stored.sites[1].status, "WAS DOWN") << "every status is saved";
+
+  CMonitorDlg& next = Started();
+  CSiteListCtrl& loaded = next.siteList();
+  ASSERT_EQ(loaded.RowCount(), 2);
+  const SiteRow b = loaded.ReadRow(0);
+  EXPECT_EQ(b.address, "http://127.0.0.1:1/b");
+  EXPECT_EQ(b.status, "CHANGED");
+  EXPECT_EQ(b.fingerprint->Get(), (SiteFingerprint{5, 6, 7, 8}));
+  const SiteRow c = loaded.ReadRow(1);
+  EXPECT_EQ(c.address, "http://127.0.0.1:1/c");
+  EXPECT_EQ(c.status, "") << "only a change survives a restart";
+  EXPECT_TRUE(c.fingerprint->Get().IsEmpty());
+}
+
+TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  MonitorDlgEnvironment env = Env();
+  auto* clock = static_cast<test::TestClock*>(env.net.clock);
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  // A check in progress when the stop comes: it still needs the list.
+  SiteRow readDuringExit;
+  bool read = false;
+  clock->SetOnPause([&](uint32_t) {
+    while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!read) {
+      read = true;
+      readDuringExit = dlg.siteList().ReadRow(0);
+    }
+  });
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  dlg.show();
+  dlg.close();
+  EXPECT_TRUE(dlg.state().checkerFinished.load());
+  EXPECT_TRUE(read);
+  EXPECT_EQ(readDuringExit.address, "http://127.0.0.1:1/a") << "served while the exit path waited";
+}
+
+TEST_F(MonitorDlgTest, MailReportRequestRunsLaterOnTheUiThread) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started();
+  int runs = 0;
+  std::thread::id ranOn;
+  dlg.SetDownReportHandler([&] {
+    ++runs;
+    ranOn = std::this_thread::get_id();
+  });
+  std::thread cycleSide([&dlg] { dlg.PostMailReportRequest(); });
+  cycleSide.join();
+  EXPECT_EQ(runs, 0) << "posted, not sent";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(kMailReportTimerId, 1000039);
+}
+
+class Thrower final : public QObject {
+ public:
+  bool event(QEvent*) override { throw std::runtime_error("the handler broke"); }
+};
+
+TEST(CMonitorAppTest, StrayExceptionBecomesAMessage) {
+  test::TheTestApp();
+  Thrower thrower;
+  QEvent event(QEvent::User);
+  testing::internal::CaptureStderr();
+  const bool handled = QCoreApplication::sendEvent(&thrower, &event);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(handled);
+  EXPECT_NE(err.find("the handler broke"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace rs

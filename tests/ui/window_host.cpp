@@ -1,0 +1,81 @@
+// The main window as a process of its own, for the tests of its exit: the
+// program's Run with message boxes answered through the seam and loopback
+// reference hosts.
+//
+//   window_host STORE [--answer yes|no]... [--park-cycle] [--test-clocks]
+//               [--stall SECONDS] [-- WORDS...]
+//
+// Prints "box: <first line>" for every box answered and "running" once the
+// event loop runs.
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/internet_client.h"
+#include "test_clock.h"
+#include "ui/application.h"
+#include "ui/qt_message_boxes.h"
+#include "ui/termination_signals.h"
+#include "window_test_support.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: window_host STORE [options] [-- WORDS...]\n", stderr);
+    return 2;
+  }
+  std::vector<std::string> words = {"ridge-sentinel"};
+  std::vector<rs::MessageAnswer> answers;
+  bool parkCycle = false;
+  bool testClocks = false;
+  long stallSeconds = 30;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--answer" && i + 1 < argc) {
+      answers.push_back(std::strcmp(argv[++i], "yes") == 0 ? rs::MessageAnswer::Yes : rs::MessageAnswer::No);
+    } else if (arg == "--park-cycle") {
+      parkCycle = true;
+    } else if (arg == "--test-clocks") {
+      testClocks = true;
+    } else if (arg == "--stall" && i + 1 < argc) {
+      stallSeconds = std::atol(argv[++i]);
+    } else if (arg == "--") {
+      words.insert(words.end(), argv + i + 1, argv + argc);
+      break;
+    }
+  }
+
+  rs::InitInternet();
+  rs::TerminationSignals::Install();
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  rs::CMonitorApp app(qtArgc, qtArgv);
+
+  for (const rs::MessageAnswer answer : answers) {
+    rs::QtMessageBoxes::SetNextAnswer(answer, [](const rs::ShownMessage& message) {
+      std::printf("box: %s\n", message.text.substr(0, message.text.find('\r')).c_str());
+      std::fflush(stdout);
+    });
+  }
+
+  static rs::test::TestClock cycleClock;
+  static rs::test::TestClock exitClock;
+  rs::MonitorDlgEnvironment env;
+  env.storePath = argv[1];
+  env.arguments = words;
+  env.programPath = rs::ExecutablePath(argv[0]);
+  env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+  env.net.connectTimeoutSeconds = 5;
+  env.net.stallTimeoutSeconds = stallSeconds;
+  if (testClocks || parkCycle) env.net.clock = &cycleClock;
+  if (testClocks) env.exitClock = &exitClock;
+
+  rs::CMonitorDlg dlg(std::move(env));
+  if (parkCycle) rs::test::ParkUntilStop(cycleClock, dlg.state().stopRequested);
+  QTimer::singleShot(0, [] {
+    std::puts("running");
+    std::fflush(stdout);
+  });
+  return app.Run(dlg);
+}

@@ -1,0 +1,180 @@
+// The program's exits as whole processes: exit codes, signals, a check cycle
+// stuck in a network operation, no display.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <csignal>
+
+#include "child_process.h"
+#include "temp_folder.h"
+#include "window_test_support.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr auto kBound = 30s;  // no child of these tests takes near this long
+
+class WindowProcessTest : public ::testing::Test {
+ protected:
+  std::filesystem::path StorePath() const { return m_folder / "registry.db"; }
+
+  // A child with its own home ($XDG_CONFIG_HOME is config/ in it).
+  ChildProcess::EnvChanges Env() const { return test::OffscreenDesktopEnv(m_folder.path()); }
+
+  bool StartHost(ChildProcess& child, std::vector<std::string> options) {
+    options.insert(options.begin(), StorePath().string());
+    return child.Start(RS_WINDOW_HOST, options, Env());
+  }
+
+  test::TempFolder m_folder;
+};
+
+TEST_F(WindowProcessTest, DeclinedTermsEndTheProcessWithCode1AndSaveNothing) {
+  test::SeedStore(StorePath(), {.readTerms = 0, .sites = {{"http://127.0.0.1:1/a", "CHANGED", {}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--park-cycle", "--answer", "no"}));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+  EXPECT_NE(child.out().find("box: Use of this software requires"), std::string::npos) << child.Describe();
+  EXPECT_EQ(child.out().find("running"), std::string::npos) << "the window never ran";
+  const test::StoredState stored = test::ReadStore(StorePath());
+  EXPECT_EQ(stored.readTerms, 0);
+  ASSERT_EQ(stored.sites.size(), 1u);
+  EXPECT_EQ(stored.sites[0].status, "CHANGED");
+}
+
+TEST_F(WindowProcessTest, TerminationSignalsRunTheExitPathWithoutTheQuestion) {
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    // "Autorun" on: a close by the user would ask, and the queued No would
+    // keep the program running.
+    test::SeedStore(
+        StorePath(),
+        {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}, {"http://127.0.0.1:1/b", "", {}}}});
+    ChildProcess child;
+    ASSERT_TRUE(StartHost(child, {"--park-cycle", "--answer", "no"}));
+    ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
+    ASSERT_TRUE(child.Signal(signalNumber));
+    ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+    EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+    EXPECT_EQ(child.out().find("box:"), std::string::npos) << child.Describe();
+    const test::StoredState stored = test::ReadStore(StorePath());
+    ASSERT_EQ(stored.sites.size(), 2u);
+    EXPECT_EQ(stored.sites[1].address, "http://127.0.0.1:1/b");
+  }
+}
+
+TEST_F(WindowProcessTest, SignalDuringTheStartIsHandledOnceTheWindowRuns) {
+  // The signal comes as soon as its handler is in place, long before the
+  // window runs: it waits in the pipe, and the exit path runs once the
+  // window does.
+  test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--park-cycle"}));
+  ASSERT_TRUE(child.WaitForHandler(SIGTERM, kBound)) << child.Describe();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  EXPECT_EQ(test::ReadStore(StorePath()).sites.size(), 1u);
+}
+
+// A listening socket that never accepts: a fetch from it waits for an
+// answer that does not come.
+class SilentListener {
+ public:
+  SilentListener() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_fd, 4) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (m_connection >= 0) close(m_connection);
+    if (m_fd >= 0) close(m_fd);
+  }
+  int port() const { return m_port; }
+  // Takes the first connection, without answering it.
+  bool WaitForConnection(std::chrono::milliseconds timeout) {
+    pollfd waiting{m_fd, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
+    m_connection = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return m_connection >= 0;
+  }
+
+ private:
+  int m_fd = -1;
+  int m_connection = -1;
+  int m_port = 0;
+};
+
+TEST_F(WindowProcessTest, CheckCycleStuckInAFetchStillEndsTheProcessCleanly) {
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  test::SeedStore(StorePath(), {.sites = {{site, "CHANGED", {9, 9, 9, 9}}}});
+  ChildProcess child;
+  // The exit wait runs on a test clock, so it gives up at once while the
+  // fetch still waits for its 120-second stall time-out.
+  ASSERT_TRUE(StartHost(child, {"--test-clocks", "--stall", "120"}));
+  ASSERT_TRUE(listener.WaitForConnection(kBound)) << child.Describe();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  const test::StoredState stored = test::ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 1u);
+  EXPECT_EQ(stored.sites[0].address, site);
+  EXPECT_EQ(stored.sites[0].status, "CHANGED");
+  EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{9, 9, 9, 9}));
+}
+
+TEST_F(WindowProcessTest, WithoutADisplayTheProgramSaysSoInOneLineAndExits1) {
+  struct Case {
+    const char* name;
+    ChildProcess::EnvChanges display;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
+      // A display number nobody serves: the X connection fails inside Qt.
+      {"display that cannot be opened", {{"DISPLAY", ":973"}, {"WAYLAND_DISPLAY", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess::EnvChanges env = Env();
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    for (const auto& [name, value] : c.display) env[name] = value;
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(RS_PROGRAM, {}, env));
+    ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+    EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+    const std::string& err = child.err();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_NE(err.find("display"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "config")) << "nothing touched";
+  }
+}
+
+TEST_F(WindowProcessTest, SigtermAtTheTermsPromptDeclinesThem) {
+  // The real program with its real message box, which nobody answers.
+  ChildProcess child;
+  ASSERT_TRUE(child.Start(RS_PROGRAM, {}, Env()));
+  ASSERT_TRUE(child.WaitForHandler(SIGTERM, kBound)) << child.Describe();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+  EXPECT_EQ(test::ReadStore(m_folder / "config" / "OrchardGateworks" / "registry.db").readTerms, 0);
+}
+
+}  // namespace
+}  // namespace rs

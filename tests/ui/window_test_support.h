@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/memory_site_table.h"
+#include "platform/registry_store.h"
+#include "settings/monitor_settings.h"
+#include "test_clock.h"
+#include "ui/application.h"
+
+namespace rs::test {
+
+// The application object of a test program, made once.
+inline CMonitorApp& TheTestApp() {
+  static int argc = 1;
+  static char name[] = "window_test";
+  static char* argv[] = {name, nullptr};
+  static CMonitorApp* app = new CMonitorApp(argc, argv);
+  return *app;
+}
+
+// What a test puts into the store before the program starts.
+struct SeedSite {
+  std::string address;
+  std::string status;
+  SiteFingerprint fingerprint;
+};
+
+struct StoreSeed {
+  int32_t readTerms = 1;
+  int32_t autorun = 0;
+  int32_t updateInterval = 10;
+  std::string updateMetric = "minutes";
+  std::vector<SeedSite> sites;
+};
+
+inline void SeedStore(const std::filesystem::path& file, const StoreSeed& seed) {
+  RegistryStore store(file);
+  MonitorSettings settings;
+  settings.ReadTerms = seed.readTerms;
+  settings.Autorun = seed.autorun;
+  settings.UpdateInterval = seed.updateInterval;
+  settings.UpdateMetric.Set(seed.updateMetric);
+  SaveSettings(store, settings);
+  MemorySiteTable table;
+  for (const SeedSite& site : seed.sites) table.AppendRow(site.address, site.status, site.fingerprint);
+  SaveSites(store, table);
+}
+
+// What the store holds: the settings as the next start loads them, and every
+// stored site as written (the next start keeps only a "CHANGED" status).
+struct StoredState {
+  int32_t readTerms = 0;
+  int32_t autorun = 0;
+  std::vector<SeedSite> sites;
+};
+
+inline StoredState ReadStore(const std::filesystem::path& file) {
+  RegistryStore store(file);
+  MonitorSettings settings;
+  MemorySiteTable table;
+  LoadSettings(store, settings, table);
+  StoredState state;
+  state.readTerms = settings.ReadTerms.load();
+  state.autorun = settings.Autorun.load();
+  const std::string root = kRegistryRoot;
+  const uint32_t count = store.ReadDword(root + "\\Settings", "NumSites").value_or(0);
+  for (uint32_t position = 0; position < count; ++position) {
+    const std::string key = root + "\\Site" + std::to_string(position);
+    const auto value = [&](const char* name) { return store.ReadDword(key, name).value_or(0); };
+    state.sites.push_back({store.ReadText(key, "URL").value_or(""),
+                           store.ReadText(key, "Status").value_or(""),
+                           {value("C1"), value("C2"), value("C3"), value("C4")}});
+  }
+  return state;
+}
+
+// Keeps the check cycle inside its first pause until the stop is requested,
+// so that a test of the window runs without a pass in the background.
+inline void ParkUntilStop(TestClock& clock, const std::atomic<bool>& stopRequested) {
+  clock.SetOnPause([&stopRequested](uint32_t) {
+    while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+}
+
+}  // namespace rs::test
