@@ -134,7 +134,6 @@ bool CheckCycle::Body::Pass() {
 bool CheckCycle::Body::CheckRow(int row) {
   const SiteRow site = table.ReadRow(row);
   if (!site.Exists()) return true;
-  const std::string host = HostOfUrl(site.address);
   const SiteFingerprint stored = site.fingerprint->Get();
   SiteFingerprint first = stored;
   SiteFingerprint second = stored;
@@ -158,6 +157,8 @@ bool CheckCycle::Body::CheckRow(int row) {
     }
   }
 
+  // Only the failure sequence needs the host name.
+  const std::string host = result == FetchFailed ? HostOfUrl(site.address) : std::string();
   const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, host); },

@@ -23,6 +23,19 @@ bool MemorySiteTable::SetStatus(int row, const std::string& expectedAddress, con
   return true;
 }
 
+int MemorySiteTable::RewriteStatuses(const std::string& address, const StatusRule& rule) {
+  std::lock_guard lock(m_mutex);
+  int written = 0;
+  for (Row& r : m_rows) {
+    if (r.address != address) continue;
+    std::optional<std::string> next = rule(r.status);
+    if (!next) continue;
+    r.status = std::move(*next);
+    ++written;
+  }
+  return written;
+}
+
 int MemorySiteTable::AppendRow(const std::string& address, const std::string& status,
                                const SiteFingerprint& fingerprint) {
   std::lock_guard lock(m_mutex);

@@ -14,6 +14,8 @@ class MemorySiteTable final : public SiteTable {
   int RowCount() override;
   SiteRow ReadRow(int row) override;
   bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
+  // The whole walk under one lock.
+  int RewriteStatuses(const std::string& address, const StatusRule& rule) override;
   int AppendRow(const std::string& address, const std::string& status,
                 const SiteFingerprint& fingerprint) override;
   bool DeleteRow(int row) override;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace rs {
@@ -85,6 +87,27 @@ class SiteTable {
   // Replaces the status of the row if it exists and still carries the
   // expected address; reports whether it wrote.
   virtual bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) = 0;
+
+  // Answers the new status for a row's current one, or nothing to leave the
+  // row alone. It must not call back into the table.
+  using StatusRule = std::function<std::optional<std::string>(const std::string& status)>;
+  // One status transition: in table order, every row that carries the
+  // address and for which the rule answers a text gets that text as its
+  // status; returns how many rows were written. This default walks the rows
+  // one operation at a time (RowCount afresh, ReadRow, SetStatus with the
+  // expected address). A table may carry out the whole walk as a single
+  // operation instead: same result, and one operation per transition
+  // instead of two per row, which is what makes a pass over many rows cheap.
+  virtual int RewriteStatuses(const std::string& address, const StatusRule& rule) {
+    int written = 0;
+    for (int row = 0; row < RowCount(); ++row) {
+      const SiteRow current = ReadRow(row);
+      if (!current.Exists() || current.address != address) continue;
+      const std::optional<std::string> next = rule(current.status);
+      if (next && SetStatus(row, address, *next)) ++written;
+    }
+    return written;
+  }
 
   // UI side.
   // Appends a row with a new fingerprint record; column 1 stays empty.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "settings/monitor_settings.h"
@@ -14,17 +15,18 @@ constexpr const char* kLeadChanged = "Web page was changed:";
 constexpr const char* kLeadDown = "Server is down:";
 constexpr const char* kHostSeparator = "\n\n";
 
-// Walks every row, afresh at each step, because the user may insert or delete
-// rows between two table operations. newStatus answers the text to write for
-// a row that passes the filter; afterWrite runs only when SetStatus wrote.
+// Rewrites the status of every row that carries the address and passes the
+// filter (the table finds the rows afresh, because the user may insert or
+// delete rows meanwhile), then raises the alerts once per row written.
 template <typename Filter, typename NewStatus, typename AfterWrite>
 void RewriteMatchingRows(SiteTable& table, const std::string& address, Filter filter, NewStatus newStatus,
                          AfterWrite afterWrite) {
-  for (int row = 0; row < table.RowCount(); ++row) {
-    const SiteRow current = table.ReadRow(row);
-    if (!current.Exists() || !filter(current.status) || current.address != address) continue;
-    if (table.SetStatus(row, address, newStatus(current.status))) afterWrite();
-  }
+  const int written =
+      table.RewriteStatuses(address, [&](const std::string& status) -> std::optional<std::string> {
+        if (!filter(status)) return std::nullopt;
+        return newStatus(status);
+      });
+  for (int i = 0; i < written; ++i) afterWrite();
 }
 
 std::string OkStatus(Clock& clock) {
@@ -53,11 +55,13 @@ void AddToDownList(std::array<char, kHostListSize>& list, const std::string& hos
 }  // namespace
 
 void MarkOk(const TransitionContext& ctx, const std::string& address) {
+  // Read before the walk: the rule runs inside the table operation.
+  const std::string ok = OkStatus(ctx.clock);
   RewriteMatchingRows(
       ctx.table, address,
       [](const std::string& status) { return status != kStatusChanged && status != kStatusWasDown; },
       [&](const std::string& status) {
-        return status == kStatusServerDown ? std::string(kStatusWasDown) : OkStatus(ctx.clock);
+        return status == kStatusServerDown ? std::string(kStatusWasDown) : ok;
       },
       [] {});
 }

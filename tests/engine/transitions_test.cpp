@@ -32,8 +32,57 @@ void SetDownList(EngineState& state, const std::string& text) {
   std::memcpy(state.downList.data(), text.data(), text.size());
 }
 
+// Forwards one operation at a time, so that the transitions take the
+// default walk of RowCount, ReadRow and SetStatus instead of the memory
+// table's single operation.
+class OneOperationAtATimeTable : public SiteTable {
+ public:
+  int RowCount() override { return m_rows.RowCount(); }
+  SiteRow ReadRow(int row) override { return m_rows.ReadRow(row); }
+  bool SetStatus(int row, const std::string& expected, const std::string& status) override {
+    return m_rows.SetStatus(row, expected, status);
+  }
+  int AppendRow(const std::string& a, const std::string& s, const SiteFingerprint& f) override {
+    return m_rows.AppendRow(a, s, f);
+  }
+  bool DeleteRow(int row) override { return m_rows.DeleteRow(row); }
+  std::string CellText(int row, int column) override { return m_rows.CellText(row, column); }
+  bool SetCellText(int row, int column, const std::string& text) override {
+    return m_rows.SetCellText(row, column, text);
+  }
+
+ protected:
+  MemorySiteTable m_rows;
+};
+
+// Row 0 is edited by the user right after the engine read it, so that the
+// engine's SetStatus finds another address there.
+class EditedAfterReadTable final : public OneOperationAtATimeTable {
+ public:
+  SiteRow ReadRow(int row) override {
+    SiteRow read = m_rows.ReadRow(row);
+    if (row == 0) m_rows.SetCellText(0, kColumnAddress, "http://edited.example/");
+    return read;
+  }
+};
+
+// Both ways of walking the table must give the same transitions.
+struct TableKind {
+  const char* name;
+  std::function<std::unique_ptr<SiteTable>()> make;
+};
+
+std::vector<TableKind> TableKinds() {
+  return {{"memory table, one operation per transition", [] { return std::make_unique<MemorySiteTable>(); }},
+          {"one operation per row", [] { return std::make_unique<OneOperationAtATimeTable>(); }}};
+}
+
+struct TransitionCase;
+
 class TransitionsTest : public ::testing::Test {
  protected:
+  void CheckCase(SiteTable& rows, const TransitionCase& c);
+
   TransitionsTest() {
     settings.SendEmail = 1;
     settings.SmtpServer.Set("mail.example");
@@ -104,36 +153,42 @@ std::vector<TransitionCase> TransitionCases() {
 }
 
 TEST_F(TransitionsTest, EveryStatusAndOutcomeGivesTheTableResult) {
-  for (const TransitionCase& c : TransitionCases()) {
-    SCOPED_TRACE("before \"" + c.before + "\", outcome " + std::to_string(static_cast<int>(c.outcome)));
-    MemorySiteTable rows;
-    EngineState engine;
-    RecordingAlertSink sink;
-    sink.visible = false;
-    const TransitionContext context{rows, engine, settings, sink, clock};
-    rows.AppendRow(kAddress, c.before, {});
-
-    const FetchResult result = c.outcome == Outcome::Ok        ? FetchOk
-                               : c.outcome == Outcome::Changed ? FetchChanged
-                                                               : FetchFailed;
-    int probes = 0;
-    ApplyCheckResult(
-        context, c.before, kAddress, kHost, result,
-        [&] {
-          ++probes;
-          return c.outcome == Outcome::FailedHostAnswers;
-        },
-        [&] {
-          ++probes;
-          return c.outcome == Outcome::FailedOutageConfirmed;
-        });
-
-    EXPECT_EQ(rows.ReadRow(0).status, c.after);
-    EXPECT_EQ(sink.Notices(), c.notices);
-    EXPECT_EQ(sink.Signals(), c.signals);
-    EXPECT_EQ(DownListText(engine), c.mailEntry ? kHost : "");
-    EXPECT_EQ(probes, c.probes);
+  for (const TableKind& kind : TableKinds()) {
+    for (const TransitionCase& c : TransitionCases()) {
+      SCOPED_TRACE(std::string(kind.name) + ": before \"" + c.before + "\", outcome " +
+                   std::to_string(static_cast<int>(c.outcome)));
+      CheckCase(*kind.make(), c);
+    }
   }
+}
+
+void TransitionsTest::CheckCase(SiteTable& rows, const TransitionCase& c) {
+  EngineState engine;
+  RecordingAlertSink sink;
+  sink.visible = false;
+  const TransitionContext context{rows, engine, settings, sink, clock};
+  rows.AppendRow(kAddress, c.before, {});
+
+  const FetchResult result = c.outcome == Outcome::Ok        ? FetchOk
+                             : c.outcome == Outcome::Changed ? FetchChanged
+                                                             : FetchFailed;
+  int probes = 0;
+  ApplyCheckResult(
+      context, c.before, kAddress, kHost, result,
+      [&] {
+        ++probes;
+        return c.outcome == Outcome::FailedHostAnswers;
+      },
+      [&] {
+        ++probes;
+        return c.outcome == Outcome::FailedOutageConfirmed;
+      });
+
+  EXPECT_EQ(rows.ReadRow(0).status, c.after);
+  EXPECT_EQ(sink.Notices(), c.notices);
+  EXPECT_EQ(sink.Signals(), c.signals);
+  EXPECT_EQ(DownListText(engine), c.mailEntry ? kHost : "");
+  EXPECT_EQ(probes, c.probes);
 }
 
 TEST_F(TransitionsTest, DownWhileTheWindowIsShownGivesNoNoticeButAMailEntry) {
@@ -154,26 +209,29 @@ TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
     rows.AppendRow(kAddress, "CHANGED", {});
     rows.AppendRow("HTTP://SITE.EXAMPLE/PAGE", "", {});  // letter case makes it another site
   };
+  const auto statuses = [](SiteTable& rows) {
+    std::vector<std::string> all;
+    for (int row = 0; row < rows.RowCount(); ++row) all.push_back(rows.ReadRow(row).status);
+    return all;
+  };
+  using Statuses = std::vector<std::string>;
 
-  fill(table);
-  MarkDownAgain(ctx, kAddress);
-  EXPECT_EQ(table.ReadRow(0).status, "SERVER DOWN");
-  EXPECT_EQ(table.ReadRow(1).status, "");
-  EXPECT_EQ(table.ReadRow(2).status, "SERVER DOWN");
-  EXPECT_EQ(table.ReadRow(3).status, "SERVER DOWN");
-  EXPECT_EQ(table.ReadRow(4).status, "");
-  EXPECT_EQ(alerts.Notices(), std::vector<Notice>(3, kDownNoticeAddress));
-  EXPECT_TRUE(alerts.Signals().empty());
-  EXPECT_EQ(DownListText(state), "");
+  for (const TableKind& kind : TableKinds()) {
+    SCOPED_TRACE(kind.name);
+    RecordingAlertSink sink;
+    const auto downAgain = kind.make();
+    fill(*downAgain);
+    MarkDownAgain({*downAgain, state, settings, sink, clock}, kAddress);
+    EXPECT_EQ(statuses(*downAgain), (Statuses{"SERVER DOWN", "", "SERVER DOWN", "SERVER DOWN", ""}));
+    EXPECT_EQ(sink.Notices(), std::vector<Notice>(3, kDownNoticeAddress));
+    EXPECT_TRUE(sink.Signals().empty());
+    EXPECT_EQ(DownListText(state), "");
 
-  MemorySiteTable okTable;
-  fill(okTable);
-  MarkOk({okTable, state, settings, alerts, clock}, kAddress);
-  EXPECT_EQ(okTable.ReadRow(0).status, "WAS DOWN");
-  EXPECT_EQ(okTable.ReadRow(1).status, "");
-  EXPECT_EQ(okTable.ReadRow(2).status, kOkNow);
-  EXPECT_EQ(okTable.ReadRow(3).status, "CHANGED");
-  EXPECT_EQ(okTable.ReadRow(4).status, "");
+    const auto ok = kind.make();
+    fill(*ok);
+    MarkOk({*ok, state, settings, sink, clock}, kAddress);
+    EXPECT_EQ(statuses(*ok), (Statuses{"WAS DOWN", "", kOkNow, "CHANGED", ""}));
+  }
 }
 
 TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
@@ -193,32 +251,6 @@ TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
   EXPECT_EQ(downAlerts.Signals(), std::vector<AlertEvent>(2, kDown));
   EXPECT_EQ(DownListText(state), kHost);
 }
-
-// A table whose row 0 is edited by the user right after the engine read it,
-// so that the engine's SetStatus finds another address there.
-class EditedAfterReadTable final : public SiteTable {
- public:
-  int RowCount() override { return m_rows.RowCount(); }
-  SiteRow ReadRow(int row) override {
-    SiteRow read = m_rows.ReadRow(row);
-    if (row == 0) m_rows.SetCellText(0, kColumnAddress, "http://edited.example/");
-    return read;
-  }
-  bool SetStatus(int row, const std::string& expected, const std::string& status) override {
-    return m_rows.SetStatus(row, expected, status);
-  }
-  int AppendRow(const std::string& a, const std::string& s, const SiteFingerprint& f) override {
-    return m_rows.AppendRow(a, s, f);
-  }
-  bool DeleteRow(int row) override { return m_rows.DeleteRow(row); }
-  std::string CellText(int row, int column) override { return m_rows.CellText(row, column); }
-  bool SetCellText(int row, int column, const std::string& text) override {
-    return m_rows.SetCellText(row, column, text);
-  }
-
- private:
-  MemorySiteTable m_rows;
-};
 
 TEST_F(TransitionsTest, NoAlertWhenTheRowIsEditedBetweenReadAndWrite) {
   EditedAfterReadTable edited;
