@@ -19,7 +19,7 @@
 
 #include "cycle_parts.h"
 #include "http_server.h"
-#include "platform/internet_client.h"
+#include "internet_test_env.h"
 
 extern char** environ;
 
@@ -152,7 +152,6 @@ TEST(CheckCycle, StopSeenAfterTheAdvertRefreshSkipsTheSave) {
 }
 
 TEST(CheckCycle, BootPauseIsTakenWholeBeforeAnythingElse) {
-  InitInternet();
   test::LoopbackHttpServer server;
   std::atomic<int> fetches{0};
   server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {

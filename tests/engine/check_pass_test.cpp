@@ -2,23 +2,28 @@
 // 127.0.3.0/24. Probes go to port 80 of a host, so the site hosts and the two
 // reference hosts each get a port-80 server of their own there.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cycle_parts.h"
 #include "engine/fetch.h"
 #include "http_server.h"
-#include "platform/internet_client.h"
+#include "internet_test_env.h"
 
 namespace rs {
 
@@ -66,10 +71,35 @@ void Answer(httplib::Server& server, const std::string& path, const std::string&
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
 }
 
+// Holds an exclusive lock on a file for its lifetime. CTest's RESOURCE_LOCK
+// keeps the port-80 tests of one run apart; this also keeps them apart from
+// a run in another build folder at the same time.
+class MachineWideLock {
+ public:
+  explicit MachineWideLock(const std::filesystem::path& file) {
+    m_fd = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd < 0) return;
+    for (int i = 0; i < 6000 && !m_held; ++i) {
+      m_held = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+      if (!m_held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~MachineWideLock() {
+    if (m_fd >= 0) close(m_fd);  // closing releases the lock
+  }
+  MachineWideLock(const MachineWideLock&) = delete;
+  MachineWideLock& operator=(const MachineWideLock&) = delete;
+  bool held() const { return m_held; }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+};
+
 class CheckPassTest : public ::testing::Test, protected test::CycleParts {
  protected:
   void SetUp() override {
-    InitInternet();
+    ASSERT_TRUE(m_lock.held()) << "another run kept the port-80 servers of 127.0.3.0/24 for a minute";
     m_reference1 = Port80("127.0.3.1", [](httplib::Server& s) { Answer(s, "/", "reference one"); });
     if (!m_reference1) {
       GTEST_SKIP() << "cannot bind port 80 on 127.0.3.1 (needs root, CAP_NET_BIND_SERVICE or a lower "
@@ -97,6 +127,12 @@ class CheckPassTest : public ::testing::Test, protected test::CycleParts {
                                                     const std::function<void(httplib::Server&)>& routes) {
     auto server = std::make_unique<LoopbackHttpServer>();
     routes(server->server());
+    // The library's default also sets SO_REUSEPORT, which would let two
+    // servers share the address and split the connections between them.
+    server->server().set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!server->Start(host, 80)) return nullptr;
     return server;
   }
@@ -133,6 +169,7 @@ class CheckPassTest : public ::testing::Test, protected test::CycleParts {
   std::vector<std::string> mailLists;
 
  private:
+  MachineWideLock m_lock{std::filesystem::temp_directory_path() / "ridge-sentinel-127.0.3-port-80.lock"};
   std::unique_ptr<LoopbackHttpServer> m_reference1;
   std::unique_ptr<LoopbackHttpServer> m_reference2;
 };
@@ -267,7 +304,6 @@ TEST_F(CheckPassTest, SilentHostWhileAReferenceHostIsDownIsOnlyNoConnection) {
 class CheckPassOnAnyPortTest : public ::testing::Test, protected test::CycleParts {
  protected:
   void SetUp() override {
-    InitInternet();
     hooks.saveSites = [this] { ++saves; };
   }
 
