@@ -28,6 +28,7 @@ class RegistryStore {
   RegistryStore& operator=(const RegistryStore&) = delete;
 
   // $XDG_CONFIG_HOME/OrchardGateworks/registry.db (~/.config when unset).
+  // Empty when no home folder can be found either.
   static std::filesystem::path DefaultPath();
 
   const std::filesystem::path& path() const;
@@ -57,7 +58,16 @@ class RegistryStore {
   // Runs the body inside one write transaction (BEGIN IMMEDIATE) on this
   // thread's connection: committed when the body answers true, rolled back
   // otherwise or when the commit fails. All or nothing, also through a kill.
+  // Inside another Transaction() on the same thread it just runs the body
+  // (the outer one decides); inside Snapshot() it fails.
   bool Transaction(const std::function<bool()>& body);
+
+  // Runs the body inside one read transaction on this thread's connection:
+  // its reads all see the same state of the store, and reading many values
+  // of the same keys is fast. Writes inside it fail. Inside Transaction() it
+  // just runs the body. Answers the body's answer (false when the store
+  // cannot be read).
+  bool Snapshot(const std::function<bool()>& body);
 
  private:
   struct Impl;

@@ -1,0 +1,669 @@
+#include "platform/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs SQL on the file with a connection of its own, as the sqlite3 tool would.
+bool RunSql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path File() const { return m_folder / "registry.db"; }
+
+  test::TempFolder m_folder;
+};
+
+TEST_F(RegistryStoreTest, DwordsRoundTripBitForBit) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.IsOpen());
+  const std::vector<uint32_t> values = {0u, 1u, 0x7fffffffu, 0x80000000u, 0xdeadbeefu, 0xffffffffu};
+  for (uint32_t value : values) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(store.WriteDword("a\\b", "V", value));
+    EXPECT_EQ(store.ReadDword("a\\b", "V"), value);
+  }
+}
+
+TEST_F(RegistryStoreTest, TextsAndBinariesRoundTrip) {
+  RegistryStore store(File());
+  const std::vector<std::string> texts = {"", "http://127.0.0.1/", "OK 12:00:00",
+                                          std::string("\xe9\xff\x80", 3)};
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(store.WriteText("k", "T", text));
+    EXPECT_EQ(store.ReadText("k", "T"), text);
+  }
+  Bytes every(256);
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
+  const std::vector<Bytes> binaries = {{}, {0, 0, 0}, every};
+  for (const Bytes& binary : binaries) {
+    ASSERT_TRUE(store.WriteBinary("k", "B", binary));
+    EXPECT_EQ(store.ReadValue("k", "B", ValueKind::Binary), binary);
+  }
+}
+
+TEST_F(RegistryStoreTest, TextEndsAtItsFirstZeroByte) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteText("k", "T", std::string("abc\0junk", 8)));
+  EXPECT_EQ(store.ReadText("k", "T"), "abc");
+}
+
+// The file is meant to be readable with the sqlite3 tool: check the layout
+// of the rows as another program sees them.
+TEST_F(RegistryStoreTest, FileLayoutIsTheDocumentedOne) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(store.WriteDword("software\\Maker\\Product", "N", 0x01020304u));
+    ASSERT_TRUE(store.WriteText("software\\Maker\\Product", "S", "hi"));
+    ASSERT_TRUE(store.WriteBinary("software\\Maker\\Product", "B", Bytes{9, 8}));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto rows = [db](const char* sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        if (c > 0) row += '|';
+        row += reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return out;
+  };
+  EXPECT_EQ(rows("SELECT path FROM reg_key ORDER BY path"),
+            (std::vector<std::string>{"software", "software\\Maker", "software\\Maker\\Product"}));
+  EXPECT_EQ(
+      rows("SELECT key, name, kind, hex(data) FROM reg_value ORDER BY name"),
+      (std::vector<std::string>{"software\\Maker\\Product|B|3|0908", "software\\Maker\\Product|N|4|04030201",
+                                "software\\Maker\\Product|S|1|686900"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM reg_key WHERE path = 'SOFTWARE\\MAKER'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  sqlite3_close(db);
+}
+
+TEST_F(RegistryStoreTest, AValueOfAnotherKindCountsAsMissing) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("k", "Number", 7));
+  ASSERT_TRUE(store.WriteText("k", "Text", "7"));
+  ASSERT_TRUE(store.WriteBinary("k", "Binary", Bytes{7, 0, 0, 0}));
+  EXPECT_EQ(store.ReadText("k", "Number"), std::nullopt);
+  EXPECT_EQ(store.ReadValue("k", "Number", ValueKind::Binary), std::nullopt);
+  EXPECT_EQ(store.ReadDword("k", "Text"), std::nullopt);
+  EXPECT_EQ(store.ReadDword("k", "Binary"), std::nullopt);
+  EXPECT_EQ(store.ReadText("k", "Binary"), std::nullopt);
+  EXPECT_EQ(store.ReadDword("k", "Missing"), std::nullopt);
+  EXPECT_EQ(store.ReadDword("other", "Number"), std::nullopt);
+  // Overwriting with another kind replaces the value entirely.
+  ASSERT_TRUE(store.WriteText("k", "Number", "seven"));
+  EXPECT_EQ(store.ReadDword("k", "Number"), std::nullopt);
+  EXPECT_EQ(store.ReadText("k", "Number"), "seven");
+}
+
+TEST_F(RegistryStoreTest, AnIntegerOfTheWrongSizeCountsAsMissing) {
+  { RegistryStore store(File()); }
+  ASSERT_TRUE(RunSql(File(),
+                     "INSERT INTO reg_value VALUES('k', 'Short', 4, x'010203');"
+                     "INSERT INTO reg_value VALUES('k', 'Long', 4, x'0102030405');"));
+  RegistryStore store(File());
+  EXPECT_EQ(store.ReadDword("k", "Short"), std::nullopt);
+  EXPECT_EQ(store.ReadDword("k", "Long"), std::nullopt);
+}
+
+TEST_F(RegistryStoreTest, KeyPathsAndValueNamesIgnoreLetterCase) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("Software\\OrchardGateworks\\Site0", "NumSites", 1));
+  EXPECT_TRUE(store.OpenKey("SOFTWARE\\orchardgateworks\\site0"));
+  EXPECT_EQ(store.ReadDword("software\\ORCHARDGATEWORKS\\SITE0", "numsites"), 1u);
+  // The same value in another spelling is overwritten, not doubled.
+  ASSERT_TRUE(store.WriteDword("software\\orchardgateworks\\site0", "NUMSITES", 2));
+  EXPECT_EQ(store.ReadDword("Software\\OrchardGateworks\\Site0", "NumSites"), 2u);
+  ASSERT_TRUE(store.DeleteValue("SOFTWARE\\ORCHARDGATEWORKS\\SITE0", "numSites"));
+  EXPECT_EQ(store.ReadDword("Software\\OrchardGateworks\\Site0", "NumSites"), std::nullopt);
+}
+
+TEST_F(RegistryStoreTest, KeysAreMadeWithTheirParents) {
+  RegistryStore store(File());
+  EXPECT_FALSE(store.OpenKey("a"));
+  EXPECT_FALSE(store.OpenKey("a\\b\\c"));
+  ASSERT_TRUE(store.CreateKey("a\\b\\c"));
+  EXPECT_TRUE(store.OpenKey("a"));
+  EXPECT_TRUE(store.OpenKey("a\\b"));
+  EXPECT_TRUE(store.OpenKey("a\\b\\c"));
+  EXPECT_FALSE(store.OpenKey("a\\b\\c\\d"));
+  EXPECT_FALSE(store.OpenKey("b"));
+  // A write makes its key too.
+  ASSERT_TRUE(store.WriteText("x\\y", "v", "1"));
+  EXPECT_TRUE(store.OpenKey("x"));
+  EXPECT_TRUE(store.OpenKey("x\\y"));
+  // Creating an existing key is fine.
+  EXPECT_TRUE(store.CreateKey("a\\b"));
+}
+
+TEST_F(RegistryStoreTest, PathsWithEmptySegmentsAreRefused) {
+  RegistryStore store(File());
+  for (const char* key : {"\\a", "a\\", "a\\\\b"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(store.CreateKey(key));
+    EXPECT_FALSE(store.WriteDword(key, "v", 1));
+    EXPECT_FALSE(store.OpenKey(key));
+  }
+  EXPECT_FALSE(store.OpenKey("a"));
+}
+
+TEST_F(RegistryStoreTest, DeletingAMissingValueIsNoError) {
+  RegistryStore store(File());
+  EXPECT_TRUE(store.DeleteValue("nowhere", "nothing"));
+  ASSERT_TRUE(store.WriteDword("k", "a", 1));
+  ASSERT_TRUE(store.WriteDword("k", "b", 2));
+  EXPECT_TRUE(store.DeleteValue("k", "a"));
+  EXPECT_TRUE(store.DeleteValue("k", "a"));
+  EXPECT_EQ(store.ReadDword("k", "a"), std::nullopt);
+  EXPECT_EQ(store.ReadDword("k", "b"), 2u);
+}
+
+TEST_F(RegistryStoreTest, ValuesOutliveTheStore) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(store.WriteText("k", "v", "kept"));
+  }
+  RegistryStore store(File());
+  EXPECT_TRUE(store.movedAsidePath().empty());
+  EXPECT_EQ(store.ReadText("k", "v"), "kept");
+}
+
+TEST_F(RegistryStoreTest, TransactionCommitsOrRollsBackAsAWhole) {
+  RegistryStore store(File());
+  EXPECT_TRUE(
+      store.Transaction([&] { return store.WriteDword("k", "a", 1) && store.WriteDword("k", "b", 2); }));
+  EXPECT_EQ(store.ReadDword("k", "a"), 1u);
+  EXPECT_EQ(store.ReadDword("k", "b"), 2u);
+
+  EXPECT_FALSE(store.Transaction([&] {
+    store.WriteDword("k", "a", 10);
+    store.DeleteValue("k", "b");
+    // Reads inside see the transaction's own writes.
+    EXPECT_EQ(store.ReadDword("k", "a"), 10u);
+    return false;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "a"), 1u);
+  EXPECT_EQ(store.ReadDword("k", "b"), 2u);
+}
+
+TEST_F(RegistryStoreTest, NestedTransactionBelongsToTheOuterOne) {
+  RegistryStore store(File());
+  EXPECT_FALSE(store.Transaction([&] {
+    EXPECT_TRUE(store.Transaction([&] { return store.WriteDword("k", "inner", 1); }));
+    return false;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "inner"), std::nullopt);
+
+  EXPECT_TRUE(store.Transaction([&] {
+    EXPECT_TRUE(store.Transaction([&] { return store.WriteDword("k", "inner", 2); }));
+    return true;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "inner"), 2u);
+}
+
+TEST_F(RegistryStoreTest, KeyMadeInARolledBackTransactionIsMadeAgainLater) {
+  RegistryStore store(File());
+  EXPECT_FALSE(store.Transaction([&] { return store.WriteDword("new\\key", "v", 1) && false; }));
+  EXPECT_FALSE(store.OpenKey("new"));
+  EXPECT_FALSE(store.OpenKey("new\\key"));
+  ASSERT_TRUE(store.Transaction([&] { return store.WriteDword("new\\key", "v", 2); }));
+  EXPECT_TRUE(store.OpenKey("new"));
+  EXPECT_TRUE(store.OpenKey("new\\key"));
+}
+
+TEST_F(RegistryStoreTest, FolderIsMadeForTheUserOnly) {
+  const std::filesystem::path file = m_folder / "one" / "two" / "registry.db";
+  RegistryStore store(file);
+  ASSERT_TRUE(store.IsOpen());
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  for (const auto& folder : {m_folder / "one", m_folder / "one" / "two"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+TEST_F(RegistryStoreTest, StoreThatCannotBeMadeFailsEveryOperation) {
+  // A plain file where the folder should be.
+  WriteFileBytes(m_folder / "blocker", Bytes{1});
+  RegistryStore store(m_folder / "blocker" / "registry.db");
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_FALSE(store.WriteDword("k", "v", 1));
+  EXPECT_FALSE(store.CreateKey("k"));
+  EXPECT_FALSE(store.OpenKey("k"));
+  EXPECT_EQ(store.ReadDword("k", "v"), std::nullopt);
+  EXPECT_FALSE(store.DeleteValue("k", "v"));
+  bool ran = false;
+  EXPECT_FALSE(store.Transaction([&] { return ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+// Inside a transaction the store serves reads and writes from what it has
+// learnt so far, and past a number of keys from whole tables read at once.
+// Each way must behave exactly as single statements do.
+enum class Way { Direct, InTransaction, AfterManyKeys };
+
+class StoreWaysTest : public RegistryStoreTest, public ::testing::WithParamInterface<Way> {
+ protected:
+  // Runs the body the way under test; answers whether it was committed.
+  bool RunTheWay(RegistryStore& store, const std::function<bool()>& body) {
+    switch (GetParam()) {
+      case Way::Direct: return body();
+      case Way::InTransaction: return store.Transaction(body);
+      case Way::AfterManyKeys:
+        return store.Transaction([&] {
+          for (int i = 0; i < 200; ++i) {
+            store.OpenKey("many\\k" + std::to_string(i));
+            store.ReadDword("many\\k" + std::to_string(i), "v");
+          }
+          return body();
+        });
+    }
+    return false;
+  }
+
+  void FillMany(RegistryStore& store) {
+    ASSERT_TRUE(store.Transaction([&] {
+      for (int i = 0; i < 150; ++i)
+        store.WriteDword("many\\k" + std::to_string(i), "v", static_cast<uint32_t>(i));
+      return true;
+    }));
+  }
+};
+
+TEST_P(StoreWaysTest, ReadsAndWritesAgree) {
+  RegistryStore store(File());
+  FillMany(store);
+  ASSERT_TRUE(store.WriteText("Software\\Maker\\Site0", "URL", "http://127.0.0.1/old"));
+  ASSERT_TRUE(store.WriteDword("Software\\Maker\\Site0", "C1", 5));
+  ASSERT_TRUE(store.WriteDword("Software\\Maker\\Site0", "Gone", 6));
+
+  const bool ran = RunTheWay(store, [&] {
+    EXPECT_EQ(store.ReadText("SOFTWARE\\maker\\site0", "url"), "http://127.0.0.1/old");
+    EXPECT_EQ(store.ReadDword("software\\maker\\site0", "URL"), std::nullopt);
+    EXPECT_EQ(store.ReadDword("many\\K7", "V"), 7u);
+    EXPECT_EQ(store.ReadDword("many\\k149", "v"), 149u);
+    EXPECT_EQ(store.ReadDword("many\\k150", "v"), std::nullopt);
+    EXPECT_TRUE(store.OpenKey("Software\\Maker"));
+    EXPECT_FALSE(store.OpenKey("Software\\Maker\\Site1"));
+
+    EXPECT_TRUE(store.WriteText("software\\MAKER\\site0", "Url", "http://127.0.0.1/new"));
+    EXPECT_TRUE(store.WriteText("Software\\Maker\\Site0", "C1", "five"));  // another kind now
+    EXPECT_TRUE(store.DeleteValue("software\\maker\\SITE0", "gone"));
+    EXPECT_TRUE(store.WriteDword("Software\\Maker\\Site1\\Deep", "N", 0x80000001u));
+    EXPECT_TRUE(store.WriteDword("many\\k3", "v", 3));  // as stored already
+
+    EXPECT_EQ(store.ReadText("Software\\Maker\\Site0", "URL"), "http://127.0.0.1/new");
+    EXPECT_EQ(store.ReadDword("Software\\Maker\\Site0", "C1"), std::nullopt);
+    EXPECT_EQ(store.ReadText("Software\\Maker\\Site0", "C1"), "five");
+    EXPECT_EQ(store.ReadDword("Software\\Maker\\Site0", "Gone"), std::nullopt);
+    EXPECT_TRUE(store.OpenKey("software\\maker\\site1"));
+    EXPECT_EQ(store.ReadDword("SOFTWARE\\MAKER\\SITE1\\DEEP", "n"), 0x80000001u);
+    return true;
+  });
+  ASSERT_TRUE(ran);
+
+  RegistryStore reopened(File());
+  EXPECT_EQ(reopened.ReadText("Software\\Maker\\Site0", "URL"), "http://127.0.0.1/new");
+  EXPECT_EQ(reopened.ReadText("Software\\Maker\\Site0", "C1"), "five");
+  EXPECT_EQ(reopened.ReadDword("Software\\Maker\\Site0", "Gone"), std::nullopt);
+  EXPECT_EQ(reopened.ReadDword("Software\\Maker\\Site1\\Deep", "N"), 0x80000001u);
+  EXPECT_TRUE(reopened.OpenKey("Software\\Maker\\Site1"));
+  EXPECT_EQ(reopened.ReadDword("many\\k3", "v"), 3u);
+}
+
+using TransactionWaysTest = StoreWaysTest;
+
+TEST_P(TransactionWaysTest, RolledBackWorkLeavesNoTrace) {
+  RegistryStore store(File());
+  FillMany(store);
+  ASSERT_TRUE(store.WriteText("k", "v", "before"));
+  EXPECT_FALSE(RunTheWay(store, [&] {
+    store.WriteText("k", "v", "during");
+    store.WriteDword("fresh\\key", "v", 1);
+    store.DeleteValue("many\\k1", "v");
+    return false;
+  }));
+  // The next transaction must not trust anything the rolled-back one learnt.
+  EXPECT_TRUE(RunTheWay(store, [&] {
+    EXPECT_EQ(store.ReadText("k", "v"), "before");
+    EXPECT_FALSE(store.OpenKey("fresh"));
+    EXPECT_EQ(store.ReadDword("many\\k1", "v"), 1u);
+    return store.WriteDword("fresh\\key", "v", 2);
+  }));
+  EXPECT_TRUE(store.OpenKey("fresh"));
+  EXPECT_EQ(store.ReadDword("fresh\\key", "v"), 2u);
+}
+
+std::string WayName(const ::testing::TestParamInfo<Way>& info) {
+  switch (info.param) {
+    case Way::Direct: return "Direct";
+    case Way::InTransaction: return "InTransaction";
+    case Way::AfterManyKeys: return "AfterManyKeys";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StoreWaysTest,
+                         ::testing::Values(Way::Direct, Way::InTransaction, Way::AfterManyKeys), WayName);
+INSTANTIATE_TEST_SUITE_P(Ways, TransactionWaysTest, ::testing::Values(Way::InTransaction, Way::AfterManyKeys),
+                         WayName);
+
+TEST_F(RegistryStoreTest, WritesBeforeManyKeysAreStillSeen) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("k", "kept", 1));
+  ASSERT_TRUE(store.WriteDword("k", "dropped", 2));
+  ASSERT_TRUE(store.Transaction([&] {
+    store.WriteDword("k", "kept", 10);
+    store.DeleteValue("k", "dropped");
+    store.WriteDword("new\\key", "v", 3);
+    for (int i = 0; i < 200; ++i) {
+      store.OpenKey("other\\k" + std::to_string(i));
+      store.ReadDword("other\\k" + std::to_string(i), "v");
+    }
+    EXPECT_EQ(store.ReadDword("k", "kept"), 10u);
+    EXPECT_EQ(store.ReadDword("k", "dropped"), std::nullopt);
+    EXPECT_TRUE(store.OpenKey("new\\key"));
+    EXPECT_EQ(store.ReadDword("new\\key", "v"), 3u);
+    return true;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "kept"), 10u);
+  EXPECT_EQ(store.ReadDword("new\\key", "v"), 3u);
+}
+
+TEST_F(RegistryStoreTest, SnapshotSeesOneStateAndRefusesWrites) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("k", "v", 1));
+  EXPECT_TRUE(store.Snapshot([&] {
+    EXPECT_EQ(store.ReadDword("k", "v"), 1u);
+    // Another thread writes meanwhile; the snapshot keeps what it saw.
+    bool wrote = false;
+    std::thread([&] { wrote = store.WriteDword("k", "v", 2) && store.WriteDword("k", "w", 3); }).join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(store.ReadDword("k", "v"), 1u);
+    EXPECT_EQ(store.ReadDword("k", "w"), std::nullopt);
+    EXPECT_FALSE(store.WriteDword("k", "v", 4));
+    EXPECT_FALSE(store.Transaction([] { return true; }));
+    return true;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "v"), 2u);
+  EXPECT_EQ(store.ReadDword("k", "w"), 3u);
+  // Inside a write transaction a snapshot just runs, seeing its writes.
+  EXPECT_TRUE(store.Transaction([&] {
+    store.WriteDword("k", "v", 5);
+    return store.Snapshot([&] { return store.ReadDword("k", "v") == 5u; });
+  }));
+  EXPECT_FALSE(store.Snapshot([] { return false; }));
+}
+
+// How a file can be damaged, made from a healthy store where needed.
+struct DamageCase {
+  const char* name;
+  void (*damage)(const std::filesystem::path& file);
+};
+
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
+void FillStore(const std::filesystem::path& file) {
+  RegistryStore store(file);
+  store.Transaction([&] {
+    for (int i = 0; i < 2000; ++i)
+      store.WriteText("software\\k" + std::to_string(i), "URL", "http://127.0.0.1/");
+    return true;
+  });
+}
+
+const DamageCase kDamageCases[] = {
+    {"RandomBytes",
+     [](const std::filesystem::path& file) {
+       std::mt19937 random(42);
+       Bytes bytes(64 * 1024);
+       for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+       WriteFileBytes(file, bytes);
+       WriteFileBytes(file.string() + "-wal", Bytes{1, 2, 3});
+       WriteFileBytes(file.string() + "-shm", Bytes{4, 5, 6});
+     }},
+    {"TruncatedDatabase",
+     [](const std::filesystem::path& file) {
+       FillStore(file);
+       std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+     }},
+    {"OverwrittenPage",
+     [](const std::filesystem::path& file) {
+       FillStore(file);
+       Bytes bytes = ReadFileBytes(file);
+       std::fill(bytes.begin() + 4096 * 3, bytes.begin() + 4096 * 4, 0xa5);
+       WriteFileBytes(file, bytes);
+     }},
+    {"TablesOfAnotherShape",
+     [](const std::filesystem::path& file) {
+       RunSql(file, "CREATE TABLE reg_value(x); INSERT INTO reg_value VALUES(1);");
+     }},
+};
+
+class DamagedStoreTest : public RegistryStoreTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedStoreTest, IsMovedAsideAndAFreshStoreBegins) {
+  GetParam().damage(File());
+  const Bytes original = ReadFileBytes(File());
+  const bool hadWal = std::filesystem::exists(File().string() + "-wal");
+  const Bytes originalWal = hadWal ? ReadFileBytes(File().string() + "-wal") : Bytes{};
+
+  RegistryStore store(File());
+  ASSERT_TRUE(store.IsOpen());
+  const std::filesystem::path moved = store.movedAsidePath();
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(moved.parent_path(), File().parent_path());
+  EXPECT_TRUE(std::regex_match(moved.filename().string(), std::regex(R"(registry\.db\.damaged-\d{8}-\d{6})")))
+      << moved;
+  EXPECT_EQ(ReadFileBytes(moved), original);
+  if (hadWal) {
+    EXPECT_EQ(ReadFileBytes(moved.string() + "-wal"), originalWal);
+  }
+
+  // The fresh store starts empty and works.
+  EXPECT_FALSE(store.OpenKey("software\\k1"));
+  ASSERT_TRUE(store.WriteDword("k", "v", 5));
+  EXPECT_EQ(store.ReadDword("k", "v"), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedStoreTest, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryStoreTest, EveryDamagedFileKeepsItsOwnMovedAsideName) {
+  std::vector<std::filesystem::path> moved;
+  for (uint8_t fill : {0x11, 0x22, 0x33}) {
+    WriteFileBytes(File(), Bytes(4096, fill));
+    RegistryStore store(File());
+    moved.push_back(store.movedAsidePath());
+  }
+  // The three usually share one second and so one time stamp.
+  EXPECT_NE(moved[0], moved[1]);
+  EXPECT_NE(moved[1], moved[2]);
+  EXPECT_NE(moved[0], moved[2]);
+  EXPECT_EQ(ReadFileBytes(moved[0]), Bytes(4096, 0x11));
+  EXPECT_EQ(ReadFileBytes(moved[1]), Bytes(4096, 0x22));
+  EXPECT_EQ(ReadFileBytes(moved[2]), Bytes(4096, 0x33));
+}
+
+struct DefaultPathCase {
+  const char* name;
+  const char* xdg;  // null: unset
+  const char* expected;
+};
+
+void PrintTo(const DefaultPathCase& path, std::ostream* out) {
+  *out << path.name;
+}
+
+class DefaultPathTest : public ::testing::TestWithParam<DefaultPathCase> {
+ protected:
+  void SetUp() override {
+    Save("XDG_CONFIG_HOME", m_xdg);
+    Save("HOME", m_home);
+  }
+  void TearDown() override {
+    Restore("XDG_CONFIG_HOME", m_xdg);
+    Restore("HOME", m_home);
+  }
+
+ private:
+  static void Save(const char* name, std::optional<std::string>& slot) {
+    if (const char* value = std::getenv(name)) slot = value;
+  }
+  static void Restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot) {
+      ::setenv(name, slot->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::optional<std::string> m_xdg;
+  std::optional<std::string> m_home;
+};
+
+TEST_P(DefaultPathTest, FollowsTheXdgRules) {
+  ::setenv("HOME", "/home/tester", 1);
+  if (GetParam().xdg) {
+    ::setenv("XDG_CONFIG_HOME", GetParam().xdg, 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_EQ(RegistryStore::DefaultPath(), std::filesystem::path(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultPathTest,
+    ::testing::Values(DefaultPathCase{"Set", "/tmp/cfg", "/tmp/cfg/OrchardGateworks/registry.db"},
+                      DefaultPathCase{"Unset", nullptr, "/home/tester/.config/OrchardGateworks/registry.db"},
+                      DefaultPathCase{"Empty", "", "/home/tester/.config/OrchardGateworks/registry.db"},
+                      DefaultPathCase{"Relative", "cfg",
+                                      "/home/tester/.config/OrchardGateworks/registry.db"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each thread has its own connection: a transaction rolled back on one
+// thread must not take another thread's writes with it, and writers on both
+// threads wait for each other instead of failing.
+TEST_F(RegistryStoreTest, TwoThreadsWriteAtOnce) {
+  RegistryStore store(File());
+  constexpr int kRounds = 150;
+  std::atomic<int> failedSingleWrites{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!store.WriteDword("single", "v" + std::to_string(i), static_cast<uint32_t>(i)))
+        ++failedSingleWrites;
+    }
+  });
+  int failedCommits = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const bool commit = i % 2 == 0;
+    const bool result = store.Transaction([&] {
+      return store.WriteDword("batch", "a" + std::to_string(i), 1) &&
+             store.WriteDword("batch", "b" + std::to_string(i), 2) && commit;
+    });
+    if (result != commit) ++failedCommits;
+  }
+  other.join();
+  EXPECT_EQ(failedSingleWrites.load(), 0);
+  EXPECT_EQ(failedCommits, 0);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(store.ReadDword("single", "v" + std::to_string(i)), static_cast<uint32_t>(i));
+    const std::optional<uint32_t> expected = i % 2 == 0 ? std::optional<uint32_t>(1) : std::nullopt;
+    EXPECT_EQ(store.ReadDword("batch", "a" + std::to_string(i)), expected);
+  }
+}
+
+TEST_F(RegistryStoreTest, TwoStoresOnOneFileWaitForEachOther) {
+  RegistryStore first(File());
+  RegistryStore second(File());
+  std::atomic<bool> secondWrote{false};
+  std::thread writer;
+  ASSERT_TRUE(first.Transaction([&] {
+    first.WriteDword("k", "first", 1);
+    writer = std::thread([&] { secondWrote = second.WriteDword("k", "second", 2); });
+    // Hold the write lock a little while the other store tries to write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }));
+  writer.join();
+  EXPECT_TRUE(secondWrote);
+  EXPECT_EQ(second.ReadDword("k", "first"), 1u);
+  EXPECT_EQ(first.ReadDword("k", "second"), 2u);
+}
+
+// Every open connection keeps the write-ahead log open: counting the
+// process's descriptors of that file counts the connections.
+size_t OpenLogDescriptors(const std::filesystem::path& file) {
+  const std::string log = file.string() + "-wal";
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError).string() == log) ++count;
+  }
+  return count;
+}
+
+TEST_F(RegistryStoreTest, ConnectionsOfEndedThreadsAreClosed) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("k", "main", 1));
+  ASSERT_EQ(OpenLogDescriptors(File()), 1u);
+  // Threads that live at the same time, so that none reuses another's id.
+  std::atomic<int> failed{0};
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 10; ++i) {
+      threads.emplace_back([&, i] {
+        if (!store.WriteDword("k", "t" + std::to_string(i), static_cast<uint32_t>(round))) ++failed;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(OpenLogDescriptors(File()), 1u);
+  EXPECT_EQ(store.ReadDword("k", "t9"), 3u);
+}
+
+}  // namespace
+}  // namespace rs
