@@ -1,0 +1,314 @@
+#include "settings/monitor_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <tuple>
+
+#include "engine/memory_site_table.h"
+#include "forwarding_site_table.h"
+#include "platform/registry_store.h"
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+const std::string kSettingsKey = std::string(kRegistryRoot) + "\\Settings";
+
+std::string SiteKey(int position) {
+  return std::string(kRegistryRoot) + "\\Site" + std::to_string(position);
+}
+
+struct LoadedRow {
+  std::string address;
+  std::string status;
+  SiteFingerprint fingerprint;
+  friend bool operator==(const LoadedRow&, const LoadedRow&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LoadedRow& row) {
+  return out << "{" << row.address << ", \"" << row.status << "\", " << row.fingerprint.C1 << " "
+             << row.fingerprint.C2 << " " << row.fingerprint.C3 << " " << row.fingerprint.C4 << "}";
+}
+
+std::vector<LoadedRow> Rows(SiteTable& table) {
+  std::vector<LoadedRow> rows;
+  for (int i = 0; i < table.RowCount(); ++i) {
+    const SiteRow row = table.ReadRow(i);
+    rows.push_back({row.address, row.status, row.fingerprint->Get()});
+  }
+  return rows;
+}
+
+class MonitorSettingsTest : public ::testing::Test {
+ protected:
+  MonitorSettingsTest() : m_store(m_folder / "registry.db") {}
+
+  // Loads into a fresh record and table.
+  std::vector<LoadedRow> LoadRows() {
+    MonitorSettings settings;
+    MemorySiteTable table;
+    LoadSettings(m_store, settings, table);
+    // Loaded rows never carry a row number.
+    for (int i = 0; i < table.RowCount(); ++i) EXPECT_EQ(table.CellText(i, kColumnNumber), "");
+    return Rows(table);
+  }
+
+  test::TempFolder m_folder;
+  RegistryStore m_store;
+};
+
+// Every stored field, for comparing whole records.
+auto StoredFields(const MonitorSettings& s) {
+  return std::make_tuple(s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(),
+                         s.CheckForChanges.load(), s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(),
+                         s.UpdateInterval.load(), s.UpdateMetric.Get(), s.SendEmail.load(),
+                         s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get());
+}
+
+// A value for every stored field, none of them its default and no two alike.
+void SetEveryField(MonitorSettings& settings) {
+  settings.AlarmIfServerIsDown = 1;
+  settings.AlarmIfServerChanged = 2;
+  settings.CheckForChanges = 3;
+  settings.DialupMode = 4;
+  settings.Autorun = 5;
+  settings.ReadTerms = 6;
+  settings.UpdateInterval = -7;
+  settings.UpdateMetric.Set("hours");
+  settings.SendEmail = 8;
+  settings.SmtpServer.Set("smtp.127.0.0.1");
+  settings.EmailAddress.Set("to@127.0.0.1");
+  settings.SenderEmail.Set("from@127.0.0.1");
+}
+
+TEST_F(MonitorSettingsTest, FirstRunGivesTheDefaults) {
+  MonitorSettings settings;
+  SetEveryField(settings);
+  settings.ProgramPath.Set("/opt/ridge-sentinel");
+  settings.ShowAdvert = 0;
+  MemorySiteTable table;
+  LoadSettings(m_store, settings, table);
+  EXPECT_EQ(StoredFields(settings), StoredFields(MonitorSettings()));
+  EXPECT_EQ(settings.UpdateInterval, 10);
+  EXPECT_EQ(settings.UpdateMetric.Get(), "minutes");
+  EXPECT_EQ(table.RowCount(), 0);
+  // Never stored, so never loaded either.
+  EXPECT_EQ(settings.ProgramPath.Get(), "/opt/ridge-sentinel");
+  EXPECT_EQ(settings.ShowAdvert, 0);
+}
+
+TEST_F(MonitorSettingsTest, SettingsComeBackAsSaved) {
+  MonitorSettings saved;
+  SetEveryField(saved);
+  saved.ProgramPath.Set("/opt/ridge-sentinel");
+  SaveSettings(m_store, saved);
+
+  MonitorSettings loaded;
+  MemorySiteTable table;
+  LoadSettings(m_store, loaded, table);
+  EXPECT_EQ(StoredFields(loaded), StoredFields(saved));
+  EXPECT_EQ(loaded.ProgramPath.Get(), "");
+}
+
+// Other programs (and older files) read these names and kinds.
+TEST_F(MonitorSettingsTest, SettingsAreStoredUnderTheirNamesAndKinds) {
+  MonitorSettings settings;
+  SetEveryField(settings);
+  SaveSettings(m_store, settings);
+  const std::vector<std::pair<const char*, ValueKind>> stored = {
+      {"UpdateInterval", ValueKind::Dword},
+      {"AlarmIfServerIsDown", ValueKind::Dword},
+      {"AlarmIfServerChanged", ValueKind::Dword},
+      {"CheckForChanges", ValueKind::Dword},
+      {"DialupMode", ValueKind::Dword},
+      {"ReadTerms", ValueKind::Dword},
+      {"Autorun", ValueKind::Dword},
+      {"UpdateMetric", ValueKind::Text},
+      {"SendEmail", ValueKind::Dword},
+      {"SmtpServer", ValueKind::Text},
+      {"EmailAddress", ValueKind::Text},
+      {"SenderEmail", ValueKind::Text},
+  };
+  for (const auto& [name, kind] : stored) {
+    EXPECT_TRUE(m_store.ReadValue(kSettingsKey, name, kind).has_value()) << name;
+  }
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "UpdateInterval"), 0xfffffff9u);
+  EXPECT_EQ(m_store.ReadText(kSettingsKey, "SmtpServer"), "smtp.127.0.0.1");
+  // The site count belongs to the site list alone.
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), std::nullopt);
+  EXPECT_EQ(m_store.ReadText(kSettingsKey, "ProgramPath"), std::nullopt);
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "ShowAdvert"), std::nullopt);
+}
+
+TEST_F(MonitorSettingsTest, SaveSettingsLeavesTheSiteCountAlone) {
+  MemorySiteTable table;
+  table.AppendRow("http://127.0.0.1/a", "", {});
+  SaveSites(m_store, table);
+  MonitorSettings settings;
+  SaveSettings(m_store, settings);
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 1u);
+  EXPECT_EQ(LoadRows().size(), 1u);
+}
+
+TEST_F(MonitorSettingsTest, MistypedOrOddSettingsLoadAsTheStoreHasThem) {
+  // Of another kind: missing, so the default.
+  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "UpdateInterval", "5"));
+  ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "UpdateMetric", 1));
+  ASSERT_TRUE(m_store.WriteBinary(kSettingsKey, "SmtpServer", std::vector<uint8_t>{'a', 0}));
+  // A text other than the three units is kept as it is.
+  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "SenderEmail", "from@127.0.0.1"));
+  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "EmailAddress", std::string("to@127.0.0.1\0junk", 17)));
+  // Value names in another letter case are the same values.
+  ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "checkforchanges", 1));
+  MonitorSettings settings;
+  settings.UpdateInterval = 3;
+  settings.UpdateMetric.Set("seconds");
+  settings.SmtpServer.Set("x");
+  MemorySiteTable table;
+  LoadSettings(m_store, settings, table);
+  EXPECT_EQ(settings.UpdateInterval, 10);
+  EXPECT_EQ(settings.UpdateMetric.Get(), "minutes");
+  EXPECT_EQ(settings.SmtpServer.Get(), "");
+  EXPECT_EQ(settings.SenderEmail.Get(), "from@127.0.0.1");
+  EXPECT_EQ(settings.EmailAddress.Get(), "to@127.0.0.1");
+  EXPECT_EQ(settings.CheckForChanges, 1);
+
+  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "UpdateMetric", "fortnights"));
+  LoadSettings(m_store, settings, table);
+  EXPECT_EQ(settings.UpdateMetric.Get(), "fortnights");
+}
+
+TEST_F(MonitorSettingsTest, OnlyChangedSurvivesARestartAndFingerprintsAlways) {
+  const std::vector<std::string> statuses = {"CHANGED",        "SERVER DOWN", "WAS DOWN", "No Connection",
+                                             "Page Not Found", "OK 12:00:00", "",         "changed",
+                                             "CHANGED ",       " CHANGED",    "OK"};
+  MemorySiteTable table;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const uint32_t n = static_cast<uint32_t>(i);
+    table.AppendRow("http://127.0.0.1/" + std::to_string(i), statuses[i],
+                    {0x80000000u + n, 0xffffffffu - n, 0xdeadbeefu ^ n, n});
+  }
+  SaveSites(m_store, table);
+  // Every status is stored as it stood.
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(m_store.ReadText(SiteKey(static_cast<int>(i)), "Status"), statuses[i]);
+  }
+
+  const std::vector<LoadedRow> rows = LoadRows();
+  ASSERT_EQ(rows.size(), statuses.size());
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(statuses[i]);
+    const uint32_t n = static_cast<uint32_t>(i);
+    const LoadedRow expected{"http://127.0.0.1/" + std::to_string(i),
+                             i == 0 ? "CHANGED" : "",
+                             {0x80000000u + n, 0xffffffffu - n, 0xdeadbeefu ^ n, n}};
+    EXPECT_EQ(rows[i], expected);
+  }
+}
+
+TEST_F(MonitorSettingsTest, AShorterListLeavesTheOldKeysButLoadsOnlyItsOwnRows) {
+  MemorySiteTable table;
+  for (int i = 0; i < 5; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 2, 3, 4});
+  SaveSites(m_store, table);
+  table.DeleteRow(4);
+  table.DeleteRow(1);
+  SaveSites(m_store, table);
+
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u);
+  EXPECT_TRUE(m_store.OpenKey(SiteKey(3)));
+  EXPECT_TRUE(m_store.OpenKey(SiteKey(4)));
+  EXPECT_EQ(m_store.ReadText(SiteKey(3), "URL"), "http://127.0.0.1/3");
+  const std::vector<LoadedRow> rows = LoadRows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].address, "http://127.0.0.1/0");
+  EXPECT_EQ(rows[1].address, "http://127.0.0.1/2");
+  EXPECT_EQ(rows[2].address, "http://127.0.0.1/3");
+}
+
+TEST_F(MonitorSettingsTest, ASiteWithoutAddressIsSkippedAndTheNextKeepsItsOwnValues) {
+  MemorySiteTable table;
+  table.AppendRow("http://127.0.0.1/0", "CHANGED", {10, 11, 12, 13});
+  table.AppendRow("http://127.0.0.1/1", "CHANGED", {20, 21, 22, 23});
+  table.AppendRow("http://127.0.0.1/2", "CHANGED", {30, 31, 32, 33});
+  SaveSites(m_store, table);
+  // Edited by hand: position 1 loses its address, position 2 its status.
+  ASSERT_TRUE(m_store.WriteText(SiteKey(1), "URL", ""));
+  ASSERT_TRUE(m_store.WriteText(SiteKey(2), "Status", "WAS DOWN"));
+
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/0", "CHANGED", {10, 11, 12, 13}},
+                                           {"http://127.0.0.1/2", "", {30, 31, 32, 33}}};
+  EXPECT_EQ(LoadRows(), expected);
+
+  ASSERT_TRUE(m_store.DeleteValue(SiteKey(1), "URL"));
+  EXPECT_EQ(LoadRows(), expected);
+}
+
+TEST_F(MonitorSettingsTest, MissingValuesOfASiteReadAsEmptyOrZero) {
+  ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "NumSites", 1));
+  ASSERT_TRUE(m_store.WriteText(SiteKey(0), "URL", std::string("http://127.0.0.1/\0tail", 22)));
+  ASSERT_TRUE(m_store.WriteDword(SiteKey(0), "C2", 0x90000000u));
+  ASSERT_TRUE(m_store.WriteText(SiteKey(0), "C3", "7"));
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/", "", {0, 0x90000000u, 0, 0}}};
+  EXPECT_EQ(LoadRows(), expected);
+}
+
+TEST_F(MonitorSettingsTest, SiteCountOutOfRangeGivesOnlyTheRowsThatExist) {
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(m_store.WriteText(SiteKey(i), "URL", "http://127.0.0.1/"));
+  const std::vector<std::pair<uint32_t, size_t>> cases = {{0u, 0},  {1u, 1},          {2u, 2},
+                                                          {50u, 2}, {0xffffffffu, 0}, {0x80000000u, 0}};
+  for (const auto& [numSites, rows] : cases) {
+    SCOPED_TRACE(numSites);
+    ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "NumSites", numSites));
+    EXPECT_EQ(LoadRows().size(), rows);
+  }
+  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "NumSites", "2"));
+  EXPECT_EQ(LoadRows().size(), 0u);
+}
+
+// A table whose last row is deleted by the user while the save is running,
+// after the save has counted the rows.
+class TableLosingARow final : public test::ForwardingSiteTable {
+ public:
+  SiteRow ReadRow(int row) override {
+    if (row == 0) inner.DeleteRow(inner.RowCount() - 1);
+    return inner.ReadRow(row);
+  }
+};
+
+TEST_F(MonitorSettingsTest, ARowDeletedDuringTheSaveIsSavedEmptyAndSkippedAtLoad) {
+  TableLosingARow table;
+  for (int i = 0; i < 3; ++i)
+    table.AppendRow("http://127.0.0.1/" + std::to_string(i), "CHANGED", {7, 7, 7, 7});
+  SaveSites(m_store, table);
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u);
+  EXPECT_EQ(m_store.ReadText(SiteKey(2), "URL"), "");
+  EXPECT_EQ(m_store.ReadText(SiteKey(2), "Status"), "");
+  for (const char* name : {"C1", "C2", "C3", "C4"})
+    EXPECT_EQ(m_store.ReadDword(SiteKey(2), name), std::nullopt);
+  EXPECT_EQ(LoadRows().size(), 2u);
+}
+
+// The check cycle saves the site list while the UI thread saves settings.
+TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
+  MemorySiteTable table;
+  for (int i = 0; i < 200; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 2, 3, 4});
+  std::thread checkCycle([&] {
+    for (int round = 0; round < 10; ++round) SaveSites(m_store, table);
+  });
+  MonitorSettings settings;
+  for (int round = 0; round < 30; ++round) {
+    settings.UpdateInterval = round;
+    SaveSettings(m_store, settings);
+  }
+  checkCycle.join();
+
+  MonitorSettings loaded;
+  MemorySiteTable loadedTable;
+  LoadSettings(m_store, loaded, loadedTable);
+  EXPECT_EQ(loaded.UpdateInterval, 29);
+  EXPECT_EQ(loadedTable.RowCount(), 200);
+}
+
+}  // namespace
+}  // namespace rs
