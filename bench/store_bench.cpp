@@ -1,0 +1,101 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/memory_site_table.h"
+#include "platform/registry_store.h"
+#include "settings/monitor_settings.h"
+
+namespace rs {
+namespace {
+
+constexpr int kSites = 10000;
+
+// A store of the benchmark's own in a temporary folder, removed at the end.
+class BenchStore {
+ public:
+  BenchStore() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rs-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_folder = pattern;
+    m_store = std::make_unique<RegistryStore>(m_folder / "registry.db");
+  }
+  ~BenchStore() {
+    m_store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(m_folder, ec);
+  }
+  RegistryStore& store() { return *m_store; }
+
+ private:
+  std::filesystem::path m_folder;
+  std::unique_ptr<RegistryStore> m_store;
+};
+
+void FillTable(SiteTable& table) {
+  for (int i = 0; i < kSites; ++i) {
+    const uint32_t n = static_cast<uint32_t>(i);
+    table.AppendRow("http://www.example" + std::to_string(i) + ".com/index.html",
+                    i % 5 == 0 ? "CHANGED" : "OK 12:00:00",
+                    {n + 4000, 0x80000000u + n, 0x12345678u ^ n, n * 2654435761u});
+  }
+}
+
+// The periodic save: the keys exist and every status has a new time.
+void BM_SaveSites(benchmark::State& state) {
+  BenchStore bench;
+  MemorySiteTable table;
+  FillTable(table);
+  SaveSites(bench.store(), table);
+  int pass = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string status = ++pass % 2 == 0 ? "OK 12:00:00" : "OK 12:10:00";
+    for (int i = 0; i < kSites; ++i) table.SetStatus(i, table.ReadRow(i).address, status);
+    state.ResumeTiming();
+    SaveSites(bench.store(), table);
+  }
+  state.SetItemsProcessed(state.iterations() * kSites);
+}
+BENCHMARK(BM_SaveSites)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first save of a long list, into a store without any site yet.
+void BM_SaveSitesIntoEmptyStore(benchmark::State& state) {
+  MemorySiteTable table;
+  FillTable(table);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bench = std::make_unique<BenchStore>();
+    state.ResumeTiming();
+    SaveSites(bench->store(), table);
+    state.PauseTiming();
+    bench.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kSites);
+}
+BENCHMARK(BM_SaveSitesIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadSettings(benchmark::State& state) {
+  BenchStore bench;
+  {
+    MemorySiteTable table;
+    FillTable(table);
+    SaveSites(bench.store(), table);
+    SaveSettings(bench.store(), MonitorSettings());
+  }
+  for (auto _ : state) {
+    MonitorSettings settings;
+    MemorySiteTable table;
+    LoadSettings(bench.store(), settings, table);
+    benchmark::DoNotOptimize(table.RowCount());
+  }
+  state.SetItemsProcessed(state.iterations() * kSites);
+}
+BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace rs
+
+BENCHMARK_MAIN();
