@@ -26,13 +26,14 @@ std::thread LaunchStdThread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-}  // namespace
-
+// Milliseconds of one "UpdateMetric" unit; any other text counts as minutes.
 uint32_t IntervalUnitMs(const std::string& metric) {
   if (metric == "seconds") return 1000;
   if (metric == "hours") return 3600000;
   return 60000;
 }
+
+}  // namespace
 
 void EndProcessNow(int code) {
   std::fflush(nullptr);

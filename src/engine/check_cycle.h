@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "engine/alert_sink.h"
@@ -84,10 +82,6 @@ class CheckCycle {
   std::thread m_thread;
   bool m_started = false;
 };
-
-// Milliseconds of one "UpdateMetric" unit: "seconds", "minutes", "hours";
-// any other text counts as minutes.
-uint32_t IntervalUnitMs(const std::string& metric);
 
 // Ends the process at once with the given exit code: stdio is flushed, and
 // neither atexit handlers nor static destructors run, so a check cycle
