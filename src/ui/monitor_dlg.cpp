@@ -194,6 +194,11 @@ StartUpResult CMonitorDlg::StartUp() {
     SaveSettings(*m_store, m_settings);
   }
 
+  // The product title is final by now; the settings are read per report.
+  m_reportSender = std::make_unique<DownReportSender>(
+      m_settings, m_state.mailDownList, branding.productTitle, *m_boxes,
+      SmtpContext{&m_pump, &RealClock(), m_env.smtpTimeouts}, m_env.smtpPort);
+
   StartCheckCycle();
   list.setUpdatesEnabled(true);
 
@@ -271,7 +276,12 @@ void CMonitorDlg::OnTimer(int id) {
     }
     return;
   }
-  if (id == kMailReportTimerId && m_downReportHandler) m_downReportHandler();
+  if (id != kMailReportTimerId) return;
+  if (m_downReportHandler) {
+    m_downReportHandler();
+  } else if (m_reportSender) {
+    m_reportSender->OnReportRequest();
+  }
 }
 
 void CMonitorDlg::HideIntoTray() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "alerts/down_report.h"
+#include "alerts/smtp_mailer.h"
 #include "engine/alert_sink.h"
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
@@ -86,6 +88,9 @@ struct MonitorDlgEnvironment {
   // The check cycle's clock, time-outs and reference hosts.
   NetContext net;
   std::function<BrandingStatus(BrandingBlock&)> loadBranding = LoadBranding;
+  // The mail report's server port and time-outs (tests shorten them).
+  int smtpPort = kSmtpPort;
+  SmtpTimeouts smtpTimeouts;
 };
 
 // How the start-up sequence ended.
@@ -122,7 +127,8 @@ class CMonitorDlg final : public QDialog {
   // Thread-safe: hands the check cycle's report request to the UI thread as
   // a queued call.
   void PostMailReportRequest();
-  // What the report request runs on the UI thread (the mail report).
+  // Replaces what the report request runs on the UI thread (by default
+  // the server-down report).
   void SetDownReportHandler(std::function<void()> handler);
 
   // A control of the template by its id; null for an unknown id.
@@ -178,6 +184,8 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<RegistryStore> m_store;
   std::unique_ptr<CheckCycle> m_cycle;
   std::function<void()> m_downReportHandler;
+  // Sends the server-down report on the UI thread, one at a time.
+  std::unique_ptr<DownReportSender> m_reportSender;
 
   bool m_bKeepOnTaskBar = false;
   bool m_bootMinimizePending = true;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../alerts/scripted_smtp_server.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "temp_folder.h"
@@ -622,6 +623,46 @@ TEST(CMonitorAppTest, StrayExceptionBecomesAMessage) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(handled);
   EXPECT_NE(err.find("the handler broke"), std::string::npos) << err;
+}
+
+// The check cycle's report request reaches the user's SMTP server from the
+// UI thread, with the product title and the servers of the last pass.
+TEST_F(MonitorDlgTest, ReportRequestMailsTheServersOfTheLastPass) {
+  using namespace test;
+  ScriptedSmtpServer server(
+      {{Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
+        Say("250 ok\r\n"), AwaitLine(), Say("354 go\r\n"), AwaitData(), Say("250 queued\r\n"), AwaitLine(),
+        Say("221 bye\r\n")}});
+  ASSERT_TRUE(server.Start());
+  SeedStore(StorePath(), {});
+  m_title = "Harbor Watch";
+  MonitorDlgEnvironment env = Env();
+  env.smtpPort = server.port();
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  // Settings are read when the request is handled, not at start-up.
+  dlg.settings().SendEmail = 1;
+  dlg.settings().SmtpServer.Set("127.0.0.1");
+  dlg.settings().EmailAddress.Set("admin@example.com");
+  dlg.settings().SenderEmail.Set("monitor@example.com");
+  std::array<char, kHostListSize> list{};
+  std::string("www.a.example\n\nwww.b.example").copy(list.data(), list.size() - 1);
+  dlg.state().mailDownList.Put(list);
+
+  dlg.PostMailReportRequest();
+  for (int i = 0; i < 200 && server.Received().empty(); ++i) QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  const std::vector<std::string> received = server.Finish();
+
+  ASSERT_EQ(received.size(), 1u);
+  const std::string& mail = received[0];
+  EXPECT_NE(mail.find("MAIL From: <monitor@example.com>\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("RCPT TO: <admin@example.com>\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Subject: Your Web Server Is Down\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Harbor Watch"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("www.a.example\n\nwww.b.example"), std::string::npos) << mail;
+  EXPECT_TRUE(ShownTexts().empty()) << "a delivered report shows no message";
+  dlg.OnSessionEnd();
 }
 
 }  // namespace
