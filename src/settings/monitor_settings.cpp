@@ -1,8 +1,11 @@
 #include "settings/monitor_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "platform/registry_store.h"
 
@@ -65,12 +68,26 @@ std::string SiteKey(int position) {
   return kRegistryRoot + std::string(name);
 }
 
-bool SaveRow(RegistryStore& store, int position, const SiteRow& row) {
+// One row as the save took it; no fingerprint when the row was deleted
+// between the count and its read.
+struct SavedRow {
+  std::string address;
+  std::string status;
+  std::optional<SiteFingerprint> fingerprint;
+};
+
+SavedRow TakeRow(SiteTable& table, int row) {
+  SiteRow read = table.ReadRow(row);
+  SavedRow saved{std::move(read.address), std::move(read.status), std::nullopt};
+  if (read.fingerprint) saved.fingerprint = read.fingerprint->Get();
+  return saved;
+}
+
+bool SaveRow(RegistryStore& store, int position, const SavedRow& row) {
   const std::string key = SiteKey(position);
   if (!store.WriteText(key, "URL", row.address) || !store.WriteText(key, "Status", row.status)) return false;
-  // A row deleted while the save runs has no fingerprint: nothing is written for it.
   if (!row.fingerprint) return true;
-  const SiteFingerprint fingerprint = row.fingerprint->Get();
+  const SiteFingerprint& fingerprint = *row.fingerprint;
   const std::array<uint32_t, 4> values = {fingerprint.C1, fingerprint.C2, fingerprint.C3, fingerprint.C4};
   for (size_t i = 0; i < values.size(); ++i) {
     if (!store.WriteDword(key, kFingerprintNames[i], values[i])) return false;
@@ -136,12 +153,18 @@ void SaveSettings(RegistryStore& store, const MonitorSettings& settings) {
 }
 
 void SaveSites(RegistryStore& store, SiteTable& table) {
+  // Every row is read before the store is locked: on the check cycle a read
+  // waits for the UI thread, which must not be waiting for the store's
+  // write lock at that moment.
+  const int count = table.RowCount();
+  std::vector<SavedRow> rows;
+  rows.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) rows.push_back(TakeRow(table, i));
   // All or nothing: should any value fail to be written, the previous list
   // stays whole rather than mixing with part of the new one.
   store.Transaction([&] {
-    const int count = table.RowCount();
     for (int i = 0; i < count; ++i) {
-      if (!SaveRow(store, i, table.ReadRow(i))) return false;
+      if (!SaveRow(store, i, rows[static_cast<size_t>(i)])) return false;
     }
     return store.WriteDword(SettingsKey(), kNumSites, static_cast<uint32_t>(count));
   });

@@ -75,30 +75,11 @@ int LoadedListTag(const std::filesystem::path& file) {
   return tag;
 }
 
-// A table that, at one row, tells the parent so and then waits to be killed.
-class TableStoppingAtRow final : public test::ForwardingSiteTable {
- public:
-  TableStoppingAtRow(int stopAt, int toParent) : m_stopAt(stopAt), m_toParent(toParent) {}
-
-  SiteRow ReadRow(int row) override {
-    if (row == m_stopAt) {
-      const char byte = 's';
-      (void)!::write(m_toParent, &byte, 1);
-      for (;;) ::pause();
-    }
-    return inner.ReadRow(row);
-  }
-
- private:
-  int m_stopAt;
-  int m_toParent;
-};
-
 // When the parent kills the child that saves.
 struct KillPoint {
-  int stopAtRow = -1;      // the child stops at this row and waits
-  uintmax_t walBytes = 0;  // or: once the write-ahead log has grown this far
-  int delayMs = 0;         // or: this long after the save began
+  bool beforeCommit = false;  // once every value is written, just before the commit
+  uintmax_t walBytes = 0;     // or: once the write-ahead log has grown this far
+  int delayMs = 0;            // or: this long after the save began
 };
 
 // Saves list `tag` in a child process and kills it at the point given.
@@ -109,11 +90,22 @@ bool SaveInChildAndKill(const std::filesystem::path& file, int tag, const KillPo
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeFds[0]);
-    TableStoppingAtRow table(point.stopAtRow, pipeFds[1]);
-    FillList(table.inner, tag);
+    MemorySiteTable table;
+    FillList(table, tag);
     RegistryStore store(file);
     const char ready = 'r';
     if (!store.IsOpen() || ::write(pipeFds[1], &ready, 1) != 1) ::_exit(2);
+    if (point.beforeCommit) {
+      // The save joins this outer transaction, which then waits to be
+      // killed with every value written and nothing committed.
+      store.Transaction([&] {
+        SaveSites(store, table);
+        const char written = 'w';
+        (void)!::write(pipeFds[1], &written, 1);
+        for (;;) ::pause();
+        return true;
+      });
+    }
     SaveSites(store, table);
     ::_exit(0);
   }
@@ -123,8 +115,9 @@ bool SaveInChildAndKill(const std::filesystem::path& file, int tag, const KillPo
   EXPECT_EQ(byte, 'r');
   int status = 0;
   bool ended = false;
-  if (point.stopAtRow >= 0) {
-    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 1);  // the child has stopped mid-save
+  if (point.beforeCommit) {
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 1);  // everything written, nothing committed
+    EXPECT_EQ(byte, 'w');
   } else if (point.walBytes > 0) {
     const std::filesystem::path wal = file.string() + "-wal";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -158,12 +151,8 @@ TEST(KilledSave, LeavesOneCompleteList) {
   ASSERT_EQ(LoadedListTag(file), 0);
 
   const std::vector<KillPoint> points = {
-      {.stopAtRow = kLargeList / 2},
-      {.stopAtRow = kLargeList - 11},
-      {.walBytes = 64 << 10},
-      {.walBytes = 2 << 20},
-      {.delayMs = 20},
-      {.delayMs = 90},
+      {.beforeCommit = true}, {.walBytes = 64 << 10}, {.walBytes = 2 << 20},
+      {.beforeCommit = true}, {.delayMs = 20},        {.delayMs = 90},
   };
   int held = 0;
   for (size_t round = 0; round < points.size(); ++round) {
@@ -173,11 +162,11 @@ TEST(KilledSave, LeavesOneCompleteList) {
     const bool killed = SaveInChildAndKill(file, tag, points[round]);
     const int loaded = LoadedListTag(file);
     ASSERT_NE(loaded, -1);
-    if (points[round].stopAtRow >= 0) {
+    if (points[round].beforeCommit) {
       EXPECT_TRUE(killed);
-      EXPECT_EQ(loaded, held) << "a save stopped half-way changed the list";
+      EXPECT_EQ(loaded, held) << "a save killed before its commit changed the list";
     } else {
-      EXPECT_TRUE(loaded == held || (loaded == tag)) << "loaded list " << loaded;
+      EXPECT_TRUE(loaded == held || loaded == tag) << "loaded list " << loaded;
       if (!killed) {
         EXPECT_EQ(loaded, tag) << "a save that ended by itself was lost";
       }

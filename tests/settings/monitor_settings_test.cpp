@@ -289,6 +289,32 @@ TEST_F(MonitorSettingsTest, ARowDeletedDuringTheSaveIsSavedEmptyAndSkippedAtLoad
   EXPECT_EQ(LoadRows().size(), 2u);
 }
 
+// On the check cycle a row read waits for the UI thread, and the UI thread
+// may be writing to the store just then: the save must not hold the store
+// locked while it reads rows.
+class TableWaitingForAWriter final : public test::ForwardingSiteTable {
+ public:
+  explicit TableWaitingForAWriter(RegistryStore& store) : m_store(store) {}
+  bool wrote = false;
+
+  SiteRow ReadRow(int row) override {
+    if (row == 1) std::thread([&] { wrote = m_store.WriteDword(kSettingsKey, "ReadTerms", 1); }).join();
+    return inner.ReadRow(row);
+  }
+
+ private:
+  RegistryStore& m_store;
+};
+
+TEST_F(MonitorSettingsTest, RowsAreReadWithoutHoldingTheStore) {
+  TableWaitingForAWriter table(m_store);
+  for (int i = 0; i < 3; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {});
+  SaveSites(m_store, table);
+  EXPECT_TRUE(table.wrote);
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "ReadTerms"), 1u);
+  EXPECT_EQ(LoadRows().size(), 3u);
+}
+
 // The check cycle saves the site list while the UI thread saves settings.
 TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
   MemorySiteTable table;
