@@ -259,6 +259,23 @@ bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const
   });
 }
 
+int CSiteListCtrl::RewriteStatuses(const std::string& address, const StatusRule& rule) {
+  // The rule is copied: a caller released at shutdown must not leave the UI
+  // thread running a rule from its finished stack frame.
+  return m_impl->Call(0, [this, address, rule] {
+    int written = 0;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+      SiteItem* item = m_impl->Item(row);
+      if (!item || item->text(kColumnAddress).toStdString() != address) continue;
+      const std::optional<std::string> next = rule(item->text(kColumnStatus).toStdString());
+      if (!next) continue;
+      item->setText(kColumnStatus, ToQt(*next));
+      ++written;
+    }
+    return written;
+  });
+}
+
 int CSiteListCtrl::AppendRow(const std::string& address, const std::string& status,
                              const SiteFingerprint& fingerprint) {
   return m_impl->Call(-1, [this, address, status, fingerprint] {

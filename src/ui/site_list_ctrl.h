@@ -35,6 +35,9 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   int RowCount() override;
   SiteRow ReadRow(int row) override;
   bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
+  // The whole walk of a status transition as one operation on the UI
+  // thread, instead of two round trips per row.
+  int RewriteStatuses(const std::string& address, const StatusRule& rule) override;
   int AppendRow(const std::string& address, const std::string& status,
                 const SiteFingerprint& fingerprint) override;
   bool DeleteRow(int row) override;

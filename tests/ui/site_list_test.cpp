@@ -180,6 +180,32 @@ TEST_F(SiteListTest, CallsFromAnotherThreadRunOnTheUiThread) {
   EXPECT_EQ(writer, QThread::currentThread());
 }
 
+// A status transition from the check cycle is one request to the UI thread,
+// and rewrites exactly the eligible rows of its address.
+TEST_F(SiteListTest, StatusTransitionFromAnotherThreadIsOneRequest) {
+  list->AppendRow("http://a.test/", "WAS DOWN", {});
+  list->AppendRow("http://b.test/", "", {});
+  list->AppendRow("http://a.test/", "", {});
+  list->AppendRow("http://A.test/", "", {});
+  list->AppendRow("http://a.test/", "CHANGED", {});
+
+  auto engine = OnOtherThread([&] {
+    return list->RewriteStatuses("http://a.test/",
+                                 [](const std::string& status) -> std::optional<std::string> {
+                                   if (status == "CHANGED") return std::nullopt;
+                                   return std::string("SERVER DOWN");
+                                 });
+  });
+  ASSERT_TRUE(list->WaitForRequests(10'000));
+  list->ServePendingRequests();
+  ASSERT_TRUE(Ready(engine, 10s));
+  EXPECT_FALSE(list->WaitForRequests(0)) << "the whole walk was one request";
+
+  EXPECT_EQ(engine.get(), 2);
+  const std::vector<std::string> expected = {"SERVER DOWN", "", "SERVER DOWN", "", "CHANGED"};
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(list->CellText(row, kColumnStatus), expected[row]) << row;
+}
+
 TEST_F(SiteListTest, CallerWaitsUntilTheUiThreadServesIt) {
   list->AppendRow("http://a.test/", "OK 01:02:03", {});
   bool otherEventRan = false;
