@@ -6,25 +6,11 @@
 #include "engine/check_cycle.h"
 #include "engine/memory_site_table.h"
 #include "recording_alert_sink.h"
+#include "recording_boxes.h"
 #include "settings/monitor_settings.h"
 #include "test_clock.h"
 
 namespace rs::test {
-
-class RecordingBoxes final : public MessageBoxes {
- public:
-  struct Shown {
-    std::string text;
-    MessageButtons buttons;
-    MessageIcon icon;
-  };
-  MessageAnswer Show(const std::string& text, MessageButtons buttons, MessageIcon icon,
-                     MessageAnswer) override {
-    shown.push_back({text, buttons, icon});
-    return MessageAnswer::Ok;
-  }
-  std::vector<Shown> shown;
-};
 
 // What a check cycle is built from: the test clock, no advert, short
 // time-outs and reference hosts on loopback, never the real ones.
