@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -128,13 +130,18 @@ TEST(ProbeHost, ReadsNoBody) {
   NetContext net = LoopbackNet(clock);
   net.stallTimeoutSeconds = 20;
   std::atomic<bool> hungUp{false};
+  std::atomic<bool> handled{false};
   test::RawTcpServer server([&](test::RawTcpServer& s, int fd) {
     s.ReadRequest(fd);
     test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\n\r\n");
     hungUp = s.WaitForPeerClose(fd, 5000);
+    handled = true;
   });
   ASSERT_TRUE(server.Start());
   EXPECT_TRUE(ProbeHost(net, server.BaseUrl()));
+  // The server must see the hang-up itself before it is stopped: a stop
+  // ends its wait early.
+  for (int i = 0; i < 300 && !handled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   server.Stop();
   EXPECT_TRUE(hungUp);
 }
