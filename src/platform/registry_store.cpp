@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -50,27 +53,50 @@ enum Statement : size_t {
   kRollback,
   kKeyExists,
   kInsertKey,
+  kInsertKeys,
   kSelectValue,
   kSelectKeyValues,
   kInsertValue,
+  kInsertValues,
   kUpdateValue,
   kDeleteValue,
   kStatementCount
 };
 
-constexpr std::array<const char*, kStatementCount> kStatementSql = {
-    "BEGIN IMMEDIATE",
-    "BEGIN",
-    "COMMIT",
-    "ROLLBACK",
-    "SELECT 1 FROM reg_key WHERE path = ?1",
-    "INSERT OR IGNORE INTO reg_key(path) VALUES(?1)",
-    "SELECT kind, data FROM reg_value WHERE key = ?1 AND name = ?2",
-    "SELECT rowid, name, kind, data FROM reg_value WHERE key = ?1",
-    "INSERT INTO reg_value(key, name, kind, data) VALUES(?1, ?2, ?3, ?4)",
-    "UPDATE reg_value SET kind = ?2, data = ?3 WHERE rowid = ?1",
-    "DELETE FROM reg_value WHERE rowid = ?1",
-};
+// New rows go in this many to a statement: within one statement SQLite
+// keeps its place in the index from row to row, so rows that come in index
+// order are appended without a search from the root for each one.
+constexpr int kBatchRows = 64;
+
+// "<head>(?, ...),(?, ...)..." with kBatchRows groups of the given size.
+std::string BatchSql(const char* head, int columns) {
+  std::string sql = head;
+  for (int row = 0; row < kBatchRows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (int column = 0; column < columns; ++column) sql += column == 0 ? "?" : ",?";
+    sql += ")";
+  }
+  return sql;
+}
+
+const std::array<std::string, kStatementCount>& StatementSql() {
+  static const std::array<std::string, kStatementCount> sql = {
+      "BEGIN IMMEDIATE",
+      "BEGIN",
+      "COMMIT",
+      "ROLLBACK",
+      "SELECT 1 FROM reg_key WHERE path = ?1",
+      "INSERT OR IGNORE INTO reg_key(path) VALUES(?1)",
+      BatchSql("INSERT OR IGNORE INTO reg_key(path) VALUES", 1),
+      "SELECT kind, data FROM reg_value WHERE key = ?1 AND name = ?2",
+      "SELECT rowid, name, kind, data FROM reg_value WHERE key = ?1",
+      "INSERT INTO reg_value(key, name, kind, data) VALUES(?1, ?2, ?3, ?4)",
+      BatchSql("INSERT INTO reg_value(key, name, kind, data) VALUES", 4),
+      "UPDATE reg_value SET kind = ?2, data = ?3 WHERE rowid = ?1",
+      "DELETE FROM reg_value WHERE rowid = ?1",
+  };
+  return sql;
+}
 
 bool IsDamage(int rc) {
   const int primary = rc & 0xff;
@@ -82,15 +108,18 @@ char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Hash and equality for the cache, which is also searched with views of
+// the text of a row.
 struct NoCaseHash {
-  size_t operator()(const std::string& text) const {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
     size_t hash = 14695981039346656037ull;  // FNV-1a
     for (char c : text) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211ull;
     return hash;
   }
 };
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a == b) return true;  // the usual case: the same spelling
   for (size_t i = 0; i < a.size(); ++i) {
@@ -100,8 +129,23 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 }
 
 struct NoCaseEqual {
-  bool operator()(const std::string& a, const std::string& b) const { return EqualNoCase(a, b); }
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
 };
+
+bool LessNoCase(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y));
+  });
+}
+
+// The text with its letters folded: folded texts compare byte by byte in
+// the order NOCASE sorts the originals.
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = FoldCase(c);
+  return folded;
+}
 
 // Key paths are segments with one backslash between them; the empty path is
 // the hive root, which always exists.
@@ -123,12 +167,12 @@ class StatementUse {
   StatementUse(const StatementUse&) = delete;
   StatementUse& operator=(const StatementUse&) = delete;
 
-  void BindText(int index, const std::string& text) {
+  void BindText(int index, std::string_view text) {
     sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   }
-  void BindBlob(int index, std::span<const uint8_t> bytes) {
+  void BindBlob(int index, std::string_view bytes) {
     // A null pointer would bind NULL, which the NOT NULL column refuses.
-    static const uint8_t kEmpty = 0;
+    static const char kEmpty = 0;
     sqlite3_bind_blob(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(),
                       static_cast<int>(bytes.size()), SQLITE_STATIC);
   }
@@ -140,26 +184,49 @@ class StatementUse {
   sqlite3_stmt* m_statement;
 };
 
+// The bytes of a value as a view, whatever holds them.
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 struct CachedValue {
   std::string name;
-  sqlite3_int64 rowid;
-  int kind;
-  std::vector<uint8_t> data;
+  sqlite3_int64 rowid = 0;
+  int kind = 0;
+  // Kept in a string, whose own room holds a number or a short text
+  // without an allocation: a long list is read in without one per value.
+  std::string data;
+  // Written in this transaction and not in the table yet.
+  bool pending = false;
+  // The key as the write of a pending value spelt it, when the cache's
+  // entry spells it otherwise; the row keeps the spelling of its write.
+  std::string keySpelling;
 };
 
 // What a transaction has learnt of one key.
 struct CachedKey {
   std::optional<bool> exists;
   bool valuesRead = false;
+  // The key's own row is made in this transaction and not in the table yet;
+  // spelling as for CachedValue::keySpelling.
+  bool pendingRow = false;
+  std::string pendingSpelling;
+  // On the connection's list of keys with rows to insert.
+  bool listed = false;
+  // Being filled by a read of every value.
+  bool filling = false;
   std::vector<CachedValue> values;  // a handful per key: a list is quickest
 
-  CachedValue* Find(const std::string& name) {
+  CachedValue* Find(std::string_view name) {
     for (CachedValue& value : values) {
       if (EqualNoCase(value.name, name)) return &value;
     }
     return nullptr;
   }
 };
+
+using Cache = std::unordered_map<std::string, CachedKey, NoCaseHash, NoCaseEqual>;
+using CacheEntry = Cache::value_type;
 
 enum class Mode { None, Read, Write };
 
@@ -175,7 +242,15 @@ struct Connection {
   // of whole tables instead of one lookup per value. Valid only while the
   // transaction lasts (no other connection can change what it sees
   // meanwhile) and dropped when it ends, so a rollback leaves nothing stale.
-  std::unordered_map<std::string, CachedKey, NoCaseHash, NoCaseEqual> cache;
+  Cache cache;
+  // The entry used last: a save or a load visits one key for several values
+  // in a row. Entries of an unordered_map stay where they are until erased.
+  CacheEntry* lastEntry = nullptr;
+  // Keys with rows to insert at the commit. New rows wait in the cache and
+  // go in together, in index order: inserted one by one where they come,
+  // each would search the long, shared-prefix paths of the index from its
+  // root.
+  std::vector<CacheEntry*> pending;
   // Lookups of single keys so far; past a few, whole tables are read once.
   int keyLookups = 0;
   int valueLookups = 0;
@@ -183,8 +258,24 @@ struct Connection {
   bool allKeysRead = false;
   bool allValuesRead = false;
 
+  CacheEntry& Entry(std::string_view key) {
+    if (lastEntry != nullptr && lastEntry->first == key) return *lastEntry;
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(std::string(key), CachedKey()).first;
+    lastEntry = &*it;
+    return *lastEntry;
+  }
+
+  void MarkPending(CacheEntry& entry) {
+    if (entry.second.listed) return;
+    entry.second.listed = true;
+    pending.push_back(&entry);
+  }
+
   void ForgetCache() {
     cache.clear();
+    lastEntry = nullptr;
+    pending.clear();
     keyLookups = valueLookups = 0;
     allKeysRead = allValuesRead = false;
   }
@@ -258,8 +349,8 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::un
     if (!connection->Exec("COMMIT")) return failure();
   }
   for (size_t i = 0; i < kStatementCount; ++i) {
-    rc = sqlite3_prepare_v3(db, kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT, &connection->statements[i],
-                            nullptr);
+    rc = sqlite3_prepare_v3(db, StatementSql()[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                            &connection->statements[i], nullptr);
     if (rc != SQLITE_OK) return failure();
   }
   if (check) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -318,10 +409,94 @@ std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
   return std::filesystem::path(value);
 }
 
+// Copies the write-ahead log back into the database file on a thread of
+// its own. Left to SQLite, the copy would run inside the commit that fills
+// the log past its limit, and a save of a long list would write and sync
+// all its pages twice before it returns. A commit is durable once it is in
+// the log; the copy only keeps the log short, and a kill during it loses
+// nothing.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::filesystem::path file) : m_file(std::move(file)) {}
+  // Waits for a copy under way; one only asked for is left to the close of
+  // the last connection.
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Takes over from SQLite's own copying on the connection.
+  void Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::Committed, this); }
+
+ private:
+  // The log's length from which it is copied back: SQLite's own default.
+  static constexpr int kLogPages = 1000;
+
+  // Called on the committing thread, after the commit.
+  static int Committed(void* self, sqlite3*, const char*, int logPages) {
+    if (logPages >= kLogPages) static_cast<Checkpointer*>(self)->Ask();
+    return SQLITE_OK;
+  }
+
+  void Ask() {
+    std::lock_guard lock(m_mutex);
+    if (m_stop) return;
+    m_asked = true;
+    if (!m_thread.joinable()) {
+      // Called from within SQLite: nothing may escape. Without the thread
+      // the log is copied when the last connection closes.
+      try {
+        m_thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    m_wake.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_asked || m_stop; });
+      if (m_stop) return;
+      m_asked = false;
+      lock.unlock();
+      Copy();
+      lock.lock();
+    }
+  }
+
+  // A passive copy never waits for readers or writers: what they still
+  // need stays in the log for the next one. The connection is opened for
+  // the copy only, so that the store keeps no descriptors of its own open.
+  void Copy() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+  }
+
+  const std::filesystem::path m_file;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_asked = false;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
 // The connections of one store, one per thread.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  explicit ConnectionPool(std::filesystem::path file) : m_file(std::move(file)) {}
+  explicit ConnectionPool(std::filesystem::path file) : m_file(std::move(file)), m_checkpointer(m_file) {}
 
   // Adopts the connection that opened and checked the store.
   void Adopt(std::unique_ptr<Connection> connection);
@@ -343,6 +518,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   const std::filesystem::path m_file;
   std::mutex m_mutex;
   std::unordered_map<std::thread::id, std::unique_ptr<Connection>> m_connections;
+  // Ends before the connections close, so that the last one to close finds
+  // no copy under way and can copy the rest itself.
+  Checkpointer m_checkpointer;
 };
 
 // Closes a thread's connections when the thread ends, so that short-lived
@@ -371,6 +549,7 @@ void ConnectionPool::WatchThisThread() {
 }
 
 void ConnectionPool::Adopt(std::unique_ptr<Connection> connection) {
+  m_checkpointer.Watch(connection->db);
   {
     std::lock_guard lock(m_mutex);
     m_connections[std::this_thread::get_id()] = std::move(connection);
@@ -387,6 +566,7 @@ Connection* ConnectionPool::ForThisThread() {
   }
   std::unique_ptr<Connection> connection;
   if (OpenConnection(m_file, false, connection) != OpenResult::Ok) return nullptr;
+  m_checkpointer.Watch(connection->db);
   Connection* raw = connection.get();
   {
     std::lock_guard lock(m_mutex);
@@ -395,6 +575,8 @@ Connection* ConnectionPool::ForThisThread() {
   WatchThisThread();
   return raw;
 }
+
+bool InsertPending(Connection& connection);
 
 // Ends a transaction on every path out of its body, a stray exception included.
 class TransactionScope {
@@ -409,10 +591,10 @@ class TransactionScope {
   // Commits when asked to and still possible; otherwise rolls back.
   bool Finish(bool commit) {
     m_done = true;
-    const bool open = m_connection.InTransaction();
+    const bool written = commit && m_connection.InTransaction() && InsertPending(m_connection);
     m_connection.mode = Mode::None;
     m_connection.ForgetCache();
-    if (commit && open && m_connection.Run(kCommit)) return true;
+    if (written && m_connection.Run(kCommit)) return true;
     if (sqlite3_get_autocommit(m_connection.db) == 0) m_connection.Run(kRollback);
     return false;
   }
@@ -451,6 +633,18 @@ bool PastLookupLimit(int& lookups) {
   return ++lookups > kLookupsBeforeWholeRead;
 }
 
+std::string_view TextColumn(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(row, column))};
+}
+
+std::string_view BlobColumn(sqlite3_stmt* row, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<size_t>(sqlite3_column_bytes(row, column))};
+}
+
 // Reads every key path into the cache.
 bool ReadAllKeys(Connection& connection) {
   sqlite3_stmt* statement = nullptr;
@@ -458,10 +652,8 @@ bool ReadAllKeys(Connection& connection) {
     return false;
   }
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    connection.cache[path ? path : ""].exists = true;
-  }
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+    connection.Entry(TextColumn(statement, 0)).second.exists = true;
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return false;
   connection.allKeysRead = true;
@@ -469,12 +661,11 @@ bool ReadAllKeys(Connection& connection) {
 }
 
 CachedValue ValueOfRow(sqlite3_stmt* row, int first) {
-  const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(row, first + 1));
-  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, first + 3));
-  const int size = sqlite3_column_bytes(row, first + 3);
-  CachedValue value{
-      name ? name : "", sqlite3_column_int64(row, first), sqlite3_column_int(row, first + 2), {}};
-  if (bytes != nullptr && size > 0) value.data.assign(bytes, bytes + size);
+  CachedValue value;
+  value.name = TextColumn(row, first + 1);
+  value.rowid = sqlite3_column_int64(row, first);
+  value.kind = sqlite3_column_int(row, first + 2);
+  value.data = BlobColumn(row, first + 3);
   return value;
 }
 
@@ -484,19 +675,30 @@ bool ReadAllValues(Connection& connection) {
   sqlite3_stmt* statement = nullptr;
   const char* sql = "SELECT key, rowid, name, kind, data FROM reg_value";
   if (sqlite3_prepare_v2(connection.db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
-  std::unordered_map<std::string, std::vector<CachedValue>, NoCaseHash, NoCaseEqual> found;
+  // The values of a key usually follow each other: the key is looked up
+  // once for them all.
+  std::string rowKey;
+  CachedKey* current = nullptr;
   int rc;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    found[key ? key : ""].push_back(ValueOfRow(statement, 1));
+    const std::string_view key = TextColumn(statement, 0);
+    if (current == nullptr || key != rowKey) {
+      rowKey = key;
+      current = &connection.Entry(key).second;
+      if (!current->valuesRead) current->filling = true;
+    }
+    if (current->filling) current->values.push_back(ValueOfRow(statement, 1));
   }
   sqlite3_finalize(statement);
-  if (rc != SQLITE_DONE) return false;
-  for (auto& [key, values] : found) {
-    CachedKey& cached = connection.cache[key];
-    if (!cached.valuesRead) cached.values = std::move(values);
+  for (auto& [key, cached] : connection.cache) {
+    if (rc == SQLITE_DONE) {
+      cached.valuesRead = true;
+    } else if (cached.filling) {
+      cached.values.clear();
+    }
+    cached.filling = false;
   }
-  for (auto& [key, cached] : connection.cache) cached.valuesRead = true;
+  if (rc != SQLITE_DONE) return false;
   connection.allValuesRead = true;
   return true;
 }
@@ -510,7 +712,7 @@ bool KeyExists(Connection& connection, const std::string& key) {
     return select.Step() == SQLITE_ROW;
   }
   if (PastLookupLimit(connection.keyLookups)) ReadAllKeys(connection);
-  CachedKey& cached = connection.cache[key];
+  CachedKey& cached = connection.Entry(key).second;
   if (!cached.exists && connection.allKeysRead) cached.exists = false;
   if (!cached.exists) {
     StatementUse select = connection.Use(kKeyExists);
@@ -521,35 +723,33 @@ bool KeyExists(Connection& connection, const std::string& key) {
 }
 
 // Creates the key and every missing parent, inside a write transaction.
+// Their rows are inserted at the commit.
 bool EnsureKey(Connection& connection, const std::string& key) {
   if (!IsValidKeyPath(key)) return false;
-  if (KeyExists(connection, key)) return true;
-  // Longest path first: once one already exists, so do its parents.
+  // Longest path first: once one exists, so do its parents.
   std::string prefix = key;
-  for (;;) {
-    StatementUse insert = connection.Use(kInsertKey);
-    insert.BindText(1, prefix);
-    if (insert.Step() != SQLITE_DONE) return false;
-    connection.cache[prefix].exists = true;
-    if (sqlite3_changes(connection.db) == 0) break;
+  while (!KeyExists(connection, prefix)) {
+    CacheEntry& entry = connection.Entry(prefix);
+    entry.second.exists = true;
+    entry.second.pendingRow = true;
+    if (entry.first != prefix) entry.second.pendingSpelling = prefix;
+    connection.MarkPending(entry);
     const size_t cut = prefix.rfind('\\');
     if (cut == std::string::npos) break;
     prefix.resize(cut);
-    if (auto it = connection.cache.find(prefix); it != connection.cache.end() && it->second.exists == true) {
-      break;
-    }
   }
   return true;
 }
 
-// The key with every one of its values read, inside a transaction.
-CachedKey* KeyValues(Connection& connection, const std::string& key) {
+// The key's entry with every one of its values read, inside a transaction.
+CacheEntry* KeyValues(Connection& connection, const std::string& key) {
   if (PastLookupLimit(connection.valueLookups)) ReadAllValues(connection);
-  CachedKey& cached = connection.cache[key];
-  if (cached.valuesRead) return &cached;
+  CacheEntry& entry = connection.Entry(key);
+  CachedKey& cached = entry.second;
+  if (cached.valuesRead) return &entry;
   if (connection.allValuesRead) {
     cached.valuesRead = true;
-    return &cached;
+    return &entry;
   }
   StatementUse select = connection.Use(kSelectKeyValues);
   select.BindText(1, key);
@@ -560,67 +760,138 @@ CachedKey* KeyValues(Connection& connection, const std::string& key) {
     return nullptr;
   }
   cached.valuesRead = true;
-  return &cached;
+  return &entry;
 }
 
-std::optional<std::vector<uint8_t>> ReadIn(Connection& connection, const std::string& key,
-                                           const std::string& name, ValueKind kind) {
+// Hands the bytes of the value to `use` when it exists with the kind asked;
+// answers whether it did.
+template <typename Use>
+bool ReadIn(Connection& connection, const std::string& key, const std::string& name, ValueKind kind,
+            Use&& use) {
   if (connection.mode != Mode::None) {
-    CachedKey* cached = KeyValues(connection, key);
-    const CachedValue* value = cached ? cached->Find(name) : nullptr;
-    if (value == nullptr || value->kind != static_cast<int>(kind)) return std::nullopt;
-    return value->data;
+    CacheEntry* entry = KeyValues(connection, key);
+    const CachedValue* value = entry ? entry->second.Find(name) : nullptr;
+    if (value == nullptr || value->kind != static_cast<int>(kind)) return false;
+    use(std::string_view(value->data));
+    return true;
   }
   StatementUse select = connection.Use(kSelectValue);
   select.BindText(1, key);
   select.BindText(2, name);
-  if (select.Step() != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_int(select.get(), 0) != static_cast<int>(kind)) return std::nullopt;
-  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(select.get(), 1));
-  const int size = sqlite3_column_bytes(select.get(), 1);
-  if (bytes == nullptr || size <= 0) return std::vector<uint8_t>();
-  return std::vector<uint8_t>(bytes, bytes + size);
+  if (select.Step() != SQLITE_ROW) return false;
+  if (sqlite3_column_int(select.get(), 0) != static_cast<int>(kind)) return false;
+  use(BlobColumn(select.get(), 1));
+  return true;
 }
 
 // Writes one value inside a write transaction; a value that is already
-// stored as given is left as it is.
+// stored as given is left as it is. A new value waits in the cache for the
+// commit.
 bool WriteIn(Connection& connection, const std::string& key, const std::string& name, ValueKind kind,
-             std::span<const uint8_t> data) {
+             std::string_view data) {
   if (!EnsureKey(connection, key)) return false;
-  CachedKey* cached = KeyValues(connection, key);
-  if (cached == nullptr) return false;
-  if (CachedValue* value = cached->Find(name)) {
-    if (value->kind == static_cast<int>(kind) && std::ranges::equal(value->data, data)) return true;
-    StatementUse update = connection.Use(kUpdateValue);
-    sqlite3_bind_int64(update.get(), 1, value->rowid);
-    update.BindInt(2, static_cast<int>(kind));
-    update.BindBlob(3, data);
-    if (update.Step() != SQLITE_DONE) return false;
+  CacheEntry* entry = KeyValues(connection, key);
+  if (entry == nullptr) return false;
+  if (CachedValue* value = entry->second.Find(name)) {
+    if (value->kind == static_cast<int>(kind) && value->data == data) return true;
+    if (!value->pending) {
+      StatementUse update = connection.Use(kUpdateValue);
+      sqlite3_bind_int64(update.get(), 1, value->rowid);
+      update.BindInt(2, static_cast<int>(kind));
+      update.BindBlob(3, data);
+      if (update.Step() != SQLITE_DONE) return false;
+    }
     value->kind = static_cast<int>(kind);
-    value->data.assign(data.begin(), data.end());
+    value->data = data;
     return true;
   }
-  StatementUse insert = connection.Use(kInsertValue);
-  insert.BindText(1, key);
-  insert.BindText(2, name);
-  insert.BindInt(3, static_cast<int>(kind));
-  insert.BindBlob(4, data);
-  if (insert.Step() != SQLITE_DONE) return false;
-  cached->values.push_back(CachedValue{name, sqlite3_last_insert_rowid(connection.db), static_cast<int>(kind),
-                                       std::vector<uint8_t>(data.begin(), data.end())});
+  CachedValue value;
+  value.name = name;
+  value.kind = static_cast<int>(kind);
+  value.data = data;
+  value.pending = true;
+  if (entry->first != key) value.keySpelling = key;
+  entry->second.values.push_back(std::move(value));
+  connection.MarkPending(*entry);
   return true;
 }
 
 bool DeleteIn(Connection& connection, const std::string& key, const std::string& name) {
-  CachedKey* cached = KeyValues(connection, key);
-  if (cached == nullptr) return false;
-  CachedValue* value = cached->Find(name);
+  CacheEntry* entry = KeyValues(connection, key);
+  if (entry == nullptr) return false;
+  std::vector<CachedValue>& values = entry->second.values;
+  CachedValue* value = entry->second.Find(name);
   if (value == nullptr) return true;
-  StatementUse remove = connection.Use(kDeleteValue);
-  sqlite3_bind_int64(remove.get(), 1, value->rowid);
-  if (remove.Step() != SQLITE_DONE) return false;
-  cached->values.erase(cached->values.begin() + (value - cached->values.data()));
+  if (!value->pending) {
+    StatementUse remove = connection.Use(kDeleteValue);
+    sqlite3_bind_int64(remove.get(), 1, value->rowid);
+    if (remove.Step() != SQLITE_DONE) return false;
+  }
+  values.erase(values.begin() + (value - values.data()));
   return true;
+}
+
+// Runs a statement of kBatchRows rows for each whole batch of rows and the
+// single-row statement for the rest; `bind` binds one row from the first
+// parameter number given.
+template <typename Row, typename Bind>
+bool InsertRows(Connection& connection, const std::vector<Row>& rows, Statement batch, Statement single,
+                int columns, Bind&& bind) {
+  size_t next = 0;
+  for (; rows.size() - next >= static_cast<size_t>(kBatchRows); next += kBatchRows) {
+    StatementUse insert = connection.Use(batch);
+    for (int i = 0; i < kBatchRows; ++i) bind(insert, 1 + i * columns, rows[next + static_cast<size_t>(i)]);
+    if (insert.Step() != SQLITE_DONE) return false;
+  }
+  for (; next < rows.size(); ++next) {
+    StatementUse insert = connection.Use(single);
+    bind(insert, 1, rows[next]);
+    if (insert.Step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+// Inserts the rows that wait in the cache, in the order of the indexes:
+// keys by path, values by key and name.
+bool InsertPending(Connection& connection) {
+  if (connection.pending.empty()) return true;
+  std::vector<std::pair<std::string, CacheEntry*>> keys;
+  keys.reserve(connection.pending.size());
+  for (CacheEntry* entry : connection.pending) keys.emplace_back(Folded(entry->first), entry);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<std::string_view> paths;
+  struct ValueRow {
+    std::string_view key;
+    const CachedValue* value;
+  };
+  std::vector<ValueRow> values;
+  std::vector<const CachedValue*> ofKey;
+  for (const auto& [folded, entry] : keys) {
+    CachedKey& cached = entry->second;
+    if (cached.pendingRow) {
+      paths.push_back(cached.pendingSpelling.empty() ? entry->first : cached.pendingSpelling);
+    }
+    ofKey.clear();
+    for (const CachedValue& value : cached.values) {
+      if (value.pending) ofKey.push_back(&value);
+    }
+    std::sort(ofKey.begin(), ofKey.end(),
+              [](const CachedValue* a, const CachedValue* b) { return LessNoCase(a->name, b->name); });
+    for (const CachedValue* value : ofKey) {
+      values.push_back({value->keySpelling.empty() ? entry->first : value->keySpelling, value});
+    }
+  }
+  return InsertRows(
+             connection, paths, kInsertKeys, kInsertKey, 1,
+             [](StatementUse& insert, int first, std::string_view path) { insert.BindText(first, path); }) &&
+         InsertRows(connection, values, kInsertValues, kInsertValue, 4,
+                    [](StatementUse& insert, int first, const ValueRow& row) {
+                      insert.BindText(first, row.key);
+                      insert.BindText(first + 1, row.value->name);
+                      insert.BindInt(first + 2, row.value->kind);
+                      insert.BindBlob(first + 3, row.value->data);
+                    });
 }
 
 }  // namespace
@@ -641,8 +912,13 @@ struct RegistryStore::Impl {
     return RunIn(*connection, mode, [&] { return body(*connection); });
   }
 
-  bool WriteValue(const std::string& key, const std::string& name, ValueKind kind,
-                  std::span<const uint8_t> data) {
+  template <typename Use>
+  bool Read(const std::string& key, const std::string& name, ValueKind kind, Use&& use) {
+    Connection* connection = ThisConnection();
+    return connection != nullptr && ReadIn(*connection, key, name, kind, use);
+  }
+
+  bool WriteValue(const std::string& key, const std::string& name, ValueKind kind, std::string_view data) {
     return Run(Mode::Write,
                [&](Connection& connection) { return WriteIn(connection, key, name, kind, data); });
   }
@@ -706,45 +982,44 @@ bool RegistryStore::CreateKey(const std::string& key) {
 
 std::optional<std::vector<uint8_t>> RegistryStore::ReadValue(const std::string& key, const std::string& name,
                                                              ValueKind kind) {
-  Connection* connection = m_impl->ThisConnection();
-  if (connection == nullptr) return std::nullopt;
-  return ReadIn(*connection, key, name, kind);
+  std::optional<std::vector<uint8_t>> value;
+  m_impl->Read(key, name, kind, [&](std::string_view bytes) { value.emplace(bytes.begin(), bytes.end()); });
+  return value;
 }
 
 std::optional<uint32_t> RegistryStore::ReadDword(const std::string& key, const std::string& name) {
-  const auto bytes = ReadValue(key, name, ValueKind::Dword);
-  if (!bytes || bytes->size() != 4) return std::nullopt;
-  const std::vector<uint8_t>& b = *bytes;
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
+  std::optional<uint32_t> value;
+  m_impl->Read(key, name, ValueKind::Dword, [&](std::string_view bytes) {
+    if (bytes.size() != 4) return;
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    value = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  });
+  return value;
 }
 
 std::optional<std::string> RegistryStore::ReadText(const std::string& key, const std::string& name) {
-  const auto bytes = ReadValue(key, name, ValueKind::Text);
-  if (!bytes) return std::nullopt;
-  // The text ends at the first zero byte: the terminator, or one hidden inside.
-  std::string text(bytes->begin(), bytes->end());
-  const size_t end = text.find('\0');
-  if (end != std::string::npos) text.resize(end);
-  return text;
+  std::optional<std::string> value;
+  m_impl->Read(key, name, ValueKind::Text, [&](std::string_view bytes) {
+    // The text ends at the first zero byte: the terminator, or one hidden inside.
+    value.emplace(bytes.substr(0, bytes.find('\0')));
+  });
+  return value;
 }
 
 bool RegistryStore::WriteDword(const std::string& key, const std::string& name, uint32_t value) {
-  const std::array<uint8_t, 4> bytes = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  return m_impl->WriteValue(key, name, ValueKind::Dword, bytes);
+  const std::array<char, 4> bytes = {static_cast<char>(value), static_cast<char>(value >> 8),
+                                     static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  return m_impl->WriteValue(key, name, ValueKind::Dword, std::string_view(bytes.data(), bytes.size()));
 }
 
 bool RegistryStore::WriteText(const std::string& key, const std::string& name, const std::string& value) {
   // Stored as the registry stores a string: its bytes and the terminating zero.
-  std::vector<uint8_t> bytes(value.begin(), value.end());
-  bytes.push_back(0);
-  return m_impl->WriteValue(key, name, ValueKind::Text, bytes);
+  return m_impl->WriteValue(key, name, ValueKind::Text, std::string_view(value.c_str(), value.size() + 1));
 }
 
 bool RegistryStore::WriteBinary(const std::string& key, const std::string& name,
                                 std::span<const uint8_t> value) {
-  return m_impl->WriteValue(key, name, ValueKind::Binary, value);
+  return m_impl->WriteValue(key, name, ValueKind::Binary, AsText(value));
 }
 
 bool RegistryStore::DeleteValue(const std::string& key, const std::string& name) {

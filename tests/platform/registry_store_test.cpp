@@ -37,6 +37,27 @@ bool RunSql(const std::filesystem::path& file, const std::string& sql) {
   return ok;
 }
 
+// Each row of the query's answer, its columns joined with '|'.
+std::vector<std::string> QueryRows(const std::filesystem::path& file, const char* sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        if (c > 0) row += '|';
+        row += reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
 class RegistryStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path File() const { return m_folder / "registry.db"; }
@@ -87,33 +108,15 @@ TEST_F(RegistryStoreTest, FileLayoutIsTheDocumentedOne) {
     ASSERT_TRUE(store.WriteText("software\\Maker\\Product", "S", "hi"));
     ASSERT_TRUE(store.WriteBinary("software\\Maker\\Product", "B", Bytes{9, 8}));
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(File().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  auto rows = [db](const char* sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        if (c > 0) row += '|';
-        row += reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    return out;
-  };
-  EXPECT_EQ(rows("SELECT path FROM reg_key ORDER BY path"),
+  EXPECT_EQ(QueryRows(File(), "SELECT path FROM reg_key ORDER BY path"),
             (std::vector<std::string>{"software", "software\\Maker", "software\\Maker\\Product"}));
   EXPECT_EQ(
-      rows("SELECT key, name, kind, hex(data) FROM reg_value ORDER BY name"),
+      QueryRows(File(), "SELECT key, name, kind, hex(data) FROM reg_value ORDER BY name"),
       (std::vector<std::string>{"software\\Maker\\Product|B|3|0908", "software\\Maker\\Product|N|4|04030201",
                                 "software\\Maker\\Product|S|1|686900"}));
-  EXPECT_EQ(rows("SELECT count(*) FROM reg_key WHERE path = 'SOFTWARE\\MAKER'"),
+  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_key WHERE path = 'SOFTWARE\\MAKER'"),
             std::vector<std::string>{"1"});
-  EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  sqlite3_close(db);
+  EXPECT_EQ(QueryRows(File(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
 TEST_F(RegistryStoreTest, AValueOfAnotherKindCountsAsMissing) {
@@ -407,6 +410,130 @@ TEST_F(RegistryStoreTest, WritesBeforeManyKeysAreStillSeen) {
   }));
   EXPECT_EQ(store.ReadDword("k", "kept"), 10u);
   EXPECT_EQ(store.ReadDword("new\\key", "v"), 3u);
+}
+
+// New rows wait for the commit and then go in together: each must arrive
+// once, with the last value the transaction gave it, however many there
+// are and in whatever order they were written.
+TEST_F(RegistryStoreTest, ManyNewRowsArriveOnceWithTheirLastValues) {
+  constexpr int kKeys = 150;  // several statements' worth of rows and part of one
+  RegistryStore store(File());
+  ASSERT_TRUE(store.Transaction([&] {
+    for (int i = kKeys - 1; i >= 0; --i) {
+      const std::string key = "software\\maker\\Site" + std::to_string(i);
+      if (!store.WriteText(key, "URL", "http://127.0.0.1/" + std::to_string(i)) ||
+          !store.WriteDword(key, "C1", static_cast<uint32_t>(i)) || !store.WriteDword(key, "Gone", 1)) {
+        return false;
+      }
+    }
+    // Second thoughts about rows that are not stored yet.
+    for (int i = 0; i < kKeys; i += 3) {
+      const std::string key = "SOFTWARE\\MAKER\\SITE" + std::to_string(i);
+      if (!store.WriteText(key, "c1", "now a text") || !store.DeleteValue(key, "gone")) return false;
+    }
+    return true;
+  }));
+  RegistryStore reopened(File());
+  for (int i = 0; i < kKeys; ++i) {
+    SCOPED_TRACE(i);
+    const std::string key = "software\\maker\\site" + std::to_string(i);
+    EXPECT_TRUE(reopened.OpenKey(key));
+    EXPECT_EQ(reopened.ReadText(key, "URL"), "http://127.0.0.1/" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(reopened.ReadText(key, "C1"), "now a text");
+      EXPECT_EQ(reopened.ReadDword(key, "Gone"), std::nullopt);
+    } else {
+      EXPECT_EQ(reopened.ReadDword(key, "C1"), static_cast<uint32_t>(i));
+      EXPECT_EQ(reopened.ReadDword(key, "Gone"), 1u);
+    }
+  }
+  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_value"),
+            std::vector<std::string>{std::to_string(3 * kKeys - kKeys / 3)});
+  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_key"),
+            std::vector<std::string>{std::to_string(kKeys + 2)});
+}
+
+// Rows keep the spelling of the write that made them, even when the
+// transaction met their key under another spelling first.
+TEST_F(RegistryStoreTest, NewRowsKeepTheSpellingOfTheirWrite) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.Transaction([&] {
+    EXPECT_FALSE(store.OpenKey("SOFTWARE\\Maker\\Product"));
+    EXPECT_EQ(store.ReadDword("SOFTWARE\\Maker\\Product", "n"), std::nullopt);
+    return store.WriteDword("software\\maker\\product", "N", 1);
+  }));
+  EXPECT_EQ(QueryRows(File(), "SELECT path FROM reg_key ORDER BY path"),
+            (std::vector<std::string>{"software", "software\\maker", "software\\maker\\product"}));
+  EXPECT_EQ(QueryRows(File(), "SELECT key || '|' || name FROM reg_value"),
+            std::vector<std::string>{"software\\maker\\product|N"});
+}
+
+// A row that the file refuses when it goes in fails the whole transaction,
+// and a single write of it fails too.
+TEST_F(RegistryStoreTest, ARefusedRowFailsItsWholeTransaction) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(store.WriteDword("k", "kept", 1));
+  }
+  ASSERT_TRUE(RunSql(File(),
+                     "CREATE TRIGGER refuse BEFORE INSERT ON reg_value WHEN NEW.name = 'refused'"
+                     " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  RegistryStore store(File());
+  EXPECT_FALSE(store.Transaction([&] {
+    for (int i = 0; i < 100; ++i) store.WriteDword("many\\k" + std::to_string(i), "v", 1);
+    store.WriteDword("k", "kept", 2);
+    store.WriteDword("k", "refused", 3);
+    return true;
+  }));
+  EXPECT_EQ(store.ReadDword("k", "kept"), 1u);
+  EXPECT_FALSE(store.OpenKey("many"));
+  EXPECT_EQ(store.ReadDword("many\\k1", "v"), std::nullopt);
+  EXPECT_FALSE(store.WriteDword("k", "refused", 3));
+  EXPECT_EQ(store.ReadDword("k", "refused"), std::nullopt);
+  EXPECT_TRUE(store.WriteDword("k", "accepted", 4));
+  EXPECT_EQ(store.ReadDword("k", "accepted"), 4u);
+}
+
+// A commit of some thousands of pages, well past the length of log that is
+// copied back into the database file.
+constexpr int kLongCommitRows = 3000;
+const Bytes kLongCommitValue(2000, 0x5a);
+
+bool CommitLongTransaction(RegistryStore& store) {
+  return store.Transaction([&] {
+    for (int i = 0; i < kLongCommitRows; ++i) {
+      if (!store.WriteBinary("k" + std::to_string(i), "b", kLongCommitValue)) return false;
+    }
+    return true;
+  });
+}
+
+// The log is copied back soon after a long commit, with no further commit
+// or close to set the copy off, so that it does not grow from save to save.
+TEST_F(RegistryStoreTest, ALongCommitReachesTheDatabaseFileWhileTheStoreIsOpen) {
+  RegistryStore store(File());
+  ASSERT_TRUE(CommitLongTransaction(store));
+  const uintmax_t committed = kLongCommitRows * kLongCommitValue.size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code ec;
+  while (std::filesystem::file_size(File(), ec) < committed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::filesystem::file_size(File(), ec), committed);
+  EXPECT_EQ(store.ReadValue("k2999", "b", ValueKind::Binary), kLongCommitValue);
+}
+
+// Closed while the log may still be being copied, the store waits for the
+// copy and its last connection copies the rest and removes the log.
+TEST_F(RegistryStoreTest, AStoreClosedRightAfterALongCommitKeepsItAll) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(CommitLongTransaction(store));
+  }
+  EXPECT_FALSE(std::filesystem::exists(File().string() + "-wal"));
+  RegistryStore reopened(File());
+  EXPECT_EQ(reopened.ReadValue("k0", "b", ValueKind::Binary), kLongCommitValue);
+  EXPECT_EQ(reopened.ReadValue("k2999", "b", ValueKind::Binary), kLongCommitValue);
 }
 
 TEST_F(RegistryStoreTest, SnapshotSeesOneStateAndRefusesWrites) {
