@@ -1,8 +1,9 @@
 #include "engine/fetch.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "platform/internet_client.h"
 
@@ -20,12 +21,76 @@ uint32_t WordAt(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string LowerCase(const std::string& text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+constexpr char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Finds a lower-case mark in a page whose ASCII letters may be in either
+// case, without a lower-case copy of the page. Horspool's search: the page
+// byte under the mark's last position says how far the mark moves on, so
+// most of the page is never looked at.
+class MarkFinder {
+ public:
+  // The mark: 1 to 255 bytes, no capital letters.
+  static constexpr bool Usable(std::string_view mark) {
+    if (mark.empty() || mark.size() > 255) return false;
+    for (const char c : mark) {
+      if (LowerAscii(c) != c) return false;
+    }
+    return true;
   }
-  return lower;
+
+  explicit constexpr MarkFinder(std::string_view mark) : m_mark(mark) {
+    m_shift.fill(static_cast<uint8_t>(mark.size()));
+    for (size_t i = 0; i + 1 < mark.size(); ++i) {
+      const char c = mark[i];
+      const auto shift = static_cast<uint8_t>(mark.size() - 1 - i);
+      m_shift[static_cast<unsigned char>(c)] = shift;
+      if (c >= 'a' && c <= 'z') m_shift[static_cast<unsigned char>(c - 'a' + 'A')] = shift;
+    }
+  }
+
+  bool FoundIn(std::string_view page) const {
+    const size_t last = m_mark.size() - 1;
+    for (size_t at = 0; page.size() - at > last;) {
+      const char end = page[at + last];
+      if (LowerAscii(end) == m_mark[last] && MatchesBefore(page, at, last)) return true;
+      at += m_shift[static_cast<unsigned char>(end)];
+    }
+    return false;
+  }
+
+ private:
+  // Whether the page at the position holds the mark's first count bytes.
+  bool MatchesBefore(std::string_view page, size_t at, size_t count) const {
+    for (size_t i = 0; i < count; ++i) {
+      if (LowerAscii(page[at + i]) != m_mark[i]) return false;
+    }
+    return true;
+  }
+
+  std::string_view m_mark;
+  std::array<uint8_t, 256> m_shift{};
+};
+
+static_assert(MarkFinder::Usable(kNotFoundTitle) && MarkFinder::Usable(kRefreshText));
+constexpr MarkFinder kNotFoundFinder(kNotFoundTitle);
+constexpr MarkFinder kRefreshFinder(kRefreshText);
+
+// Zero bytes read as spaces. Most pages hold none, which memchr finds out
+// fastest. From the first one on, blocks of a fixed size with no branch,
+// which compilers turn into vector code, so that a page full of zero bytes
+// costs little more than one without; then the rest byte by byte.
+void ZeroBytesToSpaces(char* data, size_t size) {
+  const void* first = std::memchr(data, '\0', size);
+  if (!first) return;
+  constexpr size_t kBlock = 32;
+  const auto space = [](char c) { return c == '\0' ? ' ' : c; };
+  size_t i = static_cast<size_t>(static_cast<const char*>(first) - data);
+  for (; i + kBlock <= size; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) data[i + j] = space(data[i + j]);
+  }
+  for (; i < size; ++i) data[i] = space(data[i]);
 }
 
 }  // namespace
@@ -77,14 +142,13 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     std::array<char, kInternetChunkBytes> chunk;
     size_t got = 0;
     while (url->Read(chunk.data(), chunk.size(), got) && got > 0) {
-      std::replace(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got), '\0', ' ');
+      ZeroBytesToSpaces(chunk.data(), got);
       body.append(chunk.data(), got);
     }
   }
 
-  const std::string lower = LowerCase(body);
-  if (lower.empty() || lower.find(kNotFoundTitle) != std::string::npos) return FetchFailed;
-  if (lower.find(kRefreshText) != std::string::npos) {
+  if (body.empty() || kNotFoundFinder.FoundIn(body)) return FetchFailed;
+  if (kRefreshFinder.FoundIn(body)) {
     if (retried) return FetchOk;
     net.clock->Pause(kRefreshRetryPauseMs);
     return FetchPage(net, address, fingerprint, true);

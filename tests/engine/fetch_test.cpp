@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <random>
@@ -272,6 +274,73 @@ TEST_F(FetchPageTest, RefreshPageIsReadOnceMoreAfterTwoSeconds) {
   EXPECT_EQ(FetchPage(m_net, Url("/again"), fingerprint, true), FetchOk);
   EXPECT_EQ(Hits("/again"), 3);
   EXPECT_EQ(m_clock.PauseCount(), 2u);
+}
+
+// Pages made of the marks' own letters in both cases, pieces of the marks,
+// zero bytes and whole marks at any place, judged against the plain
+// definition: the page with zero bytes as spaces, folded to lower case,
+// contains the mark.
+TEST_F(FetchPageTest, FindsTheMarksAnywhereInAnyLetterCase) {
+  const std::string notFound = "<title>404 not found</title>";
+  const std::string refresh = "<meta http-equiv=\"refresh\" content=\"0.1; url=/\">";
+  const auto contains = [](std::string page, const std::string& mark) {
+    for (char& c : page) c = c == '\0' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return page.find(mark) != std::string::npos;
+  };
+  std::mt19937 random(11);
+  const auto pick = [&random](size_t count) { return static_cast<size_t>(random() % count); };
+  const auto randomCase = [&](std::string text) {
+    for (char& c : text) {
+      if (pick(2) == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+  };
+  const std::string letters = "<>/= \"0.;14titlenofudmahpqrsvcx"s + '\0';
+
+  int failed = 0;
+  int retried = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string page;
+    const size_t pieces = pick(40);
+    for (size_t p = 0; p < pieces; ++p) {
+      const std::string& mark = pick(2) == 0 ? notFound : refresh;
+      switch (pick(8)) {
+        case 0: page += randomCase(mark.substr(0, 1 + pick(mark.size() - 1))); break;
+        case 1: page += randomCase(mark.substr(pick(mark.size()))); break;
+        default: page += randomCase(std::string(1, letters[pick(letters.size())])); break;
+      }
+    }
+    // A whole mark in two pages of three, at the start, the end or inside.
+    if (const size_t whole = pick(3); whole < 2) {
+      const std::string mark = randomCase(whole == 0 ? notFound : refresh);
+      page.insert(pick(3) == 0 ? 0 : pick(page.size() + 1), mark);
+    }
+    if (page.empty()) page = "x";
+
+    const std::string path = "/marks/" + std::to_string(i);
+    Serve(path, page);
+    const SiteFingerprint stored{1, 2, 3, 4};
+    SiteFingerprint fingerprint = stored;
+    const size_t pausesBefore = m_clock.PauseCount();
+    const FetchResult result = Fetch(path, fingerprint);
+    const bool hasNotFound = contains(page, notFound);
+    const bool hasRefresh = !hasNotFound && contains(page, refresh);
+    EXPECT_EQ(result, hasNotFound  ? FetchFailed
+                      : hasRefresh ? FetchOk
+                                   : FetchChanged)
+        << testing::PrintToString(page);
+    EXPECT_EQ(m_clock.PauseCount() - pausesBefore, hasRefresh ? 1u : 0u) << testing::PrintToString(page);
+    EXPECT_EQ(Hits(path), hasRefresh ? 2 : 1) << testing::PrintToString(page);
+    std::string spaced = page;
+    std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+    EXPECT_EQ(fingerprint, hasNotFound || hasRefresh ? stored : ReferenceFingerprint(spaced))
+        << testing::PrintToString(page);
+    failed += hasNotFound;
+    retried += hasRefresh;
+  }
+  // Both marks turned up often enough for the check to mean something.
+  EXPECT_GT(failed, 50);
+  EXPECT_GT(retried, 50);
 }
 
 TEST_F(FetchPageTest, RedirectsAreFollowedOnlyToHttp) {
