@@ -1,7 +1,8 @@
 // One pass of the check cycle over 2,000 rows against a local HTTP server,
 // beside a plain sequential libcurl loop (a new handle per fetch) over the
-// same 2,000 addresses. Prints both times and their ratio; the pass should
-// take no more than 1.2 times the loop.
+// same 2,000 addresses, asking for them with the same request headers.
+// Prints both times and their ratio; the pass should take no more than 1.2
+// times the loop.
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,8 @@ using Seconds = std::chrono::duration<double>;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kRows = 2000;
-constexpr int kRounds = 7;
+// Rounds after one warm-up round that is not counted.
+constexpr int kRounds = 15;
 constexpr double kAllowedRatio = 1.2;
 
 class NoBoxes final : public rs::MessageBoxes {
@@ -59,26 +62,34 @@ size_t Keep(char* data, size_t size, size_t count, void* body) {
   return size * count;
 }
 
-double CurlLoop(const std::vector<std::string>& urls, size_t& bytes) {
-  bytes = 0;
+// The same request the pass sends (user agent and the two no-cache
+// headers), so that the server does the same work for both; the header list
+// is built once, outside the timed loop.
+double CurlLoop(std::span<const std::string> urls, size_t& bytes) {
   std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
   const auto start = SteadyClock::now();
   for (const std::string& url : urls) {
     body.clear();
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, rs::kFetchUserAgent);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     bytes += body.size();
   }
-  return Seconds(SteadyClock::now() - start).count();
+  const double seconds = Seconds(SteadyClock::now() - start).count();
+  curl_slist_free_all(headers);
+  return seconds;
 }
 
 // The page fetch alone, as the pass calls it, with no table or transitions.
-double FetchLoop(const std::vector<std::string>& urls) {
+double FetchLoop(std::span<const std::string> urls) {
   rs::NetContext net;
   net.clock = &rs::RealClock();
   const auto start = SteadyClock::now();
@@ -141,23 +152,45 @@ int main() {
     urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/page/" + std::to_string(i));
   }
 
-  // Rounds alternate so that all three see the same machine. The best time
-  // of each is the figure least disturbed by other load; the median of the
-  // per-round ratios is printed beside it.
+  // Each round times the two loops in halves around the pass: both loops
+  // over the first half of the addresses, the pass, then both loops over
+  // the second half in the opposite order (odd rounds swap the two loops).
+  // Load that rises or falls during a round then weighs on the pass and on
+  // the loops alike, so each round's ratio is a fair one, and their median
+  // is the figure; the best time of each is printed beside it. Round 0 warms
+  // up the server's threads and the allocator and is not counted.
+  const std::span<const std::string> all(urls);
+  const std::span<const std::string> firstHalf = all.first(all.size() / 2);
+  const std::span<const std::string> secondHalf = all.subspan(all.size() / 2);
   double bestLoop = 1e9;
   double bestFetch = 1e9;
   double bestPass = 1e9;
   std::vector<double> ratios;
   bool complete = true;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round <= kRounds; ++round) {
     size_t bytes = 0;
-    const double loop = CurlLoop(urls, bytes);
-    const double fetch = FetchLoop(urls);
+    double loop = 0;
+    double fetch = 0;
     int okRows = 0;
+    if (round % 2 == 0) {
+      loop += CurlLoop(firstHalf, bytes);
+      fetch += FetchLoop(firstHalf);
+    } else {
+      fetch += FetchLoop(firstHalf);
+      loop += CurlLoop(firstHalf, bytes);
+    }
     const double pass = CyclePass(urls, okRows);
-    std::printf("round %d: curl loop %.3f s, FetchPage loop %.3f s, check pass %.3f s, ratio %.2f\n",
-                round + 1, loop, fetch, pass, pass / loop);
+    if (round % 2 == 0) {
+      fetch += FetchLoop(secondHalf);
+      loop += CurlLoop(secondHalf, bytes);
+    } else {
+      loop += CurlLoop(secondHalf, bytes);
+      fetch += FetchLoop(secondHalf);
+    }
     complete = complete && okRows == kRows && bytes == page.size() * kRows;
+    if (round == 0) continue;
+    std::printf("round %d: curl loop %.3f s, FetchPage loop %.3f s, check pass %.3f s, ratio %.2f\n", round,
+                loop, fetch, pass, pass / loop);
     bestLoop = std::min(bestLoop, loop);
     bestFetch = std::min(bestFetch, fetch);
     bestPass = std::min(bestPass, pass);
@@ -167,11 +200,11 @@ int main() {
   serving.join();
 
   std::sort(ratios.begin(), ratios.end());
-  const double ratio = bestPass / bestLoop;
+  const double ratio = ratios[ratios.size() / 2];
   std::printf("%d rows, best of %d rounds: curl loop %.3f s, FetchPage loop %.3f s, check pass %.3f s\n",
               kRows, kRounds, bestLoop, bestFetch, bestPass);
-  std::printf("check pass / curl loop: %.2f (median of rounds %.2f; allowed %.2f)\n", ratio,
-              ratios[ratios.size() / 2], kAllowedRatio);
+  std::printf("check pass / curl loop: %.2f, median of the rounds (best times: %.2f; allowed %.2f)\n", ratio,
+              bestPass / bestLoop, kAllowedRatio);
   if (!complete) {
     std::printf("not every fetch read the page, or not every row became OK\n");
     return 1;
