@@ -1,5 +1,7 @@
 #include "engine/memory_site_table.h"
 
+#include <functional>
+
 namespace rs {
 
 int MemorySiteTable::RowCount() {
@@ -25,8 +27,11 @@ bool MemorySiteTable::SetStatus(int row, const std::string& expectedAddress, con
 
 int MemorySiteTable::RewriteStatuses(const std::string& address, const StatusRule& rule) {
   std::lock_guard lock(m_mutex);
+  const size_t hash = std::hash<std::string>{}(address);
   int written = 0;
-  for (Row& r : m_rows) {
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_addressHashes[i] != hash) continue;
+    Row& r = m_rows[i];
     if (r.address != address) continue;
     std::optional<std::string> next = rule(r.status);
     if (!next) continue;
@@ -40,6 +45,7 @@ int MemorySiteTable::AppendRow(const std::string& address, const std::string& st
                                const SiteFingerprint& fingerprint) {
   std::lock_guard lock(m_mutex);
   m_rows.push_back({address, {}, status, std::make_shared<FingerprintCell>(fingerprint)});
+  m_addressHashes.push_back(std::hash<std::string>{}(address));
   return static_cast<int>(m_rows.size()) - 1;
 }
 
@@ -47,6 +53,7 @@ bool MemorySiteTable::DeleteRow(int row) {
   std::lock_guard lock(m_mutex);
   if (!Valid(row)) return false;
   m_rows.erase(m_rows.begin() + row);
+  m_addressHashes.erase(m_addressHashes.begin() + row);
   return true;
 }
 
@@ -72,6 +79,7 @@ bool MemorySiteTable::SetCellText(int row, int column, const std::string& text) 
   std::string* cell = Cell(m_rows[static_cast<size_t>(row)], column);
   if (!cell) return false;
   *cell = text;
+  if (column == kColumnAddress) m_addressHashes[static_cast<size_t>(row)] = std::hash<std::string>{}(text);
   return true;
 }
 

@@ -35,6 +35,9 @@ class MemorySiteTable final : public SiteTable {
 
   std::mutex m_mutex;
   std::vector<Row> m_rows;
+  // The hash of each row's address, beside the rows, so that a status
+  // transition's walk over a long table compares little more than these.
+  std::vector<size_t> m_addressHashes;
 };
 
 }  // namespace rs

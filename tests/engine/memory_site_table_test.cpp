@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace rs {
@@ -43,7 +44,8 @@ TEST(MemorySiteTable, FingerprintOutlivesItsDeletedRow) {
 
 TEST(MemorySiteTable, OperationsFromTwoThreadsNeverPairRowsWrongly) {
   MemorySiteTable table;
-  for (int i = 0; i < 50; ++i) table.AppendRow("site" + std::to_string(i), "", {static_cast<uint32_t>(i + 1), 0, 0, 0});
+  for (int i = 0; i < 50; ++i)
+    table.AppendRow("site" + std::to_string(i), "", {static_cast<uint32_t>(i + 1), 0, 0, 0});
   std::thread editor([&] {
     for (int round = 0; round < 200; ++round) {
       table.DeleteRow(0);
@@ -60,6 +62,31 @@ TEST(MemorySiteTable, OperationsFromTwoThreadsNeverPairRowsWrongly) {
     }
   }
   editor.join();
+}
+
+// A transition's walk finds rows by their address as it stands now: after an
+// edit of the address, and after rows before it were deleted.
+TEST(MemorySiteTable, RewriteStatusesFollowsEditsAndDeletions) {
+  MemorySiteTable table;
+  table.AppendRow("http://a/", "", {});
+  table.AppendRow("http://b/", "", {});
+  table.AppendRow("http://c/", "", {});
+  table.AppendRow("http://a/", "CHANGED", {});
+  const auto down = [](const std::string& status) -> std::optional<std::string> {
+    if (status == "CHANGED") return std::nullopt;
+    return std::string("SERVER DOWN");
+  };
+
+  table.SetCellText(1, kColumnAddress, "http://a/");
+  table.SetCellText(2, kColumnNumber, "http://a/");  // not the address column
+  table.DeleteRow(0);
+  EXPECT_EQ(table.RewriteStatuses("http://a/", down), 1);
+  EXPECT_EQ(table.RewriteStatuses("http://b/", down), 0);
+  EXPECT_EQ(table.ReadRow(0).status, "SERVER DOWN");  // the edited row
+  EXPECT_EQ(table.ReadRow(1).status, "");             // c
+  EXPECT_EQ(table.ReadRow(2).status, "CHANGED");
+  table.SetCellText(0, kColumnAddress, "http://z/");
+  EXPECT_EQ(table.RewriteStatuses("http://a/", down), 0);
 }
 
 }  // namespace
