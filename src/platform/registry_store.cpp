@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -66,7 +68,7 @@ enum Statement : size_t {
 // New rows go in this many to a statement: within one statement SQLite
 // keeps its place in the index from row to row, so rows that come in index
 // order are appended without a search from the root for each one.
-constexpr int kBatchRows = 64;
+constexpr int kBatchRows = 256;
 
 // "<head>(?, ...),(?, ...)..." with kBatchRows groups of the given size.
 std::string BatchSql(const char* head, int columns) {
@@ -91,7 +93,9 @@ const std::array<std::string, kStatementCount>& StatementSql() {
       "SELECT kind, data FROM reg_value WHERE key = ?1 AND name = ?2",
       "SELECT rowid, name, kind, data FROM reg_value WHERE key = ?1",
       "INSERT INTO reg_value(key, name, kind, data) VALUES(?1, ?2, ?3, ?4)",
-      BatchSql("INSERT INTO reg_value(key, name, kind, data) VALUES", 4),
+      // A row that fails fails the whole transaction, so the statement is
+      // never undone on its own: OR FAIL spares SQLite a statement journal.
+      BatchSql("INSERT OR FAIL INTO reg_value(key, name, kind, data) VALUES", 4),
       "UPDATE reg_value SET kind = ?2, data = ?3 WHERE rowid = ?1",
       "DELETE FROM reg_value WHERE rowid = ?1",
   };
@@ -108,13 +112,30 @@ char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Eight bytes at once with their ASCII capitals folded, as FoldCase folds
+// one: the hash of a long key path then costs a few steps.
+uint64_t FoldEight(uint64_t bytes) {
+  constexpr uint64_t kEach = 0x0101010101010101ull;
+  const uint64_t low = bytes & (0x7f * kEach);
+  const uint64_t fromA = low + (0x80 - 'A') * kEach;      // top bit set from 'A' on
+  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kEach;  // top bit set past 'Z'
+  const uint64_t capitals = fromA & ~pastZ & ~bytes & (0x80 * kEach);
+  return bytes | capitals >> 2;  // 'a' - 'A' is the bit two below the top one
+}
+
 // Hash and equality for the cache, which is also searched with views of
 // the text of a row.
 struct NoCaseHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const {
-    size_t hash = 14695981039346656037ull;  // FNV-1a
-    for (char c : text) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211ull;
+    constexpr uint64_t kMix = 0x9e3779b97f4a7c15ull;
+    uint64_t hash = text.size() * kMix;
+    for (size_t at = 0; at < text.size(); at += 8) {
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, text.data() + at, std::min<size_t>(8, text.size() - at));
+      hash = (hash ^ FoldEight(bytes)) * kMix;
+      hash ^= hash >> 29;
+    }
     return hash;
   }
 };
@@ -134,17 +155,13 @@ struct NoCaseEqual {
 };
 
 bool LessNoCase(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(FoldCase(x)) < static_cast<unsigned char>(FoldCase(y));
-  });
-}
-
-// The text with its letters folded: folded texts compare byte by byte in
-// the order NOCASE sorts the originals.
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = FoldCase(c);
-  return folded;
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(FoldCase(a[i]));
+    const auto y = static_cast<unsigned char>(FoldCase(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 // Key paths are segments with one backslash between them; the empty path is
@@ -335,6 +352,10 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::un
       }
     }
   }
+  // A new file gets pages of 16 KiB: a first save of a long list then costs
+  // SQLite a tenth less work and the log a quarter as many writes. A file
+  // that exists keeps the size it was made with.
+  if (check && !connection->Exec("PRAGMA page_size=16384")) return failure();
   if (!connection->Exec("PRAGMA journal_mode=WAL") || !connection->Exec("PRAGMA synchronous=FULL") ||
       !connection->Exec("PRAGMA cache_size=-16384")) {
     return failure();
@@ -356,6 +377,18 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::un
   if (check) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   out = std::move(connection);
   return OpenResult::Ok;
+}
+
+// The page size of the connection's file; 0 when it cannot be read.
+int PageSize(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int size = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    size = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  return size;
 }
 
 // Creates the folder and its missing parents, each readable by the user only.
@@ -417,7 +450,8 @@ std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
 // nothing.
 class Checkpointer {
  public:
-  explicit Checkpointer(std::filesystem::path file) : m_file(std::move(file)) {}
+  Checkpointer(std::filesystem::path file, int pageSize)
+      : m_file(std::move(file)), m_logPages(std::max(1, kLogBytes / std::max(pageSize, 1))) {}
   // Waits for a copy under way; one only asked for is left to the close of
   // the last connection.
   ~Checkpointer() {
@@ -435,12 +469,14 @@ class Checkpointer {
   void Watch(sqlite3* db) { sqlite3_wal_hook(db, &Checkpointer::Committed, this); }
 
  private:
-  // The log's length from which it is copied back: SQLite's own default.
-  static constexpr int kLogPages = 1000;
+  // The log's length from which it is copied back: SQLite's own default,
+  // 1,000 pages of 4 KiB.
+  static constexpr int kLogBytes = 4000 * 1024;
 
   // Called on the committing thread, after the commit.
-  static int Committed(void* self, sqlite3*, const char*, int logPages) {
-    if (logPages >= kLogPages) static_cast<Checkpointer*>(self)->Ask();
+  static int Committed(void* context, sqlite3*, const char*, int logPages) {
+    auto* self = static_cast<Checkpointer*>(context);
+    if (logPages >= self->m_logPages) self->Ask();
     return SQLITE_OK;
   }
 
@@ -486,6 +522,7 @@ class Checkpointer {
   }
 
   const std::filesystem::path m_file;
+  const int m_logPages;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_asked = false;
@@ -493,10 +530,20 @@ class Checkpointer {
   std::thread m_thread;
 };
 
+// The connection this thread used last, and the pool it belongs to. Pools
+// are told apart by numbers never used twice, so that one that took the
+// place of an ended one in memory is not mistaken for it.
+struct ThreadConnection {
+  uint64_t pool = 0;
+  Connection* connection = nullptr;
+};
+thread_local ThreadConnection t_lastConnection;
+std::atomic<uint64_t> g_lastPoolNumber{0};
+
 // The connections of one store, one per thread.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  explicit ConnectionPool(std::filesystem::path file) : m_file(std::move(file)), m_checkpointer(m_file) {}
+  ConnectionPool(std::filesystem::path file, int pageSize);
 
   // Adopts the connection that opened and checked the store.
   void Adopt(std::unique_ptr<Connection> connection);
@@ -513,9 +560,11 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   }
 
  private:
+  Connection* FindOrOpenForThisThread();
   void WatchThisThread();
 
   const std::filesystem::path m_file;
+  const uint64_t m_number;
   std::mutex m_mutex;
   std::unordered_map<std::thread::id, std::unique_ptr<Connection>> m_connections;
   // Ends before the connections close, so that the last one to close finds
@@ -528,6 +577,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 class ThreadEndWatch {
  public:
   ~ThreadEndWatch() {
+    t_lastConnection = {};
     const std::thread::id self = std::this_thread::get_id();
     for (auto& weak : m_pools) {
       if (auto pool = weak.lock()) pool->Release(self);
@@ -544,6 +594,9 @@ class ThreadEndWatch {
 
 thread_local ThreadEndWatch t_threadEndWatch;
 
+ConnectionPool::ConnectionPool(std::filesystem::path file, int pageSize)
+    : m_file(std::move(file)), m_number(++g_lastPoolNumber), m_checkpointer(m_file, pageSize) {}
+
 void ConnectionPool::WatchThisThread() {
   t_threadEndWatch.Add(weak_from_this());
 }
@@ -558,6 +611,13 @@ void ConnectionPool::Adopt(std::unique_ptr<Connection> connection) {
 }
 
 Connection* ConnectionPool::ForThisThread() {
+  if (t_lastConnection.pool == m_number) return t_lastConnection.connection;
+  Connection* connection = FindOrOpenForThisThread();
+  if (connection != nullptr) t_lastConnection = {m_number, connection};
+  return connection;
+}
+
+Connection* ConnectionPool::FindOrOpenForThisThread() {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::lock_guard lock(m_mutex);
@@ -660,13 +720,19 @@ bool ReadAllKeys(Connection& connection) {
   return true;
 }
 
-CachedValue ValueOfRow(sqlite3_stmt* row, int first) {
-  CachedValue value;
+// A key has a handful of values: room for them from the first one saves
+// moving them as they come.
+constexpr size_t kValuesPerKey = 8;
+
+// Appends the value of a row that holds rowid, name, kind and data from the
+// column given.
+void AddValueOfRow(std::vector<CachedValue>& values, sqlite3_stmt* row, int first) {
+  if (values.empty()) values.reserve(kValuesPerKey);
+  CachedValue& value = values.emplace_back();
   value.name = TextColumn(row, first + 1);
   value.rowid = sqlite3_column_int64(row, first);
   value.kind = sqlite3_column_int(row, first + 2);
   value.data = BlobColumn(row, first + 3);
-  return value;
 }
 
 // Reads every value into the cache; keys whose values were read before keep
@@ -687,7 +753,7 @@ bool ReadAllValues(Connection& connection) {
       current = &connection.Entry(key).second;
       if (!current->valuesRead) current->filling = true;
     }
-    if (current->filling) current->values.push_back(ValueOfRow(statement, 1));
+    if (current->filling) AddValueOfRow(current->values, statement, 1);
   }
   sqlite3_finalize(statement);
   for (auto& [key, cached] : connection.cache) {
@@ -703,64 +769,72 @@ bool ReadAllValues(Connection& connection) {
   return true;
 }
 
-// Whether the key exists, learnt once per transaction.
-bool KeyExists(Connection& connection, const std::string& key) {
-  if (key.empty()) return true;
-  if (connection.mode == Mode::None) {
-    StatementUse select = connection.Use(kKeyExists);
-    select.BindText(1, key);
-    return select.Step() == SQLITE_ROW;
-  }
+bool KeyRowExists(Connection& connection, std::string_view key) {
+  StatementUse select = connection.Use(kKeyExists);
+  select.BindText(1, key);
+  return select.Step() == SQLITE_ROW;
+}
+
+// Whether the key of the entry exists, learnt once per transaction.
+bool KeyExists(Connection& connection, CacheEntry& entry) {
+  CachedKey& cached = entry.second;
+  if (cached.exists) return *cached.exists;
   if (PastLookupLimit(connection.keyLookups)) ReadAllKeys(connection);
-  CachedKey& cached = connection.Entry(key).second;
-  if (!cached.exists && connection.allKeysRead) cached.exists = false;
-  if (!cached.exists) {
-    StatementUse select = connection.Use(kKeyExists);
-    select.BindText(1, key);
-    cached.exists = select.Step() == SQLITE_ROW;
-  }
+  if (!cached.exists) cached.exists = !connection.allKeysRead && KeyRowExists(connection, entry.first);
   return *cached.exists;
 }
 
-// Creates the key and every missing parent, inside a write transaction.
-// Their rows are inserted at the commit.
-bool EnsureKey(Connection& connection, const std::string& key) {
-  if (!IsValidKeyPath(key)) return false;
-  // Longest path first: once one exists, so do its parents.
-  std::string prefix = key;
-  while (!KeyExists(connection, prefix)) {
-    CacheEntry& entry = connection.Entry(prefix);
-    entry.second.exists = true;
-    entry.second.pendingRow = true;
-    if (entry.first != prefix) entry.second.pendingSpelling = prefix;
-    connection.MarkPending(entry);
-    const size_t cut = prefix.rfind('\\');
-    if (cut == std::string::npos) break;
-    prefix.resize(cut);
-  }
-  return true;
+bool KeyExists(Connection& connection, const std::string& key) {
+  if (key.empty()) return true;
+  if (connection.mode == Mode::None) return KeyRowExists(connection, key);
+  return KeyExists(connection, connection.Entry(key));
 }
 
-// The key's entry with every one of its values read, inside a transaction.
-CacheEntry* KeyValues(Connection& connection, const std::string& key) {
-  if (PastLookupLimit(connection.valueLookups)) ReadAllValues(connection);
+// Marks the key of the entry, spelt as given, as made in this transaction.
+void AddKey(Connection& connection, CacheEntry& entry, std::string_view spelling) {
+  entry.second.exists = true;
+  entry.second.pendingRow = true;
+  if (entry.first != spelling) entry.second.pendingSpelling = spelling;
+  connection.MarkPending(entry);
+}
+
+// Creates the key and every missing parent, inside a write transaction, and
+// answers the key's entry; null for a path that is refused. The rows of new
+// keys are inserted at the commit.
+CacheEntry* EnsureKey(Connection& connection, const std::string& key) {
+  if (!IsValidKeyPath(key)) return nullptr;
   CacheEntry& entry = connection.Entry(key);
-  CachedKey& cached = entry.second;
-  if (cached.valuesRead) return &entry;
-  if (connection.allValuesRead) {
-    cached.valuesRead = true;
-    return &entry;
+  if (key.empty() || KeyExists(connection, entry)) return &entry;
+  AddKey(connection, entry, key);
+  // Once one parent exists, so do its own parents.
+  for (std::string_view parent = key;;) {
+    const size_t cut = parent.rfind('\\');
+    if (cut == std::string_view::npos) break;
+    parent = parent.substr(0, cut);
+    CacheEntry& parentEntry = connection.Entry(parent);
+    if (KeyExists(connection, parentEntry)) break;
+    AddKey(connection, parentEntry, parent);
   }
+  return &entry;
+}
+
+// Reads every value of the entry's key, inside a transaction, once.
+bool KeyValues(Connection& connection, CacheEntry& entry) {
+  CachedKey& cached = entry.second;
+  if (cached.valuesRead) return true;
+  if (PastLookupLimit(connection.valueLookups)) ReadAllValues(connection);
+  if (connection.allValuesRead) cached.valuesRead = true;
+  if (cached.valuesRead) return true;
   StatementUse select = connection.Use(kSelectKeyValues);
-  select.BindText(1, key);
+  select.BindText(1, entry.first);
   int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) cached.values.push_back(ValueOfRow(select.get(), 0));
+  while ((rc = select.Step()) == SQLITE_ROW) AddValueOfRow(cached.values, select.get(), 0);
   if (rc != SQLITE_DONE) {
     cached.values.clear();
-    return nullptr;
+    return false;
   }
   cached.valuesRead = true;
-  return &entry;
+  return true;
 }
 
 // Hands the bytes of the value to `use` when it exists with the kind asked;
@@ -769,8 +843,8 @@ template <typename Use>
 bool ReadIn(Connection& connection, const std::string& key, const std::string& name, ValueKind kind,
             Use&& use) {
   if (connection.mode != Mode::None) {
-    CacheEntry* entry = KeyValues(connection, key);
-    const CachedValue* value = entry ? entry->second.Find(name) : nullptr;
+    CacheEntry& entry = connection.Entry(key);
+    const CachedValue* value = KeyValues(connection, entry) ? entry.second.Find(name) : nullptr;
     if (value == nullptr || value->kind != static_cast<int>(kind)) return false;
     use(std::string_view(value->data));
     return true;
@@ -789,9 +863,9 @@ bool ReadIn(Connection& connection, const std::string& key, const std::string& n
 // commit.
 bool WriteIn(Connection& connection, const std::string& key, const std::string& name, ValueKind kind,
              std::string_view data) {
-  if (!EnsureKey(connection, key)) return false;
-  CacheEntry* entry = KeyValues(connection, key);
-  if (entry == nullptr) return false;
+  CacheEntry* entry = EnsureKey(connection, key);
+  if (entry == nullptr || !KeyValues(connection, *entry)) return false;
+  std::vector<CachedValue>& values = entry->second.values;
   if (CachedValue* value = entry->second.Find(name)) {
     if (value->kind == static_cast<int>(kind) && value->data == data) return true;
     if (!value->pending) {
@@ -805,22 +879,22 @@ bool WriteIn(Connection& connection, const std::string& key, const std::string& 
     value->data = data;
     return true;
   }
-  CachedValue value;
+  if (values.empty()) values.reserve(kValuesPerKey);
+  CachedValue& value = values.emplace_back();
   value.name = name;
   value.kind = static_cast<int>(kind);
   value.data = data;
   value.pending = true;
   if (entry->first != key) value.keySpelling = key;
-  entry->second.values.push_back(std::move(value));
   connection.MarkPending(*entry);
   return true;
 }
 
 bool DeleteIn(Connection& connection, const std::string& key, const std::string& name) {
-  CacheEntry* entry = KeyValues(connection, key);
-  if (entry == nullptr) return false;
-  std::vector<CachedValue>& values = entry->second.values;
-  CachedValue* value = entry->second.Find(name);
+  CacheEntry& entry = connection.Entry(key);
+  if (!KeyValues(connection, entry)) return false;
+  std::vector<CachedValue>& values = entry.second.values;
+  CachedValue* value = entry.second.Find(name);
   if (value == nullptr) return true;
   if (!value->pending) {
     StatementUse remove = connection.Use(kDeleteValue);
@@ -855,9 +929,22 @@ bool InsertRows(Connection& connection, const std::vector<Row>& rows, Statement 
 // keys by path, values by key and name.
 bool InsertPending(Connection& connection) {
   if (connection.pending.empty()) return true;
-  std::vector<std::pair<std::string, CacheEntry*>> keys;
+  // Sorted on their paths with the letters folded: folded texts compare
+  // byte by byte in the order NOCASE sorts the originals.
+  size_t length = 0;
+  for (const CacheEntry* entry : connection.pending) length += entry->first.size();
+  std::string folded;
+  folded.reserve(length);
+  for (const CacheEntry* entry : connection.pending) {
+    for (char c : entry->first) folded += FoldCase(c);
+  }
+  std::vector<std::pair<std::string_view, CacheEntry*>> keys;
   keys.reserve(connection.pending.size());
-  for (CacheEntry* entry : connection.pending) keys.emplace_back(Folded(entry->first), entry);
+  size_t at = 0;
+  for (CacheEntry* entry : connection.pending) {
+    keys.emplace_back(std::string_view(folded).substr(at, entry->first.size()), entry);
+    at += entry->first.size();
+  }
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<std::string_view> paths;
@@ -938,7 +1025,7 @@ RegistryStore::RegistryStore(std::filesystem::path file) : m_impl(std::make_uniq
     result = OpenConnection(path, true, connection);
   }
   if (result != OpenResult::Ok) return;
-  m_impl->pool = std::make_shared<ConnectionPool>(path);
+  m_impl->pool = std::make_shared<ConnectionPool>(path, PageSize(connection->db));
   m_impl->pool->Adopt(std::move(connection));
 }
 
@@ -977,7 +1064,8 @@ bool RegistryStore::OpenKey(const std::string& key) {
 }
 
 bool RegistryStore::CreateKey(const std::string& key) {
-  return m_impl->Run(Mode::Write, [&](Connection& connection) { return EnsureKey(connection, key); });
+  return m_impl->Run(Mode::Write,
+                     [&](Connection& connection) { return EnsureKey(connection, key) != nullptr; });
 }
 
 std::optional<std::vector<uint8_t>> RegistryStore::ReadValue(const std::string& key, const std::string& name,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -63,9 +63,12 @@ std::string SettingsKey() {
 }
 
 std::string SiteKey(int position) {
-  char name[24];
-  std::snprintf(name, sizeof name, "\\Site%d", position);
-  return kRegistryRoot + std::string(name);
+  char number[16];
+  const auto end = std::to_chars(number, number + sizeof number, position).ptr;
+  std::string key = kRegistryRoot;
+  key += "\\Site";
+  key.append(number, end);
+  return key;
 }
 
 // One row as the save took it; no fingerprint when the row was deleted

@@ -494,7 +494,7 @@ TEST_F(RegistryStoreTest, ARefusedRowFailsItsWholeTransaction) {
   EXPECT_EQ(store.ReadDword("k", "accepted"), 4u);
 }
 
-// A commit of some thousands of pages, well past the length of log that is
+// A commit of some megabytes, past the length of log from which it is
 // copied back into the database file.
 constexpr int kLongCommitRows = 3000;
 const Bytes kLongCommitValue(2000, 0x5a);
