@@ -58,6 +58,8 @@ class RegistryStore {
   // Runs the body inside one write transaction (BEGIN IMMEDIATE) on this
   // thread's connection: committed when the body answers true, rolled back
   // otherwise or when the commit fails. All or nothing, also through a kill.
+  // New keys and values go into the file together at the commit, so a write
+  // of one that the file refuses may show only as a failed commit.
   // Inside another Transaction() on the same thread it just runs the body
   // (the outer one decides); inside Snapshot() it fails.
   bool Transaction(const std::function<bool()>& body);

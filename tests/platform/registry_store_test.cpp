@@ -412,47 +412,6 @@ TEST_F(RegistryStoreTest, WritesBeforeManyKeysAreStillSeen) {
   EXPECT_EQ(store.ReadDword("new\\key", "v"), 3u);
 }
 
-// New rows wait for the commit and then go in together: each must arrive
-// once, with the last value the transaction gave it, however many there
-// are and in whatever order they were written.
-TEST_F(RegistryStoreTest, ManyNewRowsArriveOnceWithTheirLastValues) {
-  constexpr int kKeys = 150;  // several statements' worth of rows and part of one
-  RegistryStore store(File());
-  ASSERT_TRUE(store.Transaction([&] {
-    for (int i = kKeys - 1; i >= 0; --i) {
-      const std::string key = "software\\maker\\Site" + std::to_string(i);
-      if (!store.WriteText(key, "URL", "http://127.0.0.1/" + std::to_string(i)) ||
-          !store.WriteDword(key, "C1", static_cast<uint32_t>(i)) || !store.WriteDword(key, "Gone", 1)) {
-        return false;
-      }
-    }
-    // Second thoughts about rows that are not stored yet.
-    for (int i = 0; i < kKeys; i += 3) {
-      const std::string key = "SOFTWARE\\MAKER\\SITE" + std::to_string(i);
-      if (!store.WriteText(key, "c1", "now a text") || !store.DeleteValue(key, "gone")) return false;
-    }
-    return true;
-  }));
-  RegistryStore reopened(File());
-  for (int i = 0; i < kKeys; ++i) {
-    SCOPED_TRACE(i);
-    const std::string key = "software\\maker\\site" + std::to_string(i);
-    EXPECT_TRUE(reopened.OpenKey(key));
-    EXPECT_EQ(reopened.ReadText(key, "URL"), "http://127.0.0.1/" + std::to_string(i));
-    if (i % 3 == 0) {
-      EXPECT_EQ(reopened.ReadText(key, "C1"), "now a text");
-      EXPECT_EQ(reopened.ReadDword(key, "Gone"), std::nullopt);
-    } else {
-      EXPECT_EQ(reopened.ReadDword(key, "C1"), static_cast<uint32_t>(i));
-      EXPECT_EQ(reopened.ReadDword(key, "Gone"), 1u);
-    }
-  }
-  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_value"),
-            std::vector<std::string>{std::to_string(3 * kKeys - kKeys / 3)});
-  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_key"),
-            std::vector<std::string>{std::to_string(kKeys + 2)});
-}
-
 // Rows keep the spelling of the write that made them, even when the
 // transaction met their key under another spelling first.
 TEST_F(RegistryStoreTest, NewRowsKeepTheSpellingOfTheirWrite) {
@@ -494,6 +453,80 @@ TEST_F(RegistryStoreTest, ARefusedRowFailsItsWholeTransaction) {
   EXPECT_EQ(store.ReadDword("k", "accepted"), 4u);
 }
 
+// A file may have been made with pages of 4 KiB, SQLite's own size, where
+// the store makes new ones with larger pages: the store must work alike on
+// both.
+struct FileOrigin {
+  const char* name;
+  const char* sql;  // what makes the file beforehand; none: the store makes it
+};
+
+void PrintTo(const FileOrigin& origin, std::ostream* out) {
+  *out << origin.name;
+}
+
+const FileOrigin kFileOrigins[] = {
+    {"MadeByTheStore", nullptr},
+    {"MadeWithSmallPages",
+     "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+     "CREATE TABLE reg_key(path TEXT PRIMARY KEY COLLATE NOCASE);"
+     "CREATE TABLE reg_value(key TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
+     " kind INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name));"},
+};
+
+class FileOriginTest : public RegistryStoreTest, public ::testing::WithParamInterface<FileOrigin> {
+ protected:
+  void SetUp() override {
+    if (GetParam().sql != nullptr) {
+      ASSERT_TRUE(RunSql(File(), GetParam().sql));
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FileOriginTest, ::testing::ValuesIn(kFileOrigins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// New rows wait for the commit and then go in together: each must arrive
+// once, with the last value the transaction gave it, however many there
+// are and in whatever order they were written.
+TEST_P(FileOriginTest, ManyNewRowsArriveOnceWithTheirLastValues) {
+  constexpr int kKeys = 150;  // several statements' worth of rows and part of one
+  RegistryStore store(File());
+  ASSERT_TRUE(store.Transaction([&] {
+    for (int i = kKeys - 1; i >= 0; --i) {
+      const std::string key = "software\\maker\\Site" + std::to_string(i);
+      if (!store.WriteText(key, "URL", "http://127.0.0.1/" + std::to_string(i)) ||
+          !store.WriteDword(key, "C1", static_cast<uint32_t>(i)) || !store.WriteDword(key, "Gone", 1)) {
+        return false;
+      }
+    }
+    // Second thoughts about rows that are not stored yet.
+    for (int i = 0; i < kKeys; i += 3) {
+      const std::string key = "SOFTWARE\\MAKER\\SITE" + std::to_string(i);
+      if (!store.WriteText(key, "c1", "now a text") || !store.DeleteValue(key, "gone")) return false;
+    }
+    return true;
+  }));
+  RegistryStore reopened(File());
+  for (int i = 0; i < kKeys; ++i) {
+    SCOPED_TRACE(i);
+    const std::string key = "software\\maker\\site" + std::to_string(i);
+    EXPECT_TRUE(reopened.OpenKey(key));
+    EXPECT_EQ(reopened.ReadText(key, "URL"), "http://127.0.0.1/" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(reopened.ReadText(key, "C1"), "now a text");
+      EXPECT_EQ(reopened.ReadDword(key, "Gone"), std::nullopt);
+    } else {
+      EXPECT_EQ(reopened.ReadDword(key, "C1"), static_cast<uint32_t>(i));
+      EXPECT_EQ(reopened.ReadDword(key, "Gone"), 1u);
+    }
+  }
+  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_value"),
+            std::vector<std::string>{std::to_string(3 * kKeys - kKeys / 3)});
+  EXPECT_EQ(QueryRows(File(), "SELECT count(*) FROM reg_key"),
+            std::vector<std::string>{std::to_string(kKeys + 2)});
+}
+
 // A commit of some megabytes, past the length of log from which it is
 // copied back into the database file.
 constexpr int kLongCommitRows = 3000;
@@ -510,7 +543,7 @@ bool CommitLongTransaction(RegistryStore& store) {
 
 // The log is copied back soon after a long commit, with no further commit
 // or close to set the copy off, so that it does not grow from save to save.
-TEST_F(RegistryStoreTest, ALongCommitReachesTheDatabaseFileWhileTheStoreIsOpen) {
+TEST_P(FileOriginTest, ALongCommitReachesTheDatabaseFileWhileTheStoreIsOpen) {
   RegistryStore store(File());
   ASSERT_TRUE(CommitLongTransaction(store));
   const uintmax_t committed = kLongCommitRows * kLongCommitValue.size();
@@ -525,7 +558,7 @@ TEST_F(RegistryStoreTest, ALongCommitReachesTheDatabaseFileWhileTheStoreIsOpen) 
 
 // Closed while the log may still be being copied, the store waits for the
 // copy and its last connection copies the rest and removes the log.
-TEST_F(RegistryStoreTest, AStoreClosedRightAfterALongCommitKeepsItAll) {
+TEST_P(FileOriginTest, AStoreClosedRightAfterALongCommitKeepsItAll) {
   {
     RegistryStore store(File());
     ASSERT_TRUE(CommitLongTransaction(store));
