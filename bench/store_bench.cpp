@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,13 +14,28 @@ namespace {
 
 constexpr int kSites = 10000;
 
-// A store of the benchmark's own in a temporary folder, removed at the end.
+// A file with SQLite's default pages of 4 KiB, as older store files have;
+// the store makes new files with larger pages.
+constexpr const char* kSmallPagesFileSql =
+    "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+    "CREATE TABLE reg_key(path TEXT PRIMARY KEY COLLATE NOCASE);"
+    "CREATE TABLE reg_value(key TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
+    " kind INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name));";
+
+// A store of the benchmark's own in a temporary folder, removed at the end;
+// on a file made beforehand by the SQL given, if any.
 class BenchStore {
  public:
-  BenchStore() {
+  explicit BenchStore(const char* fileSql = nullptr) {
     std::string pattern = (std::filesystem::temp_directory_path() / "rs-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) m_folder = pattern;
-    m_store = std::make_unique<RegistryStore>(m_folder / "registry.db");
+    const std::filesystem::path file = m_folder / "registry.db";
+    if (fileSql != nullptr) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) sqlite3_exec(db, fileSql, nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    m_store = std::make_unique<RegistryStore>(file);
   }
   ~BenchStore() {
     m_store.reset();
@@ -60,13 +76,15 @@ void BM_SaveSites(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveSites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first save of a long list, into a store without any site yet.
+// The first save of a long list, into a store without any site yet; with
+// the argument 1 into an older file with small pages.
 void BM_SaveSitesIntoEmptyStore(benchmark::State& state) {
   MemorySiteTable table;
   FillTable(table);
+  const char* fileSql = state.range(0) == 1 ? kSmallPagesFileSql : nullptr;
   for (auto _ : state) {
     state.PauseTiming();
-    auto bench = std::make_unique<BenchStore>();
+    auto bench = std::make_unique<BenchStore>(fileSql);
     state.ResumeTiming();
     SaveSites(bench->store(), table);
     state.PauseTiming();
@@ -75,7 +93,12 @@ void BM_SaveSitesIntoEmptyStore(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSites);
 }
-BENCHMARK(BM_SaveSitesIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveSitesIntoEmptyStore)
+    ->ArgName("small_pages")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LoadSettings(benchmark::State& state) {
   BenchStore bench;
