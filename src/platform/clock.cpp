@@ -4,6 +4,9 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/event_wait.h"
+#include "platform/manual_reset_event.h"
+
 namespace rs {
 namespace {
 
@@ -19,9 +22,43 @@ class SystemClock final : public Clock {
   }
 
   void Pause(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock lock(detail::EventWaitMutex());
+    int first = FirstSetEvent(events);
+    while (first < 0) {
+      if (detail::EventWaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+        return FirstSetEvent(events);
+      }
+      first = FirstSetEvent(events);
+    }
+    return first;
+  }
 };
 
 }  // namespace
+
+int Clock::WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) {
+  const int first = FirstSetEvent(events);
+  if (first >= 0) return first;
+  Pause(ms);
+  return FirstSetEvent(events);
+}
+
+namespace detail {
+
+std::mutex& EventWaitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::condition_variable& EventWaitCondition() {
+  static std::condition_variable condition;
+  return condition;
+}
+
+}  // namespace detail
 
 Clock& RealClock() {
   static SystemClock clock;

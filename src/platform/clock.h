@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace rs {
+
+class ManualResetEvent;
 
 struct TimeOfDay {
   int hour = 0;
@@ -21,6 +24,11 @@ class Clock {
   virtual TimeOfDay LocalTimeOfDay() = 0;
   // Blocks the calling thread for the given number of milliseconds.
   virtual void Pause(uint32_t ms) = 0;
+  // Blocks until one of the events is set or the time has passed. Answers the
+  // index of the first set event in the given order (an event set before the
+  // call counts at once), or -1 when the time ran out. This default pauses the
+  // whole time and then looks; the real clock wakes as soon as one is set.
+  virtual int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms);
 };
 
 // The process-wide real clock (system time, std::this_thread::sleep_for).
