@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alerts/down_report.h"
+#include "machine_wide_lock.h"
 #include "mail_test_support.h"
 
 namespace rs {
@@ -53,6 +54,9 @@ class TempDir {
 };
 
 TEST(DownReportEndToEnd, ThreeHostsReachARealServer) {
+  // Port 25 is one for the whole machine: another build's run may want it too.
+  const test::MachineWideLock port25(fs::temp_directory_path() / "ridge-sentinel-127.0.0.1-port-25.lock");
+  ASSERT_TRUE(port25.held()) << "another run kept 127.0.0.1 port 25 for a minute";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path output = dir.path() / "received.tsv";

@@ -2,10 +2,8 @@
 // 127.0.3.0/24. Probes go to port 80 of a host, so the site hosts and the two
 // reference hosts each get a port-80 server of their own there.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "engine/fetch.h"
 #include "http_server.h"
 #include "internet_test_env.h"
+#include "machine_wide_lock.h"
 
 namespace rs {
 
@@ -70,31 +69,6 @@ void Answer(httplib::Server& server, const std::string& path, const std::string&
   server.Get(path,
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
 }
-
-// Holds an exclusive lock on a file for its lifetime. CTest's RESOURCE_LOCK
-// keeps the port-80 tests of one run apart; this also keeps them apart from
-// a run in another build folder at the same time.
-class MachineWideLock {
- public:
-  explicit MachineWideLock(const std::filesystem::path& file) {
-    m_fd = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (m_fd < 0) return;
-    for (int i = 0; i < 6000 && !m_held; ++i) {
-      m_held = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-      if (!m_held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~MachineWideLock() {
-    if (m_fd >= 0) close(m_fd);  // closing releases the lock
-  }
-  MachineWideLock(const MachineWideLock&) = delete;
-  MachineWideLock& operator=(const MachineWideLock&) = delete;
-  bool held() const { return m_held; }
-
- private:
-  int m_fd = -1;
-  bool m_held = false;
-};
 
 class CheckPassTest : public ::testing::Test, protected test::CycleParts {
  protected:
@@ -169,7 +143,8 @@ class CheckPassTest : public ::testing::Test, protected test::CycleParts {
   std::vector<std::string> mailLists;
 
  private:
-  MachineWideLock m_lock{std::filesystem::temp_directory_path() / "ridge-sentinel-127.0.3-port-80.lock"};
+  test::MachineWideLock m_lock{std::filesystem::temp_directory_path() /
+                               "ridge-sentinel-127.0.3-port-80.lock"};
   std::unique_ptr<LoopbackHttpServer> m_reference1;
   std::unique_ptr<LoopbackHttpServer> m_reference2;
 };
