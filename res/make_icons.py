@@ -4,8 +4,12 @@
 Run once from this folder; the PNGs are committed next to this script:
   icon_main.png   window icon and the tray's normal image
   icon_blank.png  fully transparent image, the dark phase of the tray blink
+  hicolor/NxN/ridge-sentinel.png
+                  the same picture at the sizes desktop menus and panels ask the
+                  icon theme for; installed into the hicolor theme
 """
 import math
+import os
 import struct
 import zlib
 
@@ -93,6 +97,14 @@ def draw_main(size):
     return rows
 
 
+# Sizes of the hicolor theme's fixed-size folders that menus, panels and
+# software centres look in.
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
 if __name__ == "__main__":
     write_png("icon_main.png", 64, draw_main(64))
+    for size in THEME_SIZES:
+        folder = os.path.join("hicolor", f"{size}x{size}")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, "ridge-sentinel.png"), size, draw_main(size))
     write_png("icon_blank.png", 32, [[(0, 0, 0, 0)] * 32 for _ in range(32)])

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
   xvfb xauth
+  desktop-file-utils appstream dpkg-dev xdg-utils
 )
 
 missing=()

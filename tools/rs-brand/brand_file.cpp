@@ -129,6 +129,7 @@ std::string BrandUsage() {
          "  --long-title TEXT  long product title (at most 99 characters)\n"
          "  --viral-format URL viral link format with exactly one %d (at most 199 characters)\n"
          "  --show             print what FILE carries now, change nothing\n"
+         "  --help, --version  print this text, or the version, and exit\n"
          "Fields not given keep what the file carries. Any block field brands the file: the\n"
          "unbranded flag is cleared and the check word written.\n";
 }

@@ -1,11 +1,17 @@
 // rs-brand: writes a reseller's values into a built ridge-sentinel.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "brand_file.h"
+#include "rs/config.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rs-brand (Ridge Sentinel) %s\n", RS_VERSION);
+    return 0;
+  }
   rs::BrandCommand command;
   std::string error;
   if (!rs::ParseBrandCommand(argc, argv, command, error)) {
