@@ -7,14 +7,11 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/shell_open.h"
+#include "ui/gui_request_queue.h"
 
 namespace rs {
 
@@ -84,64 +81,17 @@ class AddressDelegate final : public QStyledItemDelegate {
   std::function<void(int, const QString&)> m_onEdited;
 };
 
-// One operation of another thread, waiting to be carried out on the UI thread.
-struct Request {
-  std::function<void()> work;
-  bool done = false;
-};
-
-// Shared with the waiting callers so that a caller released by the control's
-// destruction never touches freed state.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable served;  // a request was carried out, or the channel closed
-  std::condition_variable queued;  // a request arrived, or the channel closed
-  std::deque<std::shared_ptr<Request>> pending;
-  bool closed = false;
-};
-
 }  // namespace
 
 struct CSiteListCtrl::Impl {
-  explicit Impl(CSiteListCtrl* owner) : owner(owner) {}
-
-  bool OnUiThread() const { return std::this_thread::get_id() == uiThread; }
-
-  // Runs the work on the UI thread and answers its result; the fallback when
-  // the control is going away before the UI thread gets to it.
-  template <typename Result, typename Work>
-  Result Call(Result fallback, Work work) {
-    if (OnUiThread()) return work();
-    const std::shared_ptr<Channel> ch = channel;
-    auto result = std::make_shared<std::optional<Result>>();
-    auto request = std::make_shared<Request>();
-    request->work = [work = std::move(work), result] { result->emplace(work()); };
-    {
-      std::lock_guard lock(ch->mutex);
-      if (ch->closed) return fallback;
-      ch->pending.push_back(request);
-      // Posted under the lock: the destructor closes the channel under the
-      // same lock before the object goes, so the post never meets a dead
-      // receiver; a post that outlives it is dropped with the object.
-      QMetaObject::invokeMethod(
-          owner, [o = owner] { o->ServePendingRequests(); }, Qt::QueuedConnection);
-    }
-    ch->queued.notify_all();
-    std::unique_lock lock(ch->mutex);
-    ch->served.wait(lock, [&] { return request->done || ch->closed; });
-    if (!request->done) return fallback;
-    return std::move(**result);
-  }
-
-  void Close() {
-    {
-      std::lock_guard lock(channel->mutex);
-      channel->closed = true;
-      channel->pending.clear();
-    }
-    channel->served.notify_all();
-    channel->queued.notify_all();
-  }
+  explicit Impl(CSiteListCtrl* owner)
+      : owner(owner),
+        // Queued with the list as context: a post that outlives the list is
+        // dropped with it.
+        queue([owner] {
+          QMetaObject::invokeMethod(
+              owner, [owner] { owner->ServePendingRequests(); }, Qt::QueuedConnection);
+        }) {}
 
   SiteItem* Item(int row) const {
     QTreeWidgetItem* item = owner->topLevelItem(row);
@@ -149,8 +99,7 @@ struct CSiteListCtrl::Impl {
   }
 
   CSiteListCtrl* owner;
-  const std::thread::id uiThread = std::this_thread::get_id();
-  const std::shared_ptr<Channel> channel = std::make_shared<Channel>();
+  GuiRequestQueue queue;
   AddressDelegate* delegate = nullptr;
 };
 
@@ -174,7 +123,7 @@ CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeWidget(parent), m_impl(std:
 }
 
 CSiteListCtrl::~CSiteListCtrl() {
-  m_impl->Close();
+  m_impl->queue.Close();
 }
 
 void CSiteListCtrl::SetUp() {
@@ -206,110 +155,108 @@ void CSiteListCtrl::SetUp() {
 }
 
 void CSiteListCtrl::BeginShutdown() {
-  m_impl->Close();
+  m_impl->queue.Close();
 }
 
 void CSiteListCtrl::ServePendingRequests() {
-  if (!m_impl->OnUiThread()) return;
-  Channel& ch = *m_impl->channel;
-  for (;;) {
-    std::shared_ptr<Request> request;
-    {
-      std::lock_guard lock(ch.mutex);
-      if (ch.pending.empty()) return;
-      request = std::move(ch.pending.front());
-      ch.pending.pop_front();
-    }
-    request->work();
-    {
-      std::lock_guard lock(ch.mutex);
-      request->done = true;
-    }
-    ch.served.notify_all();
-  }
+  m_impl->queue.ServePending();
 }
 
 bool CSiteListCtrl::WaitForRequests(int timeoutMs) {
-  Channel& ch = *m_impl->channel;
-  std::unique_lock lock(ch.mutex);
-  ch.queued.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                     [&] { return !ch.pending.empty() || ch.closed; });
-  return !ch.pending.empty();
+  return m_impl->queue.WaitForRequests(timeoutMs);
+}
+
+GuiRequestQueue& CSiteListCtrl::requests() {
+  return m_impl->queue;
 }
 
 int CSiteListCtrl::RowCount() {
-  return m_impl->Call(0, [this] { return topLevelItemCount(); });
+  return m_impl->queue.Call([this] { return topLevelItemCount(); }).value_or(0);
 }
 
 SiteRow CSiteListCtrl::ReadRow(int row) {
-  return m_impl->Call(SiteRow{}, [this, row] {
-    const SiteItem* item = m_impl->Item(row);
-    if (!item) return SiteRow{};
-    return SiteRow{item->text(kColumnAddress).toStdString(), item->text(kColumnStatus).toStdString(),
-                   item->fingerprint};
-  });
+  return m_impl->queue
+      .Call([this, row] {
+        const SiteItem* item = m_impl->Item(row);
+        if (!item) return SiteRow{};
+        return SiteRow{item->text(kColumnAddress).toStdString(), item->text(kColumnStatus).toStdString(),
+                       item->fingerprint};
+      })
+      .value_or(SiteRow{});
 }
 
 bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {
-  return m_impl->Call(false, [this, row, expectedAddress, status] {
-    SiteItem* item = m_impl->Item(row);
-    if (!item || item->text(kColumnAddress).toStdString() != expectedAddress) return false;
-    item->setText(kColumnStatus, ToQt(status));
-    return true;
-  });
+  return m_impl->queue
+      .Call([this, row, expectedAddress, status] {
+        SiteItem* item = m_impl->Item(row);
+        if (!item || item->text(kColumnAddress).toStdString() != expectedAddress) return false;
+        item->setText(kColumnStatus, ToQt(status));
+        return true;
+      })
+      .value_or(false);
 }
 
 int CSiteListCtrl::RewriteStatuses(const std::string& address, const StatusRule& rule) {
   // The rule is copied: a caller released at shutdown must not leave the UI
   // thread running a rule from its finished stack frame.
-  return m_impl->Call(0, [this, address, rule] {
-    int written = 0;
-    for (int row = 0; row < topLevelItemCount(); ++row) {
-      SiteItem* item = m_impl->Item(row);
-      if (!item || item->text(kColumnAddress).toStdString() != address) continue;
-      const std::optional<std::string> next = rule(item->text(kColumnStatus).toStdString());
-      if (!next) continue;
-      item->setText(kColumnStatus, ToQt(*next));
-      ++written;
-    }
-    return written;
-  });
+  return m_impl->queue
+      .Call([this, address, rule] {
+        int written = 0;
+        for (int row = 0; row < topLevelItemCount(); ++row) {
+          SiteItem* item = m_impl->Item(row);
+          if (!item || item->text(kColumnAddress).toStdString() != address) continue;
+          const std::optional<std::string> next = rule(item->text(kColumnStatus).toStdString());
+          if (!next) continue;
+          item->setText(kColumnStatus, ToQt(*next));
+          ++written;
+        }
+        return written;
+      })
+      .value_or(0);
 }
 
 int CSiteListCtrl::AppendRow(const std::string& address, const std::string& status,
                              const SiteFingerprint& fingerprint) {
-  return m_impl->Call(-1, [this, address, status, fingerprint] {
-    auto* item = new SiteItem(fingerprint);
-    item->setText(kColumnAddress, ToQt(address));
-    item->setText(kColumnStatus, ToQt(status));
-    addTopLevelItem(item);
-    return topLevelItemCount() - 1;
-  });
+  return m_impl->queue
+      .Call([this, address, status, fingerprint] {
+        auto* item = new SiteItem(fingerprint);
+        item->setText(kColumnAddress, ToQt(address));
+        item->setText(kColumnStatus, ToQt(status));
+        addTopLevelItem(item);
+        return topLevelItemCount() - 1;
+      })
+      .value_or(-1);
 }
 
 bool CSiteListCtrl::DeleteRow(int row) {
-  return m_impl->Call(false, [this, row] {
-    if (!m_impl->Item(row)) return false;
-    delete takeTopLevelItem(row);
-    return true;
-  });
+  return m_impl->queue
+      .Call([this, row] {
+        if (!m_impl->Item(row)) return false;
+        delete takeTopLevelItem(row);
+        return true;
+      })
+      .value_or(false);
 }
 
 std::string CSiteListCtrl::CellText(int row, int column) {
-  return m_impl->Call(std::string(), [this, row, column] {
-    const SiteItem* item = m_impl->Item(row);
-    if (!item || column < 0 || column >= columnCount()) return std::string();
-    return item->text(column).toStdString();
-  });
+  return m_impl->queue
+      .Call([this, row, column] {
+        const SiteItem* item = m_impl->Item(row);
+        if (!item || column < 0 || column >= columnCount()) return std::string();
+        return item->text(column).toStdString();
+      })
+      .value_or(std::string());
 }
 
 bool CSiteListCtrl::SetCellText(int row, int column, const std::string& text) {
-  return m_impl->Call(false, [this, row, column, text] {
-    SiteItem* item = m_impl->Item(row);
-    if (!item || column < 0 || column >= columnCount()) return false;
-    item->setText(column, ToQt(text));
-    return true;
-  });
+  return m_impl->queue
+      .Call([this, row, column, text] {
+        SiteItem* item = m_impl->Item(row);
+        if (!item || column < 0 || column >= columnCount()) return false;
+        item->setText(column, ToQt(text));
+        return true;
+      })
+      .value_or(false);
 }
 
 std::vector<int> CSiteListCtrl::SelectedRows() {

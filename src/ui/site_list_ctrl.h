@@ -4,6 +4,7 @@
 
 #include "engine/site_table.h"
 #include "settings/site_commands.h"
+#include "ui/gui_request_queue.h"
 
 namespace rs {
 
@@ -30,6 +31,8 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   // served or the time is up; answers whether one is waiting. Lets a wait of
   // the UI thread serve operations as they come instead of once per sleep.
   bool WaitForRequests(int timeoutMs);
+  // The queue that carries other threads' operations to the UI thread.
+  GuiRequestQueue& requests();
 
   // SiteTable
   int RowCount() override;
