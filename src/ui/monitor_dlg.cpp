@@ -17,6 +17,7 @@
 #include "ui/command_line.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/terms_of_use.h"
 #include "ui_main_dialog.h"
 
 namespace rs {
@@ -25,10 +26,6 @@ namespace {
 
 constexpr const char* kControlIdProperty = "controlId";
 constexpr const char* kWindowIcon = ":/icons/128.png";
-// The exit wait sleeps in pieces this long and serves the check cycle's
-// table operations between them.
-constexpr uint32_t kExitServeMs = 20;
-
 // Controls of the two views (the advert view hides the first list).
 constexpr int kSiteListViewIds[] = {kIdSiteList, kIdNew,         kIdDelete,     kIdEdit,
                                     kIdSettings, kIdClearStatus, kIdHideToTray, kIdWebBrowser,
@@ -36,31 +33,7 @@ constexpr int kSiteListViewIds[] = {kIdSiteList, kIdNew,         kIdDelete,     
 constexpr int kAdvertViewIds[] = {kIdBrowser, kIdNoThanks, kIdShowDetails};
 constexpr int kNeverShownIds[] = {kIdOwnAds, kIdFreeGiftLeft};
 
-constexpr const char* kLineBreak = "\r\n";
-
 }  // namespace
-
-std::string TermsOfUseText() {
-  const std::string br = kLineBreak;
-  return "Use of this software requires your agreement to the following standard terms and conditions:" + br +
-         br + "Disclaimer and Release..." + br +
-         "This software is provided as is, without any warranty, express or implied, including warranties "
-         "of merchantability and fitness for a particular purpose. Nobody involved in making, selling or "
-         "distributing this software is liable for any damage, direct or indirect, that comes from its use "
-         "or from the inability to use it. You use it at your own risk and release all of them from any "
-         "claim arising from it." +
-         br + br + "Severability..." + br +
-         "If any term of this agreement is held invalid or unenforceable, the remaining terms stay in full "
-         "force and effect." +
-         br + br + "Law..." + br +
-         "This agreement is governed by the laws of the country in which the maker of this software, "
-         "Orchard Gateworks, has its seat. Exclusive jurisdiction and venue for any dispute arising from it "
-         "lie with a court of that country.";
-}
-
-std::string TermsPromptText() {
-  return TermsOfUseText() + kLineBreak + kLineBreak + kLineBreak + kTermsQuestion;
-}
 
 // The engine's view of the window. The tray is not built yet: notices and
 // blink signals go nowhere, and the window counts as visible while it is
@@ -119,6 +92,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
   WireCommands();
+  WireExitPath();
 }
 
 CMonitorDlg::~CMonitorDlg() {
@@ -189,7 +163,7 @@ StartUpResult CMonitorDlg::StartUp() {
 
   if (m_settings.ReadTerms.load() == 0) {
     // Declined: the process ends at once and the store stays as it was.
-    if (!AskTermsOfUse()) return {false, 1};
+    if (!AskTermsOfUse(*m_boxes)) return {false, 1};
     m_settings.ReadTerms = 1;
     SaveSettings(*m_store, m_settings);
   }
@@ -215,7 +189,7 @@ StartUpResult CMonitorDlg::StartUp() {
   } else {
     ShowAdvertMode();
   }
-  m_startedUp = true;
+  m_exit->Enable();
   return {true, 0};
 }
 
@@ -224,11 +198,6 @@ void CMonitorDlg::ParseCommandLine() {
   if (!parsed.parsed) return;
   m_settings.ProgramPath.Set(m_env.programPath.empty() ? parsed.words.front() : m_env.programPath);
   if (parsed.bootStart) m_state.bootStart = true;
-}
-
-bool CMonitorDlg::AskTermsOfUse() {
-  return m_boxes->Show(TermsPromptText(), MessageButtons::YesNo, MessageIcon::Question, MessageAnswer::No) ==
-         MessageAnswer::Yes;
 }
 
 void CMonitorDlg::StartCheckCycle() {
@@ -322,53 +291,26 @@ void CMonitorDlg::ShowAdvertInBrowser() {
   if (m_settings.ShowAdvert.load() != 0) m_state.firstAdvertLoadPending = false;
 }
 
+void CMonitorDlg::WireExitPath() {
+  m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, siteList().requests(), *m_env.exitClock);
+  ExitSteps& steps = m_exit->steps();
+  steps.beginQuitting = [this] { m_pump.SetQuitting(); };
+  steps.minimise = [this] { showMinimized(); };
+  steps.saveSites = [this] { SaveSites(*m_store, siteList()); };
+  steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
+  steps.closeList = [this] {
+    m_listClosing = true;
+    siteList().BeginShutdown();
+  };
+  steps.end = [this] { QDialog::done(QDialog::Rejected); };
+}
+
 void CMonitorDlg::OnClose() {
-  RunExitPath(true);
+  m_exit->Run(true);
 }
 
 void CMonitorDlg::OnSessionEnd() {
-  RunExitPath(false);
-}
-
-void CMonitorDlg::RunExitPath(bool ask) {
-  if (!m_startedUp || m_exitStarted) return;
-  if (ask && m_settings.Autorun.load() != 0) {
-    if (m_askingToExit) return;
-    m_askingToExit = true;
-    const MessageAnswer answer =
-        m_boxes->Show(kExitQuestion, MessageButtons::YesNo, MessageIcon::Question, MessageAnswer::Yes);
-    m_askingToExit = false;
-    // A session end while the question was open has done the exit already.
-    if (m_exitStarted || answer != MessageAnswer::Yes) return;
-  }
-  m_exitStarted = true;
-  m_pump.SetQuitting();
-
-  showMinimized();
-  if (!m_state.savingSites.load()) SaveSites(*m_store, siteList());
-  m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
-  m_state.stopRequested = true;
-  WaitForCheckCycle();
-
-  m_listClosing = true;
-  siteList().BeginShutdown();
-  m_exitDone = true;
-  QDialog::done(QDialog::Rejected);
-}
-
-void CMonitorDlg::WaitForCheckCycle() {
-  CSiteListCtrl& list = siteList();
-  for (int step = 0; step < kExitWaitSteps && !m_state.checkerFinished.load(); ++step) {
-    // The one-second sleep in short pieces: the check cycle's table
-    // operations are served in between (and nothing else), so that a check
-    // in progress reaches its stop point instead of waiting out the wait.
-    for (uint32_t slept = 0; slept < kExitWaitStepMs && !m_state.checkerFinished.load();
-         slept += kExitServeMs) {
-      list.ServePendingRequests();
-      m_env.exitClock->Pause(kExitServeMs);
-    }
-  }
-  list.ServePendingRequests();
+  m_exit->Run(false);
 }
 
 void CMonitorDlg::reject() {
@@ -380,7 +322,7 @@ void CMonitorDlg::accept() {
 }
 
 void CMonitorDlg::closeEvent(QCloseEvent* event) {
-  if (m_exitStarted) {
+  if (m_exit->started()) {
     event->accept();
     return;
   }

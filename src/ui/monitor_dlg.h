@@ -19,7 +19,9 @@
 #include "platform/message_box.h"
 #include "promo/branding.h"
 #include "settings/monitor_settings.h"
+#include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
+#include "ui/terms_of_use.h"
 
 namespace Ui {
 class CMonitorDlg;
@@ -60,19 +62,6 @@ inline constexpr int ID_TIMER_BOOT_MINIMIZE = 1000037;
 inline constexpr int ID_TIMER_BOOT_HIDE = 1000038;
 inline constexpr int kBootMinimizeDelayMs = 2000;
 inline constexpr int kBootHideDelayMs = 20000;
-
-// The exit path waits this many times one second for the check cycle.
-inline constexpr int kExitWaitSteps = 20;
-inline constexpr uint32_t kExitWaitStepMs = 1000;
-
-inline constexpr const char* kExitQuestion = "Do you really want to exit?";
-inline constexpr const char* kTermsQuestion =
-    "Do you accept these terms of use ?  (If you click Yes this message will not appear again)";
-
-// The terms of use shown at the first start, without the question.
-std::string TermsOfUseText();
-// The whole text of the terms prompt: terms, three line breaks, question.
-std::string TermsPromptText();
 
 // Everything the main window takes from outside, so that tests can run it
 // in-process against a temporary store, a test clock and loopback hosts.
@@ -140,7 +129,7 @@ class CMonitorDlg final : public QDialog {
   MessageBoxes& boxes() { return *m_boxes; }
   MessagePump& pump() { return m_pump; }
   RegistryStore* store() const { return m_store.get(); }
-  bool exitPathDone() const { return m_exitDone; }
+  bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
 
  public slots:
@@ -159,7 +148,6 @@ class CMonitorDlg final : public QDialog {
   class WindowAlerts;
 
   void ParseCommandLine();
-  bool AskTermsOfUse();
   void StartCheckCycle();
   void StartBootTimers();
   void WireCommands();
@@ -169,8 +157,7 @@ class CMonitorDlg final : public QDialog {
   void HideIntoTray();
   // The restore or show of the window: the advert view comes back.
   void ShowAdvertInBrowser();
-  void RunExitPath(bool ask);
-  void WaitForCheckCycle();
+  void WireExitPath();
 
   MonitorDlgEnvironment m_env;
   std::unique_ptr<Ui::CMonitorDlg> m_ui;
@@ -186,6 +173,7 @@ class CMonitorDlg final : public QDialog {
   std::function<void()> m_downReportHandler;
   // Sends the server-down report on the UI thread, one at a time.
   std::unique_ptr<DownReportSender> m_reportSender;
+  std::unique_ptr<ExitPath> m_exit;
 
   bool m_bKeepOnTaskBar = false;
   bool m_bootMinimizePending = true;
@@ -193,11 +181,7 @@ class CMonitorDlg final : public QDialog {
   QTimer m_bootMinimizeTimer;
   QTimer m_bootHideTimer;
 
-  bool m_startedUp = false;
   bool m_shownBefore = false;
-  bool m_askingToExit = false;
-  bool m_exitStarted = false;
-  bool m_exitDone = false;
   // Set before the list stops serving the check cycle, so that the cycle's
   // own save never writes the rows of a list that is going away.
   std::atomic<bool> m_listClosing{false};

@@ -17,9 +17,9 @@
 #include "../alerts/scripted_smtp_server.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
+#include "recording_boxes.h"
 #include "temp_folder.h"
 #include "ui/application.h"
-#include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
 #include "window_test_support.h"
 
@@ -35,12 +35,12 @@ class MonitorDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::TheTestApp();
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
 
   void TearDown() override {
     m_windows.clear();
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
 
   std::filesystem::path StorePath() const { return m_folder / "registry.db"; }
@@ -50,6 +50,7 @@ class MonitorDlgTest : public ::testing::Test {
     env.storePath = StorePath();
     env.arguments = std::move(arguments);
     env.programPath = "/opt/ridge/bin/ridge-sentinel";
+    env.boxes = &m_boxes;
     m_clocks.push_back(std::make_unique<test::TestClock>());
     env.net.clock = m_clocks.back().get();
     env.net.connectTimeoutSeconds = 2;
@@ -83,13 +84,14 @@ class MonitorDlgTest : public ::testing::Test {
 
   static bool Shows(CMonitorDlg& dlg, int id) { return dlg.Control(id)->isVisibleTo(&dlg); }
 
-  static std::vector<std::string> ShownTexts() {
+  std::vector<std::string> ShownTexts() const {
     std::vector<std::string> texts;
-    for (const ShownMessage& message : QtMessageBoxes::Shown()) texts.push_back(message.text);
+    for (const test::RecordingBoxes::Shown& message : m_boxes.shown) texts.push_back(message.text);
     return texts;
   }
 
   test::TempFolder m_folder;
+  test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   std::string m_title = "Ridge Sentinel";
   // Clocks outlive the windows whose cycles pause on them.
   std::vector<std::unique_ptr<test::TestClock>> m_clocks;
@@ -107,7 +109,7 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
     int rows = -1;
     int autorun = -1;
   } at;
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes, [&](const ShownMessage&) {
+  m_boxes.SetNextAnswer(MessageAnswer::Yes, [&](const test::RecordingBoxes::Shown&) {
     at.windowVisible = dlg.isVisible();
     at.cycleStarted = !dlg.state().checkerFinished.load();
     at.rows = dlg.siteList().RowCount();
@@ -121,7 +123,7 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   EXPECT_EQ(at.autorun, 1) << "settings are loaded before the terms";
   EXPECT_FALSE(dlg.state().checkerFinished.load()) << "the check cycle runs after the terms";
 
-  const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+  const std::vector<test::RecordingBoxes::Shown> shown = m_boxes.shown;
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, TermsPromptText());
   EXPECT_EQ(shown[0].caption, "Harbor Watch");
@@ -132,17 +134,17 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   EXPECT_EQ(ReadStore(StorePath()).readTerms, 1);
 
   dlg.OnSessionEnd();
-  QtMessageBoxes::Reset();
+  m_boxes.Reset();
   CMonitorDlg& next = NewWindow(Env());
   ASSERT_TRUE(next.StartUp().proceed);
-  EXPECT_TRUE(QtMessageBoxes::Shown().empty()) << "the terms never come again";
+  EXPECT_TRUE(m_boxes.shown.empty()) << "the terms never come again";
   EXPECT_EQ(next.siteList().RowCount(), 1) << "the store root does not follow the product title";
 }
 
 TEST_F(MonitorDlgTest, DeclinedTermsEndTheStartWithCode1AndSaveNothing) {
   SeedStore(StorePath(), {.readTerms = 0, .sites = {{"http://127.0.0.1:1/a", "CHANGED", {4, 3, 2, 1}}}});
   CMonitorDlg& dlg = NewWindow(Env());
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+  m_boxes.SetNextAnswer(MessageAnswer::No);
 
   const StartUpResult result = dlg.StartUp();
   EXPECT_FALSE(result.proceed);
@@ -156,8 +158,8 @@ TEST_F(MonitorDlgTest, DeclinedTermsEndTheStartWithCode1AndSaveNothing) {
   EXPECT_EQ(stored.sites[0].status, "CHANGED");
   EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{4, 3, 2, 1}));
 
-  QtMessageBoxes::Reset();
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+  m_boxes.Reset();
+  m_boxes.SetNextAnswer(MessageAnswer::No);
   EXPECT_FALSE(NewWindow(Env()).StartUp().proceed);
   EXPECT_EQ(ShownTexts(), std::vector<std::string>{TermsPromptText()}) << "asked again at the next start";
 }
@@ -166,12 +168,12 @@ TEST_F(MonitorDlgTest, DamagedBrandingEndsTheStartBeforeTheStore) {
   MonitorDlgEnvironment env = Env();
   env.loadBranding = [](BrandingBlock&) { return BrandingStatus::Damaged; };
   CMonitorDlg& dlg = NewWindow(std::move(env));
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::Ok);
+  m_boxes.SetNextAnswer(MessageAnswer::Ok);
 
   const StartUpResult result = dlg.StartUp();
   EXPECT_FALSE(result.proceed);
   EXPECT_EQ(result.exitCode, 1);
-  const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+  const std::vector<test::RecordingBoxes::Shown> shown = m_boxes.shown;
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, BrandingDamageMessage());
   EXPECT_EQ(shown[0].icon, MessageIcon::Error);
@@ -374,10 +376,10 @@ TEST_F(MonitorDlgTest, WithAutorunEveryWayOfClosingAsksAndNoKeepsRunning) {
       {"OnClose", [](CMonitorDlg& d) { d.OnClose(); }},
   };
   for (const CloseWay& way : ways) {
-    QtMessageBoxes::Reset();
-    QtMessageBoxes::SetNextAnswer(MessageAnswer::No);
+    m_boxes.Reset();
+    m_boxes.SetNextAnswer(MessageAnswer::No);
     way.close(dlg);
-    const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
+    const std::vector<test::RecordingBoxes::Shown> shown = m_boxes.shown;
     ASSERT_EQ(shown.size(), 1u) << way.name;
     EXPECT_EQ(shown[0].text, kExitQuestion);
     EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
@@ -390,7 +392,7 @@ TEST_F(MonitorDlgTest, WithAutorunEveryWayOfClosingAsksAndNoKeepsRunning) {
   }
 
   QSignalSpy finished(&dlg, &QDialog::finished);
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes);
+  m_boxes.SetNextAnswer(MessageAnswer::Yes);
   dlg.close();
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(finished.count(), 1);
@@ -406,7 +408,7 @@ TEST_F(MonitorDlgTest, WithoutAutorunClosingAsksNothing) {
   dlg.show();
   QSignalSpy finished(&dlg, &QDialog::finished);
   dlg.close();
-  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(finished.count(), 1);
   dlg.OnClose();
@@ -421,7 +423,7 @@ TEST_F(MonitorDlgTest, SessionEndWhileTheExitQuestionIsOpenEndsTheProgram) {
   dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
   QSignalSpy finished(&dlg, &QDialog::finished);
   // SIGTERM arrives while the user still looks at the question.
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::No, [&](const ShownMessage&) { dlg.OnSessionEnd(); });
+  m_boxes.SetNextAnswer(MessageAnswer::No, [&](const test::RecordingBoxes::Shown&) { dlg.OnSessionEnd(); });
   dlg.close();
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(finished.count(), 1);
@@ -434,7 +436,7 @@ TEST_F(MonitorDlgTest, SessionEndSavesAndStopsWithoutTheQuestion) {
   dlg.show();
   dlg.siteList().SetCellText(0, kColumnStatus, "WAS DOWN");
   dlg.OnSessionEnd();
-  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_TRUE(dlg.state().checkerFinished.load());
   const test::StoredState stored = ReadStore(StorePath());
@@ -451,7 +453,7 @@ TEST_F(MonitorDlgTest, EndOfTheEventLoopRunsTheExitPath) {
     QCoreApplication::exit(0);
   });
   EXPECT_EQ(test::TheTestApp().Run(dlg), 0);
-  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);
 }
@@ -472,7 +474,7 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
       {&dlg, Qt::Key_Enter},  {newButton, Qt::Key_Return}, {&list, Qt::Key_Return}};
   for (const auto& [widget, key] : presses) {
     QTest::keyClick(widget, key);
-    EXPECT_TRUE(QtMessageBoxes::Shown().empty()) << "no close attempt from key " << key;
+    EXPECT_TRUE(m_boxes.shown.empty()) << "no close attempt from key " << key;
     EXPECT_EQ(list.RowCount(), 2) << "no command from key " << key;
   }
   EXPECT_EQ(finished.count(), 0);
@@ -489,7 +491,7 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
   EXPECT_EQ(finished.count(), 0);
   QTest::keyClick(editor, Qt::Key_Return);
   EXPECT_EQ(list.CellText(1, kColumnAddress), "http://127.0.0.1:1/typed");
-  EXPECT_TRUE(QtMessageBoxes::Shown().empty());
+  EXPECT_TRUE(m_boxes.shown.empty());
 }
 
 TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {

@@ -40,9 +40,7 @@ class QtMessageBoxesTest : public ::testing::Test {
   void SetUp() override {
     test::TheTestApp();
     QCoreApplication::setApplicationName(QStringLiteral("Harbor Watch"));
-    QtMessageBoxes::Reset();
   }
-  void TearDown() override { QtMessageBoxes::Reset(); }
 };
 
 TEST_F(QtMessageBoxesTest, RealBoxIsCaptionedAndAnswered) {
@@ -88,20 +86,21 @@ TEST_F(QtMessageBoxesTest, RealBoxIsCaptionedAndAnswered) {
   }
 }
 
-TEST_F(QtMessageBoxesTest, QueuedAnswersComeInOrderAndEveryBoxIsRecorded) {
+// The stand-in the window's tests answer through.
+TEST_F(QtMessageBoxesTest, RecordedBoxesTakeQueuedAnswersInOrderAndKeepEveryBox) {
+  test::RecordingBoxes boxes = test::ApplicationCaptionedBoxes();
   std::vector<std::string> atShow;
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::No, [&](const ShownMessage& m) { atShow.push_back(m.text); });
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes);
-  QtMessageBoxes boxes;
+  boxes.SetNextAnswer(MessageAnswer::No,
+                      [&](const test::RecordingBoxes::Shown& m) { atShow.push_back(m.text); });
+  boxes.SetNextAnswer(MessageAnswer::Yes);
   EXPECT_EQ(boxes.Show("one", MessageButtons::YesNo, MessageIcon::Question, MessageAnswer::Yes),
             MessageAnswer::No);
   EXPECT_EQ(boxes.Show("two", MessageButtons::YesNo, MessageIcon::Question), MessageAnswer::Yes);
   EXPECT_EQ(atShow, std::vector<std::string>{"one"});
-  const std::vector<ShownMessage> shown = QtMessageBoxes::Shown();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].caption, "Harbor Watch");
-  EXPECT_EQ(shown[0].defaultAnswer, MessageAnswer::Yes);
-  EXPECT_EQ(shown[1].text, "two");
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].caption, "Harbor Watch");
+  EXPECT_EQ(boxes.shown[0].defaultAnswer, MessageAnswer::Yes);
+  EXPECT_EQ(boxes.shown[1].text, "two");
 }
 
 TEST_F(QtMessageBoxesTest, PumpDispatchesUntilQuitting) {

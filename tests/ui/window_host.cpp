@@ -1,5 +1,5 @@
 // The main window as a process of its own, for the tests of its exit: the
-// program's Run with message boxes answered through the seam and loopback
+// program's Run with message boxes answered from the command line and loopback
 // reference hosts.
 //
 //   window_host STORE [--answer yes|no]... [--park-cycle] [--test-clocks]
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/internet_client.h"
+#include "recording_boxes.h"
 #include "test_clock.h"
 #include "ui/application.h"
-#include "ui/qt_message_boxes.h"
 #include "ui/termination_signals.h"
 #include "window_test_support.h"
 
@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   rs::CMonitorApp app(qtArgc, qtArgv);
 
+  static rs::test::RecordingBoxes boxes;
   for (const rs::MessageAnswer answer : answers) {
-    rs::QtMessageBoxes::SetNextAnswer(answer, [](const rs::ShownMessage& message) {
+    boxes.SetNextAnswer(answer, [](const rs::test::RecordingBoxes::Shown& message) {
       std::printf("box: %s\n", message.text.substr(0, message.text.find('\r')).c_str());
       std::fflush(stdout);
     });
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   static rs::test::TestClock exitClock;
   rs::MonitorDlgEnvironment env;
   env.storePath = argv[1];
+  env.boxes = &boxes;
   env.arguments = words;
   env.programPath = rs::ExecutablePath(argv[0]);
   env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";

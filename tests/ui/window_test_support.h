@@ -10,6 +10,7 @@
 
 #include "engine/memory_site_table.h"
 #include "platform/registry_store.h"
+#include "recording_boxes.h"
 #include "settings/monitor_settings.h"
 #include "test_clock.h"
 #include "ui/application.h"
@@ -23,6 +24,14 @@ inline CMonitorApp& TheTestApp() {
   static char* argv[] = {name, nullptr};
   static CMonitorApp* app = new CMonitorApp(argc, argv);
   return *app;
+}
+
+// Recorded message boxes captioned, as the real ones, with the
+// application's name at the time of the box.
+inline RecordingBoxes ApplicationCaptionedBoxes() {
+  RecordingBoxes boxes;
+  boxes.caption = [] { return QCoreApplication::applicationName().toStdString(); };
+  return boxes;
 }
 
 // What a test puts into the store before the program starts.
