@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,8 @@ bool PrepareSignals(posix_spawnattr_t& attr) {
          posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 }
 
-}  // namespace
-
-bool OpenWithDesktop(const std::string& address) {
+// Starts xdg-open with the address; 0 when it could not be started.
+pid_t StartHandler(const std::string& address) {
   static const char kHandler[] = "xdg-open";
   std::vector<char> handler(kHandler, kHandler + sizeof kHandler);
   std::vector<char> argument(address.begin(), address.end());
@@ -38,19 +38,45 @@ bool OpenWithDesktop(const std::string& address) {
   char* argv[] = {handler.data(), argument.data(), nullptr};
 
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) return 0;
   pid_t pid = 0;
   const bool started =
       PrepareSignals(attr) && posix_spawnp(&pid, kHandler, nullptr, &attr, argv, environ) == 0;
   posix_spawnattr_destroy(&attr);
-  if (!started) return false;
+  return started ? pid : 0;
+}
 
-  // Reaped on a thread of its own so that the caller never waits for the
-  // browser and no zombie is left behind.
+// Reaped on a thread of its own so that the caller never waits for the
+// browser and no zombie is left behind.
+void ReapLater(pid_t pid) {
   std::thread([pid] {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+bool OpenWithDesktop(const std::string& address) {
+  const pid_t pid = StartHandler(address);
+  if (pid == 0) return false;
+  ReapLater(pid);
+  return true;
+}
+
+bool OpenInDesktop(const std::string& address, int waitMs) {
+  const pid_t pid = StartHandler(address);
+  if (pid == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ReapLater(pid);
   return true;
 }
 

@@ -9,4 +9,14 @@ namespace rs {
 // answers whether it could be started.
 bool OpenWithDesktop(const std::string& address);
 
+// How long OpenInDesktop waits for the handler's answer.
+inline constexpr int kDesktopAnswerWaitMs = 2000;
+
+// Like OpenWithDesktop, but waits up to `waitMs` for the handler's answer.
+// True when the desktop accepted the request: the handler ended with status 0,
+// or was still busy when the wait ran out (a handler that runs the browser in
+// the foreground). False when it could not be started or reported a failure
+// (xdg-open: no such file, no handler, the action failed).
+bool OpenInDesktop(const std::string& address, int waitMs = kDesktopAnswerWaitMs);
+
 }  // namespace rs

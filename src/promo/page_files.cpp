@@ -1,0 +1,156 @@
+#include "promo/page_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/shell_open.h"
+
+namespace rs {
+
+namespace {
+
+constexpr std::string_view kRedirectPageTemplate =
+    "<HTML><HEAD><TITLE>Redirect</TITLE>\n"
+    "<META HTTP-EQUIV=\"refresh\" CONTENT=\"0; URL=%s\">\n"
+    "</HEAD><BODY><br><br><br><center>If you are not redirected automatically, please "
+    "<a href=\"%s\" style=\"color:#000000\">click here</a>"
+    "</center></BODY></HTML>";
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (LowerAscii(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, data, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FillTemplate(std::string_view pageTemplate, std::initializer_list<std::string_view> values) {
+  std::string page;
+  page.reserve(pageTemplate.size());
+  std::size_t from = 0;
+  for (std::string_view value : values) {
+    const std::size_t at = pageTemplate.find("%s", from);
+    if (at == std::string_view::npos) break;
+    page.append(pageTemplate, from, at - from);
+    page.append(value);
+    from = at + 2;
+  }
+  page.append(pageTemplate, from);
+  return page;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_view argument) {
+  boxes.Show(FillTemplate(format, {argument}), MessageButtons::Ok, MessageIcon::Error);
+}
+
+bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t count, MessageBoxes& boxes) {
+  // O_NONBLOCK keeps a FIFO planted at the name from holding the open; the
+  // type check below then refuses it.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    struct stat st {};
+    ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, static_cast<const char*>(bytes), count);
+    ok = ::close(fd) == 0 && ok;
+  }
+  if (!ok) ShowErrorMessage(boxes, kWriteFailedMessage, path);
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view text, MessageBoxes& boxes) {
+  return WriteWholeFile(path, text.data(), text.size(), boxes);
+}
+
+std::string FileExtension(std::string_view pathOrUrl) {
+  const std::size_t dot = pathOrUrl.rfind('.');
+  std::string extension(dot == std::string_view::npos ? pathOrUrl : pathOrUrl.substr(dot));
+  for (char& c : extension) c = LowerAscii(c);
+  return extension;
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+bool IsWebAddress(std::string_view target) {
+  return StartsWithNoCase(target, "http:") || StartsWithNoCase(target, "https:");
+}
+
+std::string RedirectPage(std::string_view target) {
+  const std::string escaped = EscapeHtml(target);
+  return FillTemplate(kRedirectPageTemplate, {escaped, escaped});
+}
+
+bool SetPagePath(std::string& path, std::string_view name, PrivateTempDir& tempDir) {
+  const std::string folder = tempDir.Folder();
+  if (folder.empty()) return false;
+  if (path.empty()) path = folder + std::string(name);
+  return true;
+}
+
+bool OpenInBrowser(const std::string& target, bool showError, MessageBoxes& boxes) {
+  if (OpenInDesktop(target)) return true;
+  if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
+  return false;
+}
+
+bool OpenViaRedirect(const std::string& target, bool showError, std::string& path, MessageBoxes& boxes,
+                     PrivateTempDir& tempDir) {
+  // Opened as a local file, a page leading to another scheme (javascript:,
+  // file:, data:) would act with a local file's rights.
+  if (!target.empty() && !IsWebAddress(target)) {
+    if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
+    return false;
+  }
+  if (!SetPagePath(path, kHelpPageFileName, tempDir)) {
+    ShowErrorMessage(boxes, kWriteFailedMessage, path.empty() ? kHelpPageFileName : std::string_view(path));
+    return false;
+  }
+  if (!WriteWholeFile(path, RedirectPage(target), boxes)) return false;
+  if (OpenInDesktop(path)) return true;
+  if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
+  return false;
+}
+
+}  // namespace rs

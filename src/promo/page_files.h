@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/message_box.h"
+#include "platform/private_temp_dir.h"
+
+namespace rs {
+
+// The one file that the help page, the resale-rights page and (until the
+// advert keeps a redirect file of its own) the redirect page are written to,
+// inside the program's private temporary folder.
+inline constexpr std::string_view kHelpPageFileName = "temp_ruvavud_help.html";
+
+inline constexpr std::string_view kWriteFailedMessage = "Failed to write file %s";
+inline constexpr std::string_view kBrowserRefusedMessage =
+    "Unable to activate your Internet browser\n\nPlease activate your browser and enter the address:\n\n%s";
+
+// Puts `values` in place of the template's "%s", one after the other from the
+// start; a "%s" without a value stays, a value without a "%s" is dropped.
+// Templates are never handed to printf, so a '%' in a value or elsewhere in
+// the template is just a character.
+std::string FillTemplate(std::string_view pageTemplate, std::initializer_list<std::string_view> values);
+
+// Every occurrence of `from` replaced by `to` (an empty `from` changes nothing).
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// A modal box with the error icon and an OK button showing `format` with
+// `argument` in place of its "%s".
+void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_view argument);
+
+// Creates (or truncates) the file and writes the bytes in one piece. The file
+// is opened without following a link at its name and must be a regular file.
+// On any failure shows "Failed to write file %s" with the path and answers
+// false. Safe on any thread when `boxes` is.
+bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t count, MessageBoxes& boxes);
+bool WriteWholeFile(const std::string& path, std::string_view text, MessageBoxes& boxes);
+
+// The text from the last '.' to the end, the '.' included, in lower case; the
+// whole text in lower case when it holds no '.'.
+std::string FileExtension(std::string_view pathOrUrl);
+
+// `"`, `'`, `<`, `>` and `&` as character references.
+std::string EscapeHtml(std::string_view text);
+
+// True when the text begins with the scheme http or https (letter case
+// ignored), the only ones a redirect page may lead to.
+bool IsWebAddress(std::string_view target);
+
+// The redirect page for the target: refresh at once, and a link for a browser
+// that does not follow it. The target is escaped for HTML in both places.
+std::string RedirectPage(std::string_view target);
+
+// Sets an empty `path` to the private folder + `name`, and makes sure the
+// folder is there for a path set earlier. False when there is no folder; the
+// path is then left as it was.
+bool SetPagePath(std::string& path, std::string_view name, PrivateTempDir& tempDir);
+
+// Asks the desktop to open a file or an address with its default handler.
+// When it refuses and `showError` is set, shows "Unable to activate your
+// Internet browser..." with the target. True when the desktop accepted.
+bool OpenInBrowser(const std::string& target, bool showError, MessageBoxes& boxes);
+
+// Writes the redirect page for `target` to `path` (set in place to the private
+// folder + kHelpPageFileName when empty, and kept by the caller for later
+// calls) and opens it. A target that is neither empty nor an http or https
+// address gets no page: it is refused like an address the desktop will not
+// open. True when the page was written and opened.
+bool OpenViaRedirect(const std::string& target, bool showError, std::string& path, MessageBoxes& boxes,
+                     PrivateTempDir& tempDir);
+
+}  // namespace rs
