@@ -1,6 +1,5 @@
 #include "platform/registry_store.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "platform/store_connection_pool.h"
 #include "platform/store_damage.h"
 #include "platform/store_transaction.h"
+#include "platform/user_folders.h"
 
 namespace rs {
 
@@ -25,26 +25,6 @@ namespace {
 // The bytes of a value as a view, whatever holds them.
 std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Creates the folder and its missing parents, each readable by the user only.
-bool MakeFolders(const std::filesystem::path& folder) {
-  if (folder.empty()) return true;
-  std::filesystem::path partial;
-  for (const auto& segment : folder) {
-    partial /= segment;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec);
-}
-
-// A usable base folder from an environment variable: set, not empty and
-// absolute, as the XDG rules ask.
-std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
 }
 
 }  // namespace
@@ -81,7 +61,7 @@ struct RegistryStore::Impl {
 RegistryStore::RegistryStore(std::filesystem::path file) : m_impl(std::make_unique<Impl>()) {
   m_impl->file = std::move(file);
   const std::filesystem::path& path = m_impl->file;
-  if (path.empty() || !MakeFolders(path.parent_path())) return;
+  if (path.empty() || !MakeUserFolders(path.parent_path())) return;
 
   std::unique_ptr<Connection> connection;
   OpenResult result = store_detail::OpenConnection(path, true, connection);
@@ -99,17 +79,9 @@ RegistryStore::RegistryStore(std::filesystem::path file) : m_impl(std::make_uniq
 RegistryStore::~RegistryStore() = default;
 
 std::filesystem::path RegistryStore::DefaultPath() {
-  std::optional<std::filesystem::path> base = AbsoluteFromEnv("XDG_CONFIG_HOME");
-  if (!base) {
-    std::optional<std::filesystem::path> home = AbsoluteFromEnv("HOME");
-    if (!home) {
-      const passwd* entry = ::getpwuid(::getuid());
-      if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') return {};
-      home = std::filesystem::path(entry->pw_dir);
-    }
-    base = *home / ".config";
-  }
-  return *base / "OrchardGateworks" / "registry.db";
+  const std::filesystem::path base = UserConfigHome();
+  if (base.empty()) return {};
+  return base / "OrchardGateworks" / "registry.db";
 }
 
 const std::filesystem::path& RegistryStore::path() const {

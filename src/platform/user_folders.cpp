@@ -1,0 +1,48 @@
+#include "platform/user_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace rs {
+
+namespace {
+
+// A usable base folder from an environment variable: set, not empty and
+// absolute, as the XDG rules ask.
+std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::filesystem::path UserConfigHome() {
+  if (std::optional<std::filesystem::path> base = AbsoluteFromEnv("XDG_CONFIG_HOME")) return *base;
+  std::optional<std::filesystem::path> home = AbsoluteFromEnv("HOME");
+  if (!home) {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') return {};
+    home = std::filesystem::path(entry->pw_dir);
+  }
+  return *home / ".config";
+}
+
+bool MakeUserFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return true;
+  std::filesystem::path partial;
+  for (const auto& segment : folder) {
+    partial /= segment;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec);
+}
+
+}  // namespace rs
