@@ -1,0 +1,155 @@
+#include "platform/autostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/user_folders.h"
+
+namespace rs {
+
+namespace {
+
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or
+// values beyond U+10FFFF), which every desktop entry must be.
+bool IsUtf8(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t value = 0;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      value = (value << 6) | (next & 0x3Fu);
+    }
+    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Writes the text into a new file beside `target` and renames it over
+// `target`: a reader sees the old entry or the new one, never a part.
+bool ReplaceFileWhole(const std::filesystem::path& target, const std::string& text) {
+  if (!MakeUserFolders(target.parent_path())) return false;
+  // A hidden name that does not end in .desktop, so that no desktop takes
+  // a left-over temporary file for an entry.
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + "-XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+
+  bool written = ::fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (written && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ExecArgument(std::string_view argument) {
+  if (!IsUtf8(argument)) return std::nullopt;
+  // First the quoting of the Exec key, then the escapes of a string value,
+  // which a reader undoes first.
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return std::nullopt;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+
+  std::string value;
+  value.reserve(quoted.size());
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\t': value += "\\t"; break;
+      case '\n': value += "\\n"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c; break;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> AutostartEntryText(std::string_view programPath) {
+  if (programPath.empty()) return std::nullopt;
+  const std::optional<std::string> program = ExecArgument(programPath);
+  if (!program) return std::nullopt;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.4\n"
+         "Name=Ridge Sentinel\n"
+         "Comment=Website monitor, started at logon\n"
+         "Exec=" +
+         *program + " " + kBootArgument +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+XdgAutostart::XdgAutostart(std::filesystem::path entryFile) : m_entryFile(std::move(entryFile)) {}
+
+std::filesystem::path XdgAutostart::DefaultEntryPath() {
+  const std::filesystem::path base = UserConfigHome();
+  if (base.empty()) return {};
+  return base / "autostart" / kAutostartFileName;
+}
+
+bool XdgAutostart::Enable(const std::string& programPath) {
+  if (m_entryFile.empty()) return false;
+  const std::optional<std::string> text = AutostartEntryText(programPath);
+  return text && ReplaceFileWhole(m_entryFile, *text);
+}
+
+bool XdgAutostart::Disable() {
+  if (m_entryFile.empty()) return false;
+  return ::unlink(m_entryFile.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace rs
