@@ -17,7 +17,9 @@ SUPER = 4  # samples per pixel along each axis, for smooth edges
 
 
 def write_png(path, size, pixels):
-    """pixels: rows of (r, g, b, a) tuples, 8 bits each."""
+    """size: a side length, or (width, height); pixels: rows of (r, g, b, a)
+    tuples, 8 bits each."""
+    width, height = size if isinstance(size, tuple) else (size, size)
     raw = bytearray()
     for row in pixels:
         raw.append(0)  # no filter
@@ -28,7 +30,7 @@ def write_png(path, size, pixels):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8-bit RGBA
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n")
         out.write(chunk(b"IHDR", header))

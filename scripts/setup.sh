@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev xdg-utils
 )
 

@@ -12,6 +12,7 @@
 
 #include "platform/shell_open.h"
 #include "ui/gui_request_queue.h"
+#include "ui/list_drawing.h"
 
 namespace rs {
 
@@ -37,10 +38,10 @@ QString ToQt(const std::string& text) {
 
 // Edits the address in a line edit and hands the result on instead of
 // writing it into the row: the site commands decide what the row gets.
-class AddressDelegate final : public QStyledItemDelegate {
+class AddressDelegate final : public CSiteListDelegate {
  public:
   AddressDelegate(QObject* parent, std::function<void(int, const QString&)> onEdited)
-      : QStyledItemDelegate(parent), m_onEdited(std::move(onEdited)) {}
+      : CSiteListDelegate(parent), m_onEdited(std::move(onEdited)) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
                         const QModelIndex& index) const override {
@@ -127,6 +128,7 @@ CSiteListCtrl::~CSiteListCtrl() {
 }
 
 void CSiteListCtrl::SetUp() {
+  ApplyListDrawing(*this);
   setColumnCount(3);
   setHeaderLabels({QStringLiteral("Web Address"), QStringLiteral("#"), QStringLiteral("Status")});
   QHeaderView* head = header();
@@ -140,18 +142,6 @@ void CSiteListCtrl::SetUp() {
   for (int column = 0; column < 3; ++column)
     headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
   head->moveSection(head->visualIndex(kColumnNumber), 0);
-
-  QPalette colours = palette();
-  colours.setColor(QPalette::Base, QColor(230, 230, 230));
-  colours.setColor(QPalette::Text, Qt::black);
-  // The selection stays as visible when the list loses the focus.
-  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-    colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
-  setPalette(colours);
-
-  QFont listFont(QStringLiteral("Tahoma"));
-  listFont.setPixelSize(12);
-  setFont(listFont);
 }
 
 void CSiteListCtrl::BeginShutdown() {
