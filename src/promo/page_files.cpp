@@ -153,4 +153,23 @@ bool OpenViaRedirect(const std::string& target, bool showError, std::string& pat
   return false;
 }
 
+std::string SharedPath::Get() const {
+  std::lock_guard lock(m_mutex);
+  return m_path;
+}
+
+void SharedPath::Set(std::string path) {
+  std::lock_guard lock(m_mutex);
+  m_path = std::move(path);
+}
+
+SharedPath& RedirectPagePath() {
+  static SharedPath path;
+  return path;
+}
+
+void DeletePageFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
 }  // namespace rs

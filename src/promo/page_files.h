@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,24 @@ bool OpenInBrowser(const std::string& target, bool showError, MessageBoxes& boxe
 // open. True when the page was written and opened.
 bool OpenViaRedirect(const std::string& target, bool showError, std::string& path, MessageBoxes& boxes,
                      PrivateTempDir& tempDir);
+
+// A path text that the UI thread and the check cycle may both read and set.
+class SharedPath {
+ public:
+  std::string Get() const;
+  void Set(std::string path);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_path;
+};
+
+// The redirect page's path, program-wide: set by the first redirect (to the
+// shared page file) unless the advert has pointed it at its own file before.
+SharedPath& RedirectPagePath();
+
+// Deletes the file at `path` when the path is not empty; a missing file is no
+// error.
+void DeletePageFile(const std::string& path);
 
 }  // namespace rs

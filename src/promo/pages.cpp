@@ -1,0 +1,260 @@
+#include "promo/pages.h"
+
+#include <array>
+
+#include "promo/page_files.h"
+
+namespace rs {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// The frame that the help and resale-rights pages share, around their body.
+constexpr std::array<std::string_view, 9> kPageHead = {
+    "<html>",
+    "<head>",
+    "<title>%s</title>",
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+    "</head>",
+    "<body bgcolor=\"#e0e0e0\">",
+    "<table width=\"700\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\" "
+    "bgcolor=\"#ffffff\">",
+    "<tr><td align=\"center\">",
+    "<table width=\"600\" border=\"0\" cellpadding=\"10\" cellspacing=\"0\"><tr><td>",
+};
+constexpr std::string_view kHeading =
+    "<p align=\"center\"><font face=\"Verdana\" size=\"6\" color=\"#b00000\">%s</font></p>";
+constexpr std::array<std::string_view, 5> kPageTail = {
+    "</td></tr></table>", "</td></tr>", "</table>", "</body>", "</html>",
+};
+
+std::string Lines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += kCrLf;
+  }
+  return text;
+}
+
+template <std::size_t N>
+void AppendLines(std::string& text, const std::array<std::string_view, N>& lines) {
+  for (std::string_view line : lines) {
+    text += line;
+    text += kCrLf;
+  }
+}
+
+// A configured host name goes into the text, never a placeholder: a '%' in it
+// is written as a character reference.
+std::string HostText(std::string_view host) {
+  return ReplaceAll(EscapeHtml(host), "%", "&#37;");
+}
+
+std::string Section(std::string_view heading, std::initializer_list<std::string_view> paragraphs,
+                    bool alert = false) {
+  std::string text = alert ? "<p><b><font color=\"#b00000\">" : "<p><b>";
+  text += heading;
+  text += alert ? "</font></b></p>" : "</b></p>";
+  text += kCrLf;
+  for (std::string_view paragraph : paragraphs) {
+    text += "<p>";
+    text += paragraph;
+    text += "</p>";
+    text += kCrLf;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view referenceHost2) {
+  const std::string hosts = HostText(referenceHost1) + " and " + HostText(referenceHost2);
+  std::string page;
+  AppendLines(page, kPageHead);
+  page += kHeading;
+  page += kCrLf;
+  page += Lines({
+      "<p align=\"center\"><font face=\"Verdana\" size=\"2\"><b>Brought to you by<br><br>"
+      "<a href=\"%s\">%s</a></b></font></p>",
+      "<font face=\"Verdana\" size=\"2\" color=\"#000000\">",
+      "<p>This program watches the web sites you list and tells you when a site's server is down. If you "
+      "wish, it also tells you when a page has changed.</p>",
+      "<p>It is meant to run all the time, hidden in the notification area of your desktop (the system "
+      "tray), checking your sites in the background.</p>",
+      "<p>When a server goes down or a page changes while the window is hidden, the program's icon in the "
+      "notification area blinks and a notice pops up. On a desktop without a notification area the window "
+      "is minimised to the task bar instead, the notice goes to the desktop's notification service, and "
+      "nothing blinks.</p>",
+      "<p>It can start by itself whenever you log in to your desktop.</p>",
+      "<p>It checks your sites only while your computer is connected to the Internet; without a connection "
+      "the sites show No Connection.</p>",
+  });
+  page += Section("Adding and Deleting Websites",
+                  {"To add a site press <b>New</b> (or the Insert key in the list): a new row appears with "
+                   "&quot;http://&quot; ready in it; type the rest of the address and press Enter.",
+                   "<b>Edit</b> (or a click on the address of a selected row) lets you change the address of "
+                   "the selected site. A changed address starts afresh, with no status.",
+                   "<b>Delete</b> (or the Delete key) removes the selected sites at once, without asking.",
+                   "The list is saved while the program runs and again when you exit."});
+  page += Section(
+      "Clear Status",
+      {"<b>SERVER DOWN</b>: the site's server did not answer while the two reference sites did (see "
+       "Limitations below). <b>WAS DOWN</b>: the server was down and answers again. <b>CHANGED</b>: the "
+       "page's content has changed since it was last read (only when checking for changes is on).",
+       "These statuses stay until you press <b>CLEAR STATUS</b>, so that you cannot miss them. CLEAR "
+       "STATUS empties every status except the OK times; a site marked CHANGED is watched for changes again "
+       "from then on."});
+  page += Section("Web Browser",
+                  {"Select one or more sites in the list and press <b>Web Browser</b> to open them in your "
+                   "default web browser."});
+  page += Section(
+      "Hide To Tray",
+      {"<b>Hide to Tray</b>, or the window's minimise button, takes the window into the notification area; "
+       "the program goes on checking. Click the program's icon there (a double click works too) to bring "
+       "the window back, or right-click it for a menu with Show and Exit.",
+       "On a desktop without a notification area, Hide to Tray minimises the window to the task bar; bring "
+       "it back from there.",
+       "Closing the window ends the program and its checks. When the program is set to start with your "
+       "desktop, it asks first."});
+  page += Section(
+      "Settings",
+      {"<b>Check every</b>: how often every site is checked, in seconds, minutes or hours. The default is "
+       "every 10 minutes. A new interval takes effect at once.",
+       "<b>Run whenever the desktop starts up</b>: puts the program into your desktop's autostart (the file "
+       "ridge-sentinel.desktop in ~/.config/autostart). Started that way, it minimises itself after two "
+       "seconds, goes into the notification area after about twenty seconds, and begins scanning after two "
+       "minutes, so that your desktop can finish starting first.",
+       "<b>Check sites for changes</b>: also reports pages whose content has changed (CHANGED).",
+       "<b>Connect mode</b>: Normal checks at every interval. Passive checks only while your computer "
+       "already has a network connection, so that checking never brings up a connection by itself. A new "
+       "connect mode takes effect when you start the program again.",
+       "<b>Send email if server is down</b>: after each round of checks in which servers were found down, "
+       "one mail &quot;Your Web Server Is Down&quot; naming them goes from the Sender email to the Receiver "
+       "email (several receivers are separated by &quot;;&quot;), through the SMTP server you give. The "
+       "server is reached on port 25 and must accept your mail without a password or encryption.",
+       "To find your SMTP server name, look at the outgoing mail (SMTP) server in the account settings of "
+       "your mail program, or ask your Internet provider or your network's administrator. It usually looks "
+       "like smtp.example.com or mail.example.com."});
+  page += Section(
+      "Limitations Of The Software",
+      {"A site counts as down only when its server does not answer while two major public reference sites, " +
+           hosts +
+           ", both do. When the reference sites cannot be reached either, the fault is taken to be your own "
+           "connection and the site shows No Connection instead. A page that is missing while its server "
+           "answers shows Page Not Found.",
+       "Pages that change at every visit (counters, dates, rotating adverts) show CHANGED after every check "
+       "when checking for changes is on."});
+  page += Section(
+      "What To Do If The Software Unable To Connect",
+      {"If every site shows No Connection while your web browser works, a firewall or security program may "
+       "be blocking this program. Allow ridge-sentinel to make outgoing connections to the web (ports 80 and "
+       "443) and, for the mail, to your SMTP server (port 25).",
+       "If you reach the Internet through a proxy, the program uses the proxy set in its environment "
+       "(http_proxy, https_proxy, no_proxy)."},
+      true);
+  page +=
+      Section("What To Do If The Software Repeatedly Connects You To The Internet When You Don't Want It To",
+              {"If checking makes your computer connect by itself (a dial-up or mobile connection that "
+               "comes up on demand), open <b>Settings</b>, set <b>Connect mode</b> to <b>Passive</b>, then "
+               "exit the program and start it again. In Passive mode it checks only while the computer "
+               "is already connected."},
+              true);
+  page += "</font>";
+  page += kCrLf;
+  AppendLines(page, kPageTail);
+  return page;
+}
+
+std::string DistributePageTemplate() {
+  std::string page;
+  AppendLines(page, kPageHead);
+  page += kHeading;
+  page += kCrLf;
+  page += Lines({
+      "<font face=\"Verdana\" size=\"2\" color=\"#000000\">",
+      "<p align=\"center\"><b>You Now Have Master Resale/Giveaway Rights To This Software</b></p>",
+      "<p></p>",
+      "<p>You may distribute this software in any way you wish. You can sell it (and keep all the money), "
+      "add "
+      "it as a bonus to other items you sell, include it in packages or membership sites, or just give it "
+      "away as a valuable gift for your visitors or newsletter subscribers.</p>",
+      "<p>SALES_PAGE_LINK</p>",
+      "</font>",
+  });
+  AppendLines(page, kPageTail);
+  return page;
+}
+
+std::string SalesPageLine(std::string_view salesSite) {
+  return "To download the ready-made sales page for this software, <a href='" + std::string(salesSite) +
+         std::string(kSalesPagePath) + "'>click here</a>";
+}
+
+std::string HelpPage(const PromoPagesContext& context) {
+  const BrandingBlock& branding = *context.branding;
+  return FillTemplate(
+      HelpPageTemplate(context.referenceHost1, context.referenceHost2),
+      {branding.productTitle, branding.productTitle, branding.resellerLink, branding.resellerName});
+}
+
+std::string DistributePage(const PromoPagesContext& context) {
+  return FillDistributePage(DistributePageTemplate(), context);
+}
+
+std::string FillDistributePage(std::string_view pageTemplate, const PromoPagesContext& context) {
+  const BrandingBlock& branding = *context.branding;
+  std::string page = FillTemplate(pageTemplate, {branding.productTitle, branding.productTitle});
+  page = ReplaceAll(std::move(page), "VIRAL_LINK",
+                    FormatViralLink(context.viralLinkFormat, branding.ResellerNumber()));
+  // Letter case counts: a reseller's own title offers no sales page.
+  const std::string salesLine =
+      branding.productTitle == kBuiltInProductTitle ? SalesPageLine(context.salesSite) : "";
+  return ReplaceAll(std::move(page), "SALES_PAGE_LINK", salesLine);
+}
+
+PromoPages::PromoPages(PromoPagesContext context) : m_context(std::move(context)) {}
+
+void PromoPages::WriteAndOpen(const std::string& page) {
+  MessageBoxes& boxes = *m_context.boxes;
+  bool shown = false;
+  if (SetPagePath(m_helpPagePath, kHelpPageFileName, *m_context.tempDir)) {
+    shown = WriteWholeFile(m_helpPagePath, page, boxes) && OpenInBrowser(m_helpPagePath, false, boxes);
+  } else {
+    ShowErrorMessage(boxes, kWriteFailedMessage, kHelpPageFileName);
+  }
+  if (!shown) boxes.Show(std::string(kHelpFailedMessage), MessageButtons::Ok, MessageIcon::Error);
+}
+
+void PromoPages::ShowHelpPage() {
+  WriteAndOpen(HelpPage(m_context));
+}
+
+void PromoPages::ShowDistributePage() {
+  WriteAndOpen(DistributePage(m_context));
+}
+
+void PromoPages::OpenPromotion(const std::string& target) {
+  std::string path = RedirectPagePath().Get();
+  const bool wasEmpty = path.empty();
+  OpenViaRedirect(target, true, path, *m_context.boxes, *m_context.tempDir);
+  if (wasEmpty && !path.empty()) RedirectPagePath().Set(path);
+}
+
+std::string PromoPages::DetailsTarget(const std::string& advertLink) const {
+  return advertLink.empty() ? m_context.branding->resellerLink : advertLink;
+}
+
+std::string PromoPages::ViralLink() const {
+  return FormatViralLink(m_context.viralLinkFormat, m_context.branding->ResellerNumber());
+}
+
+void PromoPages::DeletePageFiles() {
+  DeletePageFile(m_helpPagePath);
+  DeletePageFile(RedirectPagePath().Get());
+  RedirectPagePath().Set({});
+  m_context.tempDir->RemoveIfEmpty();
+}
+
+}  // namespace rs

@@ -1,0 +1,313 @@
+#include "promo/pages.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_xdg_open.h"
+#include "promo/page_files.h"
+#include "recording_boxes.h"
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeXdgOpen;
+
+// The test's texts are written with "\n"; the pages break lines with CR LF.
+std::string CrLf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+BrandingBlock Branding(std::string title) {
+  BrandingBlock branding;
+  branding.resellerId = 154321;
+  branding.resellerName = "Acme & Sons";
+  branding.resellerLink = "http://club.example/url2/?r=54321&u=http://acme.example/";
+  branding.productTitle = std::move(title);
+  return branding;
+}
+
+PromoPagesContext Context(const BrandingBlock& branding) {
+  PromoPagesContext context;
+  context.branding = &branding;
+  context.viralLinkFormat = "http://club.example/viral/%d.html";
+  context.salesSite = "http://sales.example";
+  context.referenceHost1 = "ref-one.example";
+  context.referenceHost2 = "ref-two.example";
+  return context;
+}
+
+constexpr std::string_view kFrameHead =
+    "<html>\n"
+    "<head>\n"
+    "<title>TITLE</title>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+    "</head>\n"
+    "<body bgcolor=\"#e0e0e0\">\n"
+    "<table width=\"700\" border=\"0\" align=\"center\" cellpadding=\"0\" cellspacing=\"0\" "
+    "bgcolor=\"#ffffff\">\n"
+    "<tr><td align=\"center\">\n"
+    "<table width=\"600\" border=\"0\" cellpadding=\"10\" cellspacing=\"0\"><tr><td>\n"
+    "<p align=\"center\"><font face=\"Verdana\" size=\"6\" color=\"#b00000\">TITLE</font></p>\n";
+constexpr std::string_view kFrameTail =
+    "</td></tr></table>\n"
+    "</td></tr>\n"
+    "</table>\n"
+    "</body>\n"
+    "</html>\n";
+
+std::string ExpectedDistributePage(const std::string& title, std::string_view salesLine) {
+  return CrLf(
+      ReplaceAll(std::string(kFrameHead), "TITLE", title) +
+      "<font face=\"Verdana\" size=\"2\" color=\"#000000\">\n"
+      "<p align=\"center\"><b>You Now Have Master Resale/Giveaway Rights To This Software</b></p>\n"
+      "<p></p>\n"
+      "<p>You may distribute this software in any way you wish. You can sell it (and keep all the "
+      "money), add it as a bonus to other items you sell, include it in packages or membership sites, "
+      "or just give it away as a valuable gift for your visitors or newsletter subscribers.</p>\n"
+      "<p>" +
+      std::string(salesLine) +
+      "</p>\n"
+      "</font>\n" +
+      std::string(kFrameTail));
+}
+
+TEST(DistributePage, BuiltInTitleOffersTheSalesPage) {
+  const BrandingBlock branding = Branding("Ridge Sentinel");
+  EXPECT_EQ(
+      DistributePage(Context(branding)),
+      ExpectedDistributePage("Ridge Sentinel",
+                             "To download the ready-made sales page for this software, "
+                             "<a href='http://sales.example/dl/RidgeSentinelMiniSite.html'>click here</a>"));
+}
+
+TEST(DistributePage, AResellersTitleOffersNone) {
+  for (const char* title : {"Acme Site Watch", "ridge sentinel", "Ridge Sentinel "}) {
+    const BrandingBlock branding = Branding(title);
+    EXPECT_EQ(DistributePage(Context(branding)), ExpectedDistributePage(title, "")) << title;
+  }
+}
+
+TEST(DistributePage, TemplateHasTwoPlaceholdersAndNoViralLink) {
+  const std::string page = DistributePageTemplate();
+  EXPECT_EQ(Count(page, "%s"), 2u);
+  EXPECT_EQ(Count(page, "SALES_PAGE_LINK"), 1u);
+  EXPECT_EQ(Count(page, "VIRAL_LINK"), 0u);
+}
+
+TEST(DistributePage, ATemplateCarryingTheViralLinkGetsIt) {
+  const BrandingBlock branding = Branding("Acme Site Watch");
+  EXPECT_EQ(
+      FillDistributePage("<title>%s</title><h1>%s</h1><a href='VIRAL_LINK'>VIRAL_LINK</a>SALES_PAGE_LINK",
+                         Context(branding)),
+      "<title>Acme Site Watch</title><h1>Acme Site Watch</h1>"
+      "<a href='http://club.example/viral/54321.html'>http://club.example/viral/54321.html</a>");
+}
+
+TEST(DistributePage, TitleIsNeverAFormat) {
+  const BrandingBlock branding = Branding("100% %s %d");
+  const std::string page = DistributePage(Context(branding));
+  EXPECT_EQ(Count(page, "<title>100% %s %d</title>"), 1u);
+  EXPECT_EQ(Count(page, ">100% %s %d</font>"), 1u);
+}
+
+TEST(HelpPage, TemplateShape) {
+  const std::string page = HelpPageTemplate("ref-one.example", "ref-two.example");
+  EXPECT_EQ(Count(page, "%s"), 4u);
+  EXPECT_EQ(Count(page, "\n"), Count(page, "\r\n"));
+  EXPECT_EQ(Count(page, "\r"), Count(page, "\r\n"));
+  EXPECT_EQ(page.rfind("<html>\r\n", 0), 0u);
+  EXPECT_NE(page.find("<body bgcolor=\"#e0e0e0\">"), std::string::npos);
+  EXPECT_NE(page.find("<table width=\"700\""), std::string::npos);
+  EXPECT_NE(page.find("<table width=\"600\""), std::string::npos);
+  EXPECT_NE(page.find("<font face=\"Verdana\" size=\"2\" color=\"#000000\">"), std::string::npos);
+  EXPECT_NE(page.find("ref-one.example and ref-two.example"), std::string::npos);
+
+  // The eight sections in order, the last two headed in red.
+  const char* headings[] = {
+      "<p><b>Adding and Deleting Websites</b></p>",
+      "<p><b>Clear Status</b></p>",
+      "<p><b>Web Browser</b></p>",
+      "<p><b>Hide To Tray</b></p>",
+      "<p><b>Settings</b></p>",
+      "<p><b>Limitations Of The Software</b></p>",
+      "<p><b><font color=\"#b00000\">What To Do If The Software Unable To Connect</font></b></p>",
+      "<p><b><font color=\"#b00000\">What To Do If The Software Repeatedly Connects You To The Internet When "
+      "You Don't Want It To</font></b></p>",
+  };
+  std::size_t from = page.find("Brought to you by");
+  ASSERT_NE(from, std::string::npos);
+  for (const char* heading : headings) {
+    const std::size_t at = page.find(heading, from);
+    ASSERT_NE(at, std::string::npos) << heading;
+    from = at;
+  }
+  EXPECT_NE(page.find("every 10 minutes"), std::string::npos);
+  EXPECT_NE(page.find("Passive"), std::string::npos);
+}
+
+TEST(HelpPage, TheFourValuesInTheirPlaces) {
+  BrandingBlock branding = Branding("Acme %s Watch");
+  branding.resellerName = "Acme %d";
+  const std::string page = HelpPage(Context(branding));
+  const std::string head = CrLf(ReplaceAll(std::string(kFrameHead), "TITLE", "Acme %s Watch"));
+  ASSERT_EQ(page.substr(0, head.size()), head);
+  EXPECT_EQ(page.substr(head.size())
+                .rfind("<p align=\"center\"><font face=\"Verdana\" size=\"2\"><b>Brought to you by<br><br>"
+                       "<a href=\"http://club.example/url2/?r=54321&u=http://acme.example/\">Acme "
+                       "%d</a></b></font></p>\r\n",
+                       0),
+            0u);
+  // Nothing else of the page changed: the title's own "%s" twice, no other.
+  EXPECT_EQ(Count(page, "%s"), 2u);
+  EXPECT_EQ(page.size(), HelpPageTemplate("ref-one.example", "ref-two.example").size() - 8 +
+                             2 * branding.productTitle.size() + branding.resellerLink.size() +
+                             branding.resellerName.size());
+}
+
+// The commands against a stand-in browser and a private folder of the test's.
+class PromoPagesTest : public ::testing::Test {
+ protected:
+  PromoPagesTest()
+      : m_dir(TempDirPlaces{m_runtime.path().string(), m_tmp.path().string(), ::geteuid()}),
+        m_branding(Branding("Ridge Sentinel")) {
+    RedirectPagePath().Set({});
+  }
+  ~PromoPagesTest() override { RedirectPagePath().Set({}); }
+
+  PromoPages Pages() {
+    PromoPagesContext context = Context(m_branding);
+    context.boxes = &m_boxes;
+    context.tempDir = &m_dir;
+    return PromoPages(context);
+  }
+  std::string Folder() const { return (m_runtime / "ridge-sentinel").string(); }
+  std::string PagePath() const { return Folder() + "/temp_ruvavud_help.html"; }
+
+  test::TempFolder m_runtime;
+  test::TempFolder m_tmp;
+  PrivateTempDir m_dir;
+  BrandingBlock m_branding;
+  test::RecordingBoxes m_boxes;
+  FakeXdgOpen m_xdgOpen;
+};
+
+TEST_F(PromoPagesTest, HelpAndResaleRightsPagesShareOneFile) {
+  PromoPages pages = Pages();
+  pages.ShowHelpPage();
+  EXPECT_EQ(pages.helpPagePath(), PagePath());
+  pages.ShowDistributePage();
+  EXPECT_EQ(pages.helpPagePath(), PagePath());
+  const auto opened = m_xdgOpen.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].target, PagePath());
+  EXPECT_EQ(opened[0].contents, HelpPage(Context(m_branding)));
+  EXPECT_EQ(opened[1].target, PagePath());
+  EXPECT_EQ(opened[1].contents, DistributePage(Context(m_branding)));
+  // Only the second is left.
+  EXPECT_EQ(FakeXdgOpen::Read(PagePath()), DistributePage(Context(m_branding)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(m_boxes.shown.empty());
+}
+
+TEST_F(PromoPagesTest, ARefusedOpenShowsTheHelpMessageOnly) {
+  m_xdgOpen.SetExitStatus(3);
+  PromoPages pages = Pages();
+  pages.ShowHelpPage();
+  pages.ShowDistributePage();
+  ASSERT_EQ(m_boxes.shown.size(), 2u);
+  for (const auto& shown : m_boxes.shown) {
+    EXPECT_EQ(shown.text, "Unable to show help through your Internet browser");
+    EXPECT_EQ(shown.icon, MessageIcon::Error);
+    EXPECT_EQ(shown.buttons, MessageButtons::Ok);
+  }
+}
+
+TEST_F(PromoPagesTest, AFileThatCannotBeWrittenIsReportedTwice) {
+  ASSERT_FALSE(m_dir.Folder().empty());
+  test::TempFolder elsewhere;
+  const fs::path victim = elsewhere / "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, PagePath());
+  PromoPages pages = Pages();
+  pages.ShowDistributePage();
+  EXPECT_EQ(FakeXdgOpen::Read(victim), "precious");
+  ASSERT_EQ(m_boxes.shown.size(), 2u);
+  EXPECT_EQ(m_boxes.shown[0].text, "Failed to write file " + PagePath());
+  EXPECT_EQ(m_boxes.shown[1].text, "Unable to show help through your Internet browser");
+  EXPECT_TRUE(m_xdgOpen.opened().empty());
+}
+
+TEST_F(PromoPagesTest, PromotionGoesThroughTheRedirectPage) {
+  PromoPages pages = Pages();
+  pages.OpenPromotion(pages.ViralLink());
+  EXPECT_EQ(RedirectPagePath().Get(), PagePath());
+  ASSERT_EQ(m_xdgOpen.opened().size(), 1u);
+  EXPECT_EQ(m_xdgOpen.opened()[0].target, PagePath());
+  EXPECT_EQ(m_xdgOpen.opened()[0].contents, RedirectPage("http://club.example/viral/54321.html"));
+}
+
+TEST_F(PromoPagesTest, PromotionWithAnEmptyLinkOpensAnEmptyRedirect) {
+  m_branding.resellerLink.clear();
+  PromoPages pages = Pages();
+  pages.OpenPromotion(pages.FreeGiftTarget());
+  ASSERT_EQ(m_xdgOpen.opened().size(), 1u);
+  EXPECT_EQ(m_xdgOpen.opened()[0].contents, RedirectPage(""));
+  EXPECT_TRUE(m_boxes.shown.empty());
+}
+
+TEST_F(PromoPagesTest, PromotionUsesTheRedirectFileSetBefore) {
+  const std::string own = Folder() + "/RidgeSentinel_redirect.html";
+  ASSERT_FALSE(m_dir.Folder().empty());
+  RedirectPagePath().Set(own);
+  PromoPages pages = Pages();
+  pages.OpenPromotion("http://advert.example/");
+  EXPECT_EQ(RedirectPagePath().Get(), own);
+  EXPECT_EQ(FakeXdgOpen::Read(own), RedirectPage("http://advert.example/"));
+  EXPECT_FALSE(fs::exists(PagePath()));
+}
+
+TEST_F(PromoPagesTest, DetailsTarget) {
+  PromoPages pages = Pages();
+  EXPECT_EQ(pages.DetailsTarget(""), m_branding.resellerLink);
+  EXPECT_EQ(pages.DetailsTarget("http://advert.example/offer"), "http://advert.example/offer");
+}
+
+TEST_F(PromoPagesTest, ExitDeletesTheFilesAndThenTheFolder) {
+  PromoPages pages = Pages();
+  pages.ShowHelpPage();
+  ASSERT_TRUE(fs::exists(PagePath()));
+  pages.DeletePageFiles();
+  EXPECT_FALSE(fs::exists(Folder()));
+
+  // A redirect file of its own goes as well; a folder that still holds
+  // something else stays.
+  PromoPages again = Pages();
+  RedirectPagePath().Set(Folder() + "/RidgeSentinel_redirect.html");
+  again.OpenPromotion("http://x.example/");
+  again.ShowHelpPage();
+  std::ofstream(Folder() + "/other") << "x";
+  again.DeletePageFiles();
+  EXPECT_FALSE(fs::exists(PagePath()));
+  EXPECT_FALSE(fs::exists(Folder() + "/RidgeSentinel_redirect.html"));
+  EXPECT_TRUE(fs::exists(Folder() + "/other"));
+  EXPECT_EQ(RedirectPagePath().Get(), "");
+}
+
+}  // namespace
+}  // namespace rs
