@@ -254,6 +254,9 @@ void PromoPages::DeletePageFiles() {
   DeletePageFile(m_helpPagePath);
   DeletePageFile(RedirectPagePath().Get());
   RedirectPagePath().Set({});
+}
+
+void PromoPages::RemoveTempFolder() {
   m_context.tempDir->RemoveIfEmpty();
 }
 

@@ -69,9 +69,11 @@ class PromoPages {
   // "Get Your Free Gift": the tracking link.
   const std::string& FreeGiftTarget() const { return m_context.branding->resellerLink; }
 
-  // The exit path: the shared page file and the redirect page are deleted, and
-  // then the private folder when nothing else is left in it.
+  // The exit path: the shared page file and the redirect page are deleted.
   void DeletePageFiles();
+  // Then, after every other file of the run, the private folder when nothing
+  // is left in it.
+  void RemoveTempFolder();
 
   const std::string& helpPagePath() const { return m_helpPagePath; }
 

@@ -35,6 +35,7 @@ bool ExitPath::Run(bool ask) {
   RunStep(m_steps.minimise);
   if (!m_state.savingSites.load()) RunStep(m_steps.saveSites);
   for (const auto& step : m_steps.deleteFiles) RunStep(step);
+  RunStep(m_steps.removeTempFolder);
   RunStep(m_steps.stopBlinking);
   m_state.stopRequested = true;
   RunStep(m_steps.removeTrayIcon);

@@ -28,6 +28,8 @@ struct ExitSteps {
   std::function<void()> saveSites;
   // The temporary files of the run (advert page and image, help pages).
   std::vector<std::function<void()>> deleteFiles;
+  // After every file: the private temporary folder, when it is empty.
+  std::function<void()> removeTempFolder;
   std::function<void()> stopBlinking;
   std::function<void()> removeTrayIcon;
   // Whether the blink thread has ended; no blink thread when empty.

@@ -92,6 +92,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
   WireCommands();
+  WirePromoCommands();
   WireExitPath();
 }
 
@@ -297,6 +298,8 @@ void CMonitorDlg::WireExitPath() {
   steps.beginQuitting = [this] { m_pump.SetQuitting(); };
   steps.minimise = [this] { showMinimized(); };
   steps.saveSites = [this] { SaveSites(*m_store, siteList()); };
+  steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
+  steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.closeList = [this] {
     m_listClosing = true;

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "promo/branding.h"
+#include "promo/pages.h"
 #include "settings/monitor_settings.h"
 #include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
@@ -80,6 +81,11 @@ struct MonitorDlgEnvironment {
   // The mail report's server port and time-outs (tests shorten them).
   int smtpPort = kSmtpPort;
   SmtpTimeouts smtpTimeouts;
+  // Where the help and promotion pages are written; the program's private
+  // temporary folder when null.
+  PrivateTempDir* tempDir = nullptr;
+  // The viral link format with one "%d"; the executable's own when empty.
+  std::string viralLinkFormat;
 };
 
 // How the start-up sequence ended.
@@ -131,6 +137,7 @@ class CMonitorDlg final : public QDialog {
   RegistryStore* store() const { return m_store.get(); }
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
+  PromoPages& pages() { return *m_pages; }
 
  public slots:
   void reject() override;
@@ -151,6 +158,9 @@ class CMonitorDlg final : public QDialog {
   void StartCheckCycle();
   void StartBootTimers();
   void WireCommands();
+  void WirePromoCommands();
+  // The link of the advert shown now; empty while there is none.
+  std::string CurrentAdvertLink() const;
   void ShowControls(std::span<const int> ids, bool shown);
   // Minimising leaves the window here; the tray comes later, so for now the
   // window only stays minimised on the task bar.
@@ -174,6 +184,8 @@ class CMonitorDlg final : public QDialog {
   // Sends the server-down report on the UI thread, one at a time.
   std::unique_ptr<DownReportSender> m_reportSender;
   std::unique_ptr<ExitPath> m_exit;
+  // Help, resale-rights and promotion pages, with the file they share.
+  std::unique_ptr<PromoPages> m_pages;
 
   bool m_bKeepOnTaskBar = false;
   bool m_bootMinimizePending = true;

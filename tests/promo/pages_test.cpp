@@ -293,6 +293,8 @@ TEST_F(PromoPagesTest, ExitDeletesTheFilesAndThenTheFolder) {
   pages.ShowHelpPage();
   ASSERT_TRUE(fs::exists(PagePath()));
   pages.DeletePageFiles();
+  EXPECT_FALSE(fs::exists(PagePath()));
+  pages.RemoveTempFolder();
   EXPECT_FALSE(fs::exists(Folder()));
 
   // A redirect file of its own goes as well; a folder that still holds
@@ -303,6 +305,7 @@ TEST_F(PromoPagesTest, ExitDeletesTheFilesAndThenTheFolder) {
   again.ShowHelpPage();
   std::ofstream(Folder() + "/other") << "x";
   again.DeletePageFiles();
+  again.RemoveTempFolder();
   EXPECT_FALSE(fs::exists(PagePath()));
   EXPECT_FALSE(fs::exists(Folder() + "/RidgeSentinel_redirect.html"));
   EXPECT_TRUE(fs::exists(Folder() + "/other"));
