@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev
+  # https sites need the CA store; --no-install-recommends can leave it out.
+  ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
   xvfb xauth fonts-dejavu-core

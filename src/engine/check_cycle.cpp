@@ -8,6 +8,7 @@
 #include "engine/fetch.h"
 #include "engine/probe.h"
 #include "engine/transitions.h"
+#include "platform/manual_reset_event.h"
 #include "platform/url.h"
 #include "settings/monitor_settings.h"
 
@@ -59,6 +60,12 @@ struct CheckCycle::Body {
   void SaveIfDue();
   bool IntervalWait();
   bool Stopping() const { return state.stopRequested.load(); }
+  // A pause that a stop request ends early. What comes after it is the same
+  // either way: only the check points decide whether the cycle goes on.
+  void PauseUnlessStopped(uint32_t ms) {
+    ManualResetEvent* const stop[] = {&state.stopEvent};
+    clock().WaitForEvents(stop, ms);
+  }
   Clock& clock() const { return *net.clock; }
 };
 
@@ -112,11 +119,12 @@ void CheckCycle::Body::Run() {
 }
 
 bool CheckCycle::Body::StartWait() {
-  // A stop during the boot pause is seen only after it.
-  if (state.bootStart) clock().Pause(kBootPauseMs);
+  // A stop during the boot pause ends the pause; the first check point after
+  // it then sees the stop.
+  if (state.bootStart) PauseUnlessStopped(kBootPauseMs);
   if (settings.ShowAdvert.load() == 0) return true;
   for (int step = 0; step < kAdvertWaitSteps; ++step) {
-    clock().Pause(kAdvertWaitStepMs);
+    PauseUnlessStopped(kAdvertWaitStepMs);
     if (Stopping()) return false;
     if (!state.firstAdvertLoadPending) break;
   }
@@ -124,7 +132,7 @@ bool CheckCycle::Body::StartWait() {
 }
 
 bool CheckCycle::Body::Pass() {
-  if (IsOnline(state)) {
+  if (IsOnline(net, state)) {
     for (int row = 0; row < table.RowCount(); ++row) {
       if (Stopping() || !CheckRow(row)) return false;
     }
@@ -135,9 +143,11 @@ bool CheckCycle::Body::Pass() {
 bool CheckCycle::Body::CheckRow(int row) {
   const SiteRow site = table.ReadRow(row);
   if (!site.Exists()) return true;
-  const SiteFingerprint stored = site.fingerprint->Get();
-  SiteFingerprint first = stored;
-  SiteFingerprint second = stored;
+  // An address edit while the page is read sets the record afresh; the
+  // write-back below then leaves it alone.
+  const FingerprintCell::Snapshot stored = site.fingerprint->Take();
+  SiteFingerprint first = stored.value;
+  SiteFingerprint second = stored.value;
 
   FetchResult result = FetchPage(net, site.address, first);
   if (Stopping()) return false;
@@ -145,25 +155,28 @@ bool CheckCycle::Body::CheckRow(int row) {
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
 
   if (result == FetchOk) {
-    site.fingerprint->Set(first);
+    site.fingerprint->StoreIfUnset(stored, first);
   } else {
     // A change or a failure counts only when a second read a moment later
     // agrees with the first.
-    clock().Pause(kConfirmPauseMs);
+    PauseUnlessStopped(kConfirmPauseMs);
     const FetchResult again = FetchPage(net, site.address, second);
     if (again == result && first == second) {
-      site.fingerprint->Set(first);
+      site.fingerprint->StoreIfUnset(stored, first);
     } else {
       result = FetchOk;
     }
   }
 
-  // Only the failure sequence needs the host name.
-  const std::string host = result == FetchFailed ? HostOfUrl(site.address) : std::string();
+  // Only the failure sequence needs the host: its name for the statuses and
+  // the mail, and the site's root page for the probes.
+  const bool failed = result == FetchFailed;
+  const std::string host = failed ? HostOfUrl(site.address) : std::string();
+  const std::string root = failed ? RootOfUrl(site.address) : std::string();
   const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
-      ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, host); },
-      [&] { return ConfirmOutage(net, state, host); });
+      ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, root); },
+      [&] { return ConfirmOutage(net, state, root); });
   return true;
 }
 
@@ -183,12 +196,15 @@ void CheckCycle::Body::SaveIfDue() {
 }
 
 bool CheckCycle::Body::IntervalWait() {
-  // Unsigned 32-bit milliseconds; the settings are read at every step, so a
-  // new interval takes effect during a wait that is already running.
+  // The target is the unsigned 32-bit millisecond product of the settings,
+  // read at every step, so that a new interval takes effect during a wait
+  // that is already running. The time waited is counted wider: a target
+  // within one step of 2^32 would otherwise be passed by a wrap to a small
+  // number, and the wait would never end.
   uint32_t target = kWaitStepMs;
-  uint32_t waited = 0;
+  uint64_t waited = 0;
   while (waited < target) {
-    clock().Pause(kWaitStepMs);
+    PauseUnlessStopped(kWaitStepMs);
     if (Stopping()) return false;
     const uint32_t unit = IntervalUnitMs(settings.UpdateMetric.Get());
     target = static_cast<uint32_t>(settings.UpdateInterval.load()) * unit;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/manual_reset_event.h"
+
 namespace rs {
 
 inline constexpr size_t kHostListSize = 1000;
@@ -33,7 +35,16 @@ class MailDownList {
 // Flags and buffers shared by the check cycle and the main window. Each flag
 // is written by one side and polled by the other.
 struct EngineState {
+  // The exit path's one call: sets stopRequested, which the check points
+  // read, and then wakes every pause of the check cycle that waits on
+  // stopEvent, so that a stop never sits out a pause.
+  void RequestStop() {
+    stopRequested = true;
+    stopEvent.Set();
+  }
+
   std::atomic<bool> stopRequested{false};
+  ManualResetEvent stopEvent;
   std::atomic<bool> checkerFinished{true};
   std::atomic<bool> savingSites{false};
   std::atomic<bool> bootStart{false};

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "platform/internet_client.h"
@@ -130,26 +131,25 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried) {
-  const InternetLimits limits{net.connectTimeoutSeconds, net.stallTimeoutSeconds, net.maxBodyBytes};
-  std::string body;
-  {
-    // The URL handle is closed before the client handle, both before the
-    // page is tested.
-    const auto client = InternetClient::Open(kFetchUserAgent, limits);
-    if (!client) return FetchFailed;
-    const auto url = client->OpenUrl(address);
-    if (!url) return FetchFailed;
-    std::array<char, kInternetChunkBytes> chunk;
-    size_t got = 0;
-    while (url->Read(chunk.data(), chunk.size(), got) && got > 0) {
-      ZeroBytesToSpaces(chunk.data(), got);
-      body.append(chunk.data(), got);
-    }
-  }
+  // The URL handle is closed before the client handle; the page itself lives
+  // in the URL handle's one buffer and is tested there, where it was read,
+  // so that it is held once however large it is.
+  auto client = InternetClient::Open(kFetchUserAgent, net.Limits());
+  if (!client) return FetchFailed;
+  auto url = client->OpenUrl(address);
+  if (!url) return FetchFailed;
+  // A transfer that broke off is not the page; only the cap ends one early
+  // on purpose.
+  if (url->BrokenOff()) return FetchFailed;
+  const std::span<char> page = url->Body();
+  ZeroBytesToSpaces(page.data(), page.size());
+  const std::string_view body(page.data(), page.size());
 
   if (body.empty() || kNotFoundFinder.FoundIn(body)) return FetchFailed;
   if (kRefreshFinder.FoundIn(body)) {
     if (retried) return FetchOk;
+    url.reset();
+    client.reset();
     net.clock->Pause(kRefreshRetryPauseMs);
     return FetchPage(net, address, fingerprint, true);
   }

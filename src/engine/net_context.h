@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/internet_client.h"
+#include "platform/network_status.h"
 #include "rs/config.h"
 
 namespace rs {
@@ -17,10 +20,19 @@ struct NetContext {
   long connectTimeoutSeconds = 60;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
+  // No transfer takes longer than this in all, so that no server can hold
+  // the check cycle.
+  long overallTimeoutSeconds = 300;
   // What lies beyond this is not read.
   size_t maxBodyBytes = size_t{64} << 20;
   std::string referenceHost1 = RS_REFERENCE_HOST_1;
   std::string referenceHost2 = RS_REFERENCE_HOST_2;
+  // The network interfaces that the passive connect mode looks at.
+  std::vector<InterfaceAddress> (*readInterfaces)() = &ReadInterfaceAddresses;
+
+  InternetLimits Limits() const {
+    return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes};
+  }
 };
 
 }  // namespace rs

@@ -11,26 +11,25 @@ std::string ProbeUrl(const std::string& host) {
   return url;
 }
 
-bool IsOnline(const EngineState& state) {
+bool IsOnline(const NetContext& net, const EngineState& state) {
   if (!state.passiveConnect) return true;
-  return HasLiveNetworkAddress(ReadInterfaceAddresses());
+  return HasLiveNetworkAddress(net.readInterfaces());
 }
 
 bool ProbeHost(const NetContext& net, const std::string& host) {
-  const InternetLimits limits{net.connectTimeoutSeconds, net.stallTimeoutSeconds, net.maxBodyBytes};
-  const auto client = InternetClient::Open(kProbeUserAgent, limits);
+  const auto client = InternetClient::Open(kProbeUserAgent, net.Limits());
   if (!client) return false;
   // Any answer counts, whatever its status; the body is not read.
-  return client->OpenUrl(ProbeUrl(host), UrlBody::Skip) != nullptr;
+  return client->OpenUrl(ProbeUrl(host), UrlBody::Skip, UrlRedirects::Stop) != nullptr;
 }
 
-bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& host) {
+bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site) {
   if (state.stopRequested) return false;
   if (!ProbeHost(net, net.referenceHost1)) return false;
   if (state.stopRequested) return false;
   if (!ProbeHost(net, net.referenceHost2)) return false;
   if (state.stopRequested) return false;
-  return !ProbeHost(net, host);
+  return !ProbeHost(net, site);
 }
 
 }  // namespace rs

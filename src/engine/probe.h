@@ -16,14 +16,19 @@ inline constexpr const char* kProbeUserAgent =
 std::string ProbeUrl(const std::string& host);
 
 // The gate in front of every pass: always true in the normal connect mode; in
-// the passive mode true only while the computer has a live network address.
-bool IsOnline(const EngineState& state);
+// the passive mode true only while the computer has a live network address
+// (the interfaces as net.readInterfaces reports them).
+bool IsOnline(const NetContext& net, const EngineState& state);
 
-// True when an HTTP request to the host got any answer at all.
+// True when an HTTP request to the host got any answer at all. The first
+// answer counts, a redirect included: none is followed, so an answer never
+// depends on where it points.
 bool ProbeHost(const NetContext& net, const std::string& host);
 
-// True when both reference hosts answer and the site's host still does not;
-// false as soon as a stop is requested.
-bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& host);
+// True when both reference hosts answer and the site still does not; false
+// as soon as a stop is requested. site is what ProbeHost asks for the site:
+// its root page where it lives (RootOfUrl), so that a site on https only or
+// on another port is not taken for silent.
+bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site);
 
 }  // namespace rs

@@ -24,8 +24,19 @@ struct SiteFingerprint {
 // reference while it works on the row, so a row deleted meanwhile never leaves
 // the check writing into a discarded record. The UI thread zeroes it on an
 // address edit while the check cycle may write it: both go through the lock.
+//
+// An edit during a check makes the record a fresh one for that check: the
+// check reads the record with Take() before its fetch and writes back with
+// StoreIfUnset(), which does nothing when the record was Set() since. So the
+// page of the old address never lands in a row that now has another one.
 class FingerprintCell {
  public:
+  // The value, and how many times it was Set() until then.
+  struct Snapshot {
+    SiteFingerprint value;
+    uint64_t sets = 0;
+  };
+
   FingerprintCell() = default;
   explicit FingerprintCell(const SiteFingerprint& value) : m_value(value) {}
 
@@ -33,14 +44,31 @@ class FingerprintCell {
     std::lock_guard lock(m_mutex);
     return m_value;
   }
+  // The row side's write (an address edit); the record starts over.
   void Set(const SiteFingerprint& value) {
     std::lock_guard lock(m_mutex);
     m_value = value;
+    ++m_sets;
+  }
+
+  // The check's side.
+  Snapshot Take() const {
+    std::lock_guard lock(m_mutex);
+    return {m_value, m_sets};
+  }
+  // Stores the value unless the record was Set() after the snapshot was
+  // taken; reports whether it stored.
+  bool StoreIfUnset(const Snapshot& taken, const SiteFingerprint& value) {
+    std::lock_guard lock(m_mutex);
+    if (m_sets != taken.sets) return false;
+    m_value = value;
+    return true;
   }
 
  private:
   mutable std::mutex m_mutex;
   SiteFingerprint m_value;
+  uint64_t m_sets = 0;
 };
 
 using FingerprintRef = std::shared_ptr<FingerprintCell>;

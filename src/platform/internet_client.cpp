@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -66,10 +67,11 @@ long StatusOfLine(std::string_view line) {
 
 // What the callbacks of one transfer share.
 struct Transfer {
-  std::deque<std::string>* blocks = nullptr;
+  CURL* curl = nullptr;
+  BodyBuffer* body = nullptr;
   size_t maxBodyBytes = 0;
-  size_t bodyBytes = 0;
   bool skipBody = false;
+  bool followRedirects = true;
 
   bool inHeaders = false;
   long status = 0;
@@ -97,11 +99,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
   if (Trim(line).empty()) {
     t.inHeaders = false;
     if (t.status < 200) return length;  // an interim 1xx answer; the real one follows
-    if (t.status >= 300 && t.status < 400 && t.hasLocation) return length;
+    if (t.followRedirects && t.status >= 300 && t.status < 400 && t.hasLocation) return length;
     t.answered = true;
     if (t.skipBody) {
       t.endedByUs = true;
       return 0;
+    }
+    // A body of announced length gets its room at once. Should the memory
+    // not be there, the buffer grows as the body arrives instead.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      t.body->Reserve(std::min(static_cast<size_t>(announced), t.maxBodyBytes));
     }
     return length;
   }
@@ -116,19 +125,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
     t.endedByUs = true;
     return 0;
   }
-  const size_t take = std::min(length, t.maxBodyBytes - t.bodyBytes);
-  size_t done = 0;
-  while (done < take) {
-    if (t.blocks->empty() || t.blocks->back().size() == kInternetChunkBytes) {
-      t.blocks->emplace_back();
-      t.blocks->back().reserve(kInternetChunkBytes);
-    }
-    std::string& block = t.blocks->back();
-    const size_t piece = std::min(take - done, kInternetChunkBytes - block.size());
-    block.append(data + done, piece);
-    done += piece;
-  }
-  t.bodyBytes += take;
+  const size_t take = std::min(length, t.maxBodyBytes - t.body->size());
+  // A body that finds no memory is broken off, not complete.
+  if (!t.body->Append(data, take)) return 0;
   if (take < length) {
     // What lies beyond the cap is not read: returning less ends the transfer.
     t.endedByUs = true;
@@ -139,22 +138,38 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
 
 }  // namespace
 
+BodyBuffer::~BodyBuffer() {
+  std::free(m_data);
+}
+
+bool BodyBuffer::Reserve(size_t capacity) {
+  if (capacity <= m_capacity) return true;
+  // realloc: glibc moves a large block by remapping its pages, not copying.
+  void* grown = std::realloc(m_data, capacity);
+  if (!grown) return false;
+  m_data = static_cast<char*>(grown);
+  m_capacity = capacity;
+  return true;
+}
+
+bool BodyBuffer::Append(const char* data, size_t size) {
+  if (size == 0) return true;
+  if (size > m_capacity - m_size) {
+    const size_t needed = m_size + size;
+    const size_t doubled = std::min(std::max(2 * m_capacity, kInternetChunkBytes), m_growthLimit);
+    if (!Reserve(std::max(needed, doubled))) return false;
+  }
+  std::memcpy(m_data + m_size, data, size);
+  m_size += size;
+  return true;
+}
+
 InternetUrl::~InternetUrl() = default;
 
 bool InternetUrl::Read(char* buffer, size_t size, size_t& bytesRead) {
-  bytesRead = 0;
-  size = std::min(size, kInternetChunkBytes);
-  while (bytesRead < size && !m_blocks.empty()) {
-    const std::string& front = m_blocks.front();
-    const size_t take = std::min(size - bytesRead, front.size() - m_frontOffset);
-    std::memcpy(buffer + bytesRead, front.data() + m_frontOffset, take);
-    bytesRead += take;
-    m_frontOffset += take;
-    if (m_frontOffset == front.size()) {
-      m_blocks.pop_front();
-      m_frontOffset = 0;
-    }
-  }
+  bytesRead = std::min({size, kInternetChunkBytes, m_body.size() - m_readOffset});
+  if (bytesRead > 0) std::memcpy(buffer, m_body.data() + m_readOffset, bytesRead);
+  m_readOffset += bytesRead;
   return bytesRead > 0 || !m_brokenOff;
 }
 
@@ -181,11 +196,11 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
                    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle->headers) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallTimeoutSeconds) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.overallTimeoutSeconds) == CURLE_OK &&
                    // A proxy's answer to CONNECT is not the server's answer.
                    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
@@ -194,12 +209,16 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
   return std::unique_ptr<InternetClient>(new InternetClient(std::move(handle), limits));
 }
 
-std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, UrlBody body) {
+std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, UrlBody body,
+                                                     UrlRedirects redirects) {
   std::unique_ptr<InternetUrl> opened(new InternetUrl());
   Transfer transfer;
-  transfer.blocks = &opened->m_blocks;
+  transfer.curl = m_handle->curl;
+  transfer.body = &opened->m_body;
+  opened->m_body.SetGrowthLimit(m_limits.maxBodyBytes);
   transfer.maxBodyBytes = m_limits.maxBodyBytes;
   transfer.skipBody = body == UrlBody::Skip;
+  transfer.followRedirects = redirects == UrlRedirects::Follow;
 
   // Parsed here because the easy interface on its own would guess "http://"
   // for an address typed without a scheme.
@@ -211,6 +230,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   CURL* curl = m_handle->curl;
   m_handle->errorBuffer[0] = '\0';
   if (curl_easy_setopt(curl, CURLOPT_CURLU, parsed.get()) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
     m_lastError = "the address cannot be used";

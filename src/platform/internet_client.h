@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace rs {
@@ -21,12 +22,46 @@ struct InternetLimits {
   long connectTimeoutSeconds = 60;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
+  // A whole transfer, connect and body included, that takes longer ends: a
+  // server that drips a byte now and then passes the stall test for good.
+  long overallTimeoutSeconds = 300;
   // Body bytes beyond this are not read.
   size_t maxBodyBytes = size_t{64} << 20;
 };
 
 // Whether opening an address also reads its body.
 enum class UrlBody { Read, Skip };
+
+// Whether a redirect is followed or is itself the answer.
+enum class UrlRedirects { Follow, Stop };
+
+// The body of one response in a single buffer that grows in place. A body
+// of known length takes its room once; one of unknown length grows by
+// doubling, and large blocks are moved by the kernel's page tables rather
+// than copied, so a page costs its own size and never twice that.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer();
+
+  // Growing by doubling stops here; a body is never larger than its cap.
+  void SetGrowthLimit(size_t limit) { m_growthLimit = limit; }
+  // False when the memory cannot be had; the contents stay as they were.
+  bool Reserve(size_t capacity);
+  bool Append(const char* data, size_t size);
+
+  char* data() { return m_data; }
+  const char* data() const { return m_data; }
+  size_t size() const { return m_size; }
+
+ private:
+  char* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+  size_t m_growthLimit = SIZE_MAX;
+};
 
 // An opened address: the server answered with an HTTP response. The body, as
 // far as it was read, is handed out in chunks.
@@ -41,6 +76,14 @@ class InternetUrl {
   // at this point (the bytes before it have all been handed out).
   bool Read(char* buffer, size_t size, size_t& bytesRead);
 
+  // The whole body as read, for work in place; Read() hands out the same
+  // bytes, as they are when it is called.
+  std::span<char> Body() { return {m_body.data(), m_body.size()}; }
+  // The transfer broke off before the end of the body (a reset, malformed
+  // chunked encoding, a stall, the overall limit); a body cut at the cap
+  // ended on purpose and is complete.
+  bool BrokenOff() const { return m_brokenOff; }
+
   // The status of the final response; not needed to decide what was read.
   long StatusCode() const { return m_statusCode; }
 
@@ -48,8 +91,8 @@ class InternetUrl {
   friend class InternetClient;
   InternetUrl() = default;
 
-  std::deque<std::string> m_blocks;
-  size_t m_frontOffset = 0;
+  BodyBuffer m_body;
+  size_t m_readOffset = 0;
   bool m_brokenOff = false;
   long m_statusCode = 0;
 };
@@ -57,8 +100,9 @@ class InternetUrl {
 // A client handle: a user agent, the limits, the proxy from the environment
 // (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY). Requests always go to the
 // network with "Pragma: no-cache" and "Cache-Control: no-cache"; redirects are
-// followed, at most 10; only http and https can be opened, for the address and
-// for every redirect. Connections are reused between the opens of one handle.
+// followed unless an open says otherwise, at most 10; only http and https can
+// be opened, for the address and for every redirect. Connections are reused
+// between the opens of one handle.
 class InternetClient {
  public:
   // Null when the handle cannot be created.
@@ -70,9 +114,11 @@ class InternetClient {
 
   // Null unless the server answered the address with an HTTP response (any
   // status). With UrlBody::Skip the transfer ends as soon as the headers are
-  // in. The transfer is complete when this returns; the result does not
-  // depend on the client handle afterwards.
-  std::unique_ptr<InternetUrl> OpenUrl(const std::string& url, UrlBody body = UrlBody::Read);
+  // in; with UrlRedirects::Stop a redirect is the answer. The transfer is
+  // complete when this returns; the result does not depend on the client
+  // handle afterwards.
+  std::unique_ptr<InternetUrl> OpenUrl(const std::string& url, UrlBody body = UrlBody::Read,
+                                       UrlRedirects redirects = UrlRedirects::Follow);
 
   // What went wrong in the last OpenUrl, for diagnostics.
   const std::string& LastError() const { return m_lastError; }

@@ -92,6 +92,29 @@ TEST(CheckCycle, IntervalWaitRunsInThreeSecondSteps) {
   }
 }
 
+// A target within one step of 2^32 milliseconds: the time waited passes it
+// without wrapping, so the wait ends like any other.
+TEST(CheckCycle, IntervalWaitNearTwoToThe32MillisecondsEnds) {
+  struct Case {
+    int interval;
+    const char* metric;
+    size_t pauses;
+  };
+  const std::vector<Case> cases = {
+      {4294967, "seconds", 1431656},  // 4294967000 ms, 296 below 2^32
+      {-1, "seconds", 1431656},       // 4294966296 ms as an unsigned product
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval) + " " + c.metric);
+    const auto bound = [&c](Cycle& cycle) {
+      // A wait that never ends would otherwise hold the test for good.
+      cycle.AtPause(3000, static_cast<int>(c.pauses) + 10, [&cycle] { cycle.state.stopRequested = true; });
+    };
+    const std::vector<uint32_t> pauses = FirstWait(c.interval, c.metric, bound);
+    EXPECT_EQ(pauses.size(), c.pauses);
+  }
+}
+
 TEST(CheckCycle, IntervalChangedDuringAWaitTakesEffectAtTheNextStep) {
   struct Case {
     const char* name;
@@ -151,7 +174,7 @@ TEST(CheckCycle, StopSeenAfterTheAdvertRefreshSkipsTheSave) {
   EXPECT_EQ(cycle.clock.Pauses(), std::vector<uint32_t>{2000});
 }
 
-TEST(CheckCycle, BootPauseIsTakenWholeBeforeAnythingElse) {
+TEST(CheckCycle, BootPauseIsTakenBeforeAnythingElse) {
   test::LoopbackHttpServer server;
   std::atomic<int> fetches{0};
   server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
@@ -160,7 +183,8 @@ TEST(CheckCycle, BootPauseIsTakenWholeBeforeAnythingElse) {
   });
   ASSERT_TRUE(server.Start());
 
-  // A stop during the boot pause is seen only after it, before the first row.
+  // A stop flag alone, set during the boot pause, is seen at the first
+  // check point after it, before the first row.
   Cycle stopped;
   stopped.table.AppendRow(server.BaseUrl() + "/", "", {});
   stopped.state.bootStart = true;
@@ -177,6 +201,51 @@ TEST(CheckCycle, BootPauseIsTakenWholeBeforeAnythingElse) {
   advert.Run();
   EXPECT_EQ(advert.clock.Pauses(), (std::vector<uint32_t>{120000, 2000}));
   EXPECT_EQ(fetches, 1);
+}
+
+// The exit path's stop request wakes every pause the cycle takes; what the
+// check points see is the same as without the wake.
+TEST(CheckCycle, StopRequestEndsThePausesAtOnce) {
+  struct Case {
+    const char* name;
+    bool boot;
+    bool advertPending;
+    uint32_t stopInPause;  // the length of the pause during which the stop comes
+    std::vector<uint32_t> pauses;
+  };
+  const std::vector<Case> cases = {
+      // The advert start wait's first step, whose end is the first check
+      // point, is not waited out: the cycle ends within the one step.
+      {"start-at-logon pause", true, true, 120000, {120000}},
+      {"advert start wait step", false, true, 2000, {2000}},
+      {"interval wait step", false, false, 3000, {2000, 3000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cycle cycle;
+    cycle.settings.ShowAdvert = 1;
+    cycle.state.firstAdvertLoadPending = c.advertPending;
+    cycle.state.bootStart = c.boot;
+    cycle.AtPause(c.stopInPause, 1, [&] { cycle.state.RequestStop(); });
+    cycle.Run();
+    EXPECT_EQ(cycle.clock.Pauses(), c.pauses);
+  }
+}
+
+TEST(CheckCycle, StopDuringTheStartAtLogonPauseEndsTheCycleAtOnceOnTheRealClock) {
+  test::CycleParts parts;
+  parts.net.clock = &RealClock();
+  parts.settings.ShowAdvert = 1;
+  parts.state.firstAdvertLoadPending = true;
+  parts.state.bootStart = true;
+  std::thread cycle([&] { parts.RunCycle(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto stopped = std::chrono::steady_clock::now();
+  parts.state.RequestStop();
+  cycle.join();
+  // Without the wake this takes the two minutes of the pause and a step.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_TRUE(parts.state.checkerFinished);
 }
 
 TEST(CheckCycle, AdvertStartWaitGivesTheWindowTheFirstBuild) {

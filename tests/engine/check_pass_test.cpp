@@ -3,6 +3,7 @@
 // reference hosts each get a port-80 server of their own there.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "http_server.h"
 #include "internet_test_env.h"
 #include "machine_wide_lock.h"
+#include "platform/network_status.h"
+#include "settings/site_commands.h"
 
 namespace rs {
 
@@ -35,22 +38,6 @@ namespace {
 using test::LoopbackHttpServer;
 using test::RecordingAlertSink;
 using Notice = RecordingAlertSink::Notice;
-
-// A port on the address where nothing listens: bound once, then released.
-int ClosedPort(const std::string& host) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 SiteFingerprint FingerprintOf(const std::string& body) {
   SiteFingerprint fingerprint;
@@ -181,18 +168,22 @@ TEST_F(CheckPassTest, PassesGiveEveryKindOfSiteItsStatus) {
   PageServer pages;
   const auto site = Port80("127.0.3.10", [&](httplib::Server& s) { pages.Routes(s); });
   ASSERT_TRUE(site);
-  const auto portHost = Port80("127.0.3.11", [](httplib::Server& s) { Answer(s, "/", "host root"); });
-  ASSERT_TRUE(portHost);
-  const std::string refusedPort = "http://127.0.3.11:" + std::to_string(ClosedPort("127.0.3.11")) + "/";
+  // A site on a port of its own whose page is missing while its server
+  // answers; nothing listens on port 80 of its host, and that must not count.
+  LoopbackHttpServer ownPort;
+  Answer(ownPort.server(), "/", "host root");
+  Answer(ownPort.server(), "/gone", "");
+  ASSERT_TRUE(ownPort.Start("127.0.3.11"));
+  const std::string missingOnItsPort = ownPort.BaseUrl() + "/gone";
   const std::string silent = "http://127.0.3.20/";
   const SiteFingerprint heldFingerprint{1, 2, 3, 4};
 
-  enum Row { kSteady, kOnce, kCounter, kMissing, kRefused, kSilent, kHeld };
+  enum Row { kSteady, kOnce, kCounter, kMissing, kMissingOnItsPort, kSilent, kHeld };
   table.AppendRow("http://127.0.3.10/steady", "", {});
   table.AppendRow("http://127.0.3.10/once", "", {});
   table.AppendRow("http://127.0.3.10/counter", "", {});
   table.AppendRow("http://127.0.3.10/missing", "", {});
-  table.AppendRow(refusedPort, "", {});
+  table.AppendRow(missingOnItsPort, "", {});
   table.AppendRow(silent, "", {});
   table.AppendRow("http://127.0.3.10/held", "CHANGED", heldFingerprint);
   std::vector<FingerprintRef> fingerprints;
@@ -217,7 +208,7 @@ TEST_F(CheckPassTest, PassesGiveEveryKindOfSiteItsStatus) {
   EXPECT_EQ(fingerprints[kCounter]->Get(), FingerprintOf(PageServer::Counter(1)));
   EXPECT_EQ(pages.counterReads, 5);
   EXPECT_EQ(StatusesOf(kMissing), (Statuses{"Page Not Found", "Page Not Found", "Page Not Found"}));
-  EXPECT_EQ(StatusesOf(kRefused), (Statuses{"Page Not Found", "Page Not Found", "Page Not Found"}));
+  EXPECT_EQ(StatusesOf(kMissingOnItsPort), (Statuses{"Page Not Found", "Page Not Found", "Page Not Found"}));
   EXPECT_EQ(StatusesOf(kSilent), (Statuses{"SERVER DOWN", "WAS DOWN", "SERVER DOWN"}));
   // A "CHANGED" row is fetched every pass and never touched.
   EXPECT_EQ(StatusesOf(kHeld), (Statuses{"CHANGED", "CHANGED", "CHANGED"}));
@@ -348,6 +339,133 @@ TEST_F(CheckPassOnAnyPortTest, RowDeletedDuringItsCheckNeverPairsSitesWrongly) {
   EXPECT_TRUE(table.ReadRow(0).fingerprint->Get().IsEmpty());
   EXPECT_EQ(Shape(table.ReadRow(1).status), "OK");
   EXPECT_EQ(table.ReadRow(1).fingerprint->Get(), FingerprintOf("last page"));
+}
+
+// The user edits the address while the check cycle reads the old page: the
+// old page's fingerprint must not land in the edited row, or its next check
+// reports a change that never happened.
+TEST_F(CheckPassOnAnyPortTest, AddressEditedDuringItsFetchKeepsItsFreshRecord) {
+  settings.CheckForChanges = 1;
+  settings.ShowAdvert = 1;
+  LoopbackHttpServer server;
+  Answer(server.server(), "/new", "<html>the page the user meant</html>");
+  ASSERT_TRUE(server.Start());
+  const std::string newAddress = server.BaseUrl() + "/new";
+  server.server().Get("/old", [&](const httplib::Request&, httplib::Response& res) {
+    OnSiteLabelEdited(table, 0, newAddress);
+    res.set_content("<html>the page of the address before the edit</html>", "text/html");
+  });
+  table.AppendRow(server.BaseUrl() + "/old", "", {});
+  const FingerprintRef record = table.ReadRow(0).fingerprint;
+
+  std::vector<std::string> statuses;
+  std::vector<SiteFingerprint> fingerprints;
+  hooks.refreshAdvert = [&] {
+    statuses.push_back(Shape(table.ReadRow(0).status));
+    fingerprints.push_back(record->Get());
+    if (statuses.size() == 2) state.stopRequested = true;
+  };
+  Run();
+  // The check of the old address found no row for its status either.
+  EXPECT_EQ(statuses, (std::vector<std::string>{"", "OK"}));
+  EXPECT_EQ(fingerprints,
+            (std::vector<SiteFingerprint>{{}, FingerprintOf("<html>the page the user meant</html>")}));
+  EXPECT_TRUE(alerts.Notices().empty());
+}
+
+// A read that fails once and succeeds a second later is a good read: the
+// "OK" form, and the stored fingerprint stays as it was. The second read
+// comes after a pause of one second.
+TEST_F(CheckPassOnAnyPortTest, FailureThatTheConfirmationReadDoesNotRepeatIsAGoodRead) {
+  LoopbackHttpServer server;
+  std::atomic<int> reads{0};
+  server.server().Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(++reads == 1 ? "" : "<html>here after all</html>", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  const SiteFingerprint stored{1, 2, 3, 4};
+  table.AppendRow(server.BaseUrl() + "/flaky", "", stored);
+  std::vector<int> readsAtPause;
+  clock.SetOnPause([&](uint32_t ms) {
+    readsAtPause.push_back(reads);
+    if (ms == 3000) state.stopRequested = true;
+  });
+  Run();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(clock.Pauses(), (std::vector<uint32_t>{1000, 3000}));
+  EXPECT_EQ(readsAtPause, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Shape(table.ReadRow(0).status), "OK");
+  EXPECT_EQ(table.ReadRow(0).fingerprint->Get(), stored);
+}
+
+// Interfaces as the passive connect mode sees them.
+std::vector<InterfaceAddress> OnlyLoopback() {
+  InterfaceAddress loopback;
+  loopback.flags = IFF_UP | IFF_RUNNING | IFF_LOOPBACK;
+  loopback.family = InterfaceAddress::Family::IPv4;
+  loopback.bytes = {127, 0, 0, 1};
+  return {loopback};
+}
+std::vector<InterfaceAddress> LiveNetwork() {
+  std::vector<InterfaceAddress> interfaces = OnlyLoopback();
+  InterfaceAddress wired;
+  wired.flags = IFF_UP | IFF_RUNNING;
+  wired.family = InterfaceAddress::Family::IPv4;
+  wired.bytes = {192, 168, 1, 20};
+  interfaces.push_back(wired);
+  return interfaces;
+}
+
+// Offline in the passive mode a pass checks no row and changes no status,
+// while the hand-off, the save and the wait still run; the normal mode and
+// a live network check the rows.
+TEST_F(CheckPassOnAnyPortTest, PassiveModeOfflineChecksNoRowButTheRestOfThePassRuns) {
+  struct Case {
+    const char* name;
+    bool passive;
+    std::vector<InterfaceAddress> (*interfaces)();
+    int reads;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"passive, offline", true, OnlyLoopback, 0, "No Connection"},
+      {"passive, online", true, LiveNetwork, 1, "OK"},
+      {"normal, offline", false, OnlyLoopback, 1, "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CycleParts parts;
+    LoopbackHttpServer server;
+    std::atomic<int> reads{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      ++reads;
+      res.set_content("<html>page</html>", "text/html");
+    });
+    ASSERT_TRUE(server.Start());
+    parts.state.passiveConnect = c.passive;
+    parts.net.readInterfaces = c.interfaces;
+    parts.settings.SendEmail = 1;
+    parts.settings.SmtpServer.Set("mail.example");
+    parts.settings.EmailAddress.Set("admin@example.org");
+    parts.settings.SenderEmail.Set("monitor@example.org");
+    parts.table.AppendRow(server.BaseUrl() + "/", "No Connection", {});
+    std::memcpy(parts.state.downList.data(), "x.example", 9);
+    int saves = 0;
+    int mailRequests = 0;
+    parts.hooks.saveSites = [&] { ++saves; };
+    parts.hooks.requestMailReport = [&] {
+      ++mailRequests;
+      parts.clock.Advance(int64_t{700} * 1000);  // the save is due next
+    };
+    parts.clock.SetOnPause([&](uint32_t) { parts.state.stopRequested = true; });
+    parts.RunCycle();
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(Shape(parts.table.ReadRow(0).status), c.status);
+    EXPECT_EQ(parts.state.mailDownList.Get(), "x.example");
+    EXPECT_EQ(mailRequests, 1);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(parts.clock.Pauses(), std::vector<uint32_t>{3000});
+  }
 }
 
 }  // namespace

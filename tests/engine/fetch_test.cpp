@@ -1,13 +1,16 @@
 #include "engine/fetch.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -407,36 +410,71 @@ TEST_F(FetchPageTest, SendsItsUserAgentAndAsksPastEveryCache) {
   EXPECT_EQ(value("Cache-Control"), "no-cache");
 }
 
-// Servers that stop sending. A stall is ended by the stall time-out, given
-// short by the test; a stall after body bytes is not used here because the
-// client's speed check averages over several seconds.
-TEST(FetchPageStall, ServerThatStopsSending) {
+// Transfers that break off, and bodies that end as they should. Only a body
+// that ended normally, or was cut at the cap, is a page; a transfer that
+// broke off is a failed read however much arrived. Stalls are ended by the
+// stall time-out and drips by the overall limit, both short here.
+TEST(FetchPageTransfer, OnlyABodyThatEndedIsAPage) {
   test::TestClock clock;
   NetContext net;
   net.clock = &clock;
   net.connectTimeoutSeconds = 5;
   net.stallTimeoutSeconds = 1;
+  net.overallTimeoutSeconds = 3;
   const std::string part = "<html>the first half of a page";
+  const std::string sized = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string closed = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  using Handler = test::RawTcpServer::Handler;
+  using enum test::AfterAnswer;
+  // Sends the answer, then resets the connection instead of closing it.
+  const auto resetAfter = [](std::string answer) -> Handler {
+    return [answer](test::RawTcpServer& server, int fd) {
+      server.ReadRequest(fd);
+      test::RawTcpServer::SendAll(fd, answer);
+      const linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    };
+  };
+  // Headers, then one byte every 400 ms for ten seconds: never a stall,
+  // but far beyond the overall limit.
+  const Handler drips = [sized](test::RawTcpServer& server, int fd) {
+    server.ReadRequest(fd);
+    test::RawTcpServer::SendAll(fd, sized);
+    for (int i = 0; i < 25 && !server.stopping(); ++i) {
+      if (!test::RawTcpServer::SendAll(fd, "x")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  };
   struct Case {
     const char* what;
-    std::string answer;  // sent after the request
-    test::AfterAnswer after;
+    Handler handler;
     FetchResult expected;
     std::string page;  // what was fingerprinted
   };
-  using enum test::AfterAnswer;
   const std::vector<Case> cases = {
-      {"silent after the request", "", Silence, FetchFailed, ""},
-      {"headers, then silent", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", Silence, FetchFailed, ""},
-      {"half a page, then hangs up", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + part, HangUp,
-       FetchOk, part},
-      {"hangs up at once", "", HangUp, FetchFailed, ""},
+      {"silent after the request", test::AnswerThen("", Silence), FetchFailed, ""},
+      {"headers, then silent", test::AnswerThen(sized, Silence), FetchFailed, ""},
+      {"half a page, then silent", test::AnswerThen(sized + part, Silence), FetchFailed, ""},
+      {"half a page, then hangs up", test::AnswerThen(sized + part, HangUp), FetchFailed, ""},
+      {"half a page, then a reset", resetAfter(sized + part), FetchFailed, ""},
+      {"hangs up at once", test::AnswerThen("", HangUp), FetchFailed, ""},
+      {"chunks, then one that is not hexadecimal",
+       test::AnswerThen(chunked + "1e\r\n" + part + "\r\nzz\r\nmore\r\n0\r\n\r\n", Silence), FetchFailed, ""},
+      {"chunks, then hangs up before the last", test::AnswerThen(chunked + "1e\r\n" + part + "\r\n", HangUp),
+       FetchFailed, ""},
+      {"a byte now and then past the overall limit", drips, FetchFailed, ""},
+      {"chunks that end as they should",
+       test::AnswerThen(chunked + "1e\r\n" + part + "\r\n0\r\n\r\n", Silence), FetchOk, part},
+      {"a body that ends with the connection", test::AnswerThen(closed + part, HangUp), FetchOk, part},
   };
   for (const Case& c : cases) {
-    test::RawTcpServer server(test::AnswerThen(c.answer, c.after));
+    test::RawTcpServer server(c.handler);
     ASSERT_TRUE(server.Start());
     SiteFingerprint fingerprint;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FetchPage(net, server.BaseUrl() + "/", fingerprint), c.expected) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.what;
     EXPECT_EQ(fingerprint, c.page.empty() ? SiteFingerprint{} : ReferenceFingerprint(c.page)) << c.what;
   }
 }

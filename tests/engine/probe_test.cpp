@@ -65,12 +65,25 @@ TEST(ProbeHost, AnyHttpAnswerCounts) {
                           if (status != 204) r.set_content("<html>body not wanted</html>", "text/html");
                         });
   }
+  std::atomic<int> redirectTargetHits{0};
   server.server().Get("/moved",
-                      [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/200"); });
+                      [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/target"); });
+  server.server().Get("/target", [&](const httplib::Request&, httplib::Response& r) {
+    ++redirectTargetHits;
+    r.set_content("followed", "text/plain");
+  });
+  // A plain-http visitor sent on to where nothing answers (as to https on a
+  // host whose TLS fails): the redirect itself is the answer.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+  server.server().Get("/moved-away", [&](const httplib::Request&, httplib::Response& r) {
+    r.status = 301;
+    r.set_header("Location", nowhere);
+  });
   ASSERT_TRUE(server.Start());
-  for (const char* path : {"200", "204", "404", "500", "503", "moved"}) {
+  for (const char* path : {"200", "204", "404", "500", "503", "moved", "moved-away"}) {
     EXPECT_TRUE(ProbeHost(net, server.BaseUrl() + "/" + path)) << path;
   }
+  EXPECT_EQ(redirectTargetHits, 0);
   // A bare host and port: the root page, here a 404 of the server library.
   EXPECT_TRUE(ProbeHost(net, HostPort(server)));
 }
@@ -249,7 +262,7 @@ TEST_F(ConfirmOutageTest, NeedsBothReferencesUpAndTheHostStillSilent) {
 TEST(IsOnline, NormalModeIsAlwaysOnline) {
   EngineState state;
   state.passiveConnect = false;
-  EXPECT_TRUE(IsOnline(state));
+  EXPECT_TRUE(IsOnline(NetContext{}, state));
 }
 
 }  // namespace

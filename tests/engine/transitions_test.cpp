@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -317,6 +319,40 @@ TEST_F(TransitionsTest, DownListStaysEmptyUnlessMailIsFullyConfigured) {
     EXPECT_EQ(rows.ReadRow(0).status, "SERVER DOWN");
     EXPECT_EQ(DownListText(engine), "");
   }
+}
+
+// The "OK" form on the real clock shows the local time of the zone the user
+// set, not the time in UTC. The zone is given as a rule, so no zone files
+// are needed: five and a half hours east of UTC.
+TEST(MarkOkOnTheRealClock, ShowsTheLocalTimeOfTheSetZone) {
+  const char* const before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  setenv("TZ", "RST-05:30", 1);
+  tzset();
+  const auto okAt = [](std::time_t utc) {
+    const std::time_t local = utc + 5 * 3600 + 30 * 60;
+    std::tm parts{};
+    gmtime_r(&local, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "OK %H:%M:%S", &parts);
+    return std::string(text);
+  };
+  MemorySiteTable table;
+  table.AppendRow(kAddress, "", {});
+  EngineState state;
+  MonitorSettings settings;
+  RecordingAlertSink alerts;
+  const std::time_t start = std::time(nullptr);
+  MarkOk({table, state, settings, alerts, RealClock()}, kAddress);
+  const std::time_t end = std::time(nullptr);
+  const std::string status = table.ReadRow(0).status;
+  if (before) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_TRUE(status == okAt(start) || status == okAt(end)) << status << " at " << okAt(start);
 }
 
 TEST(ResignalTray, SignalsTheFirstAlertingStatusInTableOrder) {

@@ -39,5 +39,28 @@ TEST(HostOfUrl, SplitsTheHostOutOfAnAddress) {
   }
 }
 
+TEST(RootOfUrl, KeepsSchemeHostAndPortOnly) {
+  struct Case {
+    std::string url;
+    std::string root;
+  };
+  const std::vector<Case> cases = {
+      {"http://www.example.com/path/page.html", "http://www.example.com/"},
+      {"https://secure.example/login?next=/", "https://secure.example/"},
+      {"https://Example.COM:8443/x?y=1#z", "https://Example.COM:8443/"},
+      {"http://user:secret@host.example:8080/private", "http://host.example:8080/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"http://[::1]:8443/page", "http://[::1]:8443/"},
+      {"http://caf%C3%A9.example/page", "http://caf\xC3\xA9.example/"},
+      {"www.example.com/page", ""},
+      {"", ""},
+      {"http://", ""},
+      {"file:///etc/hostname", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RootOfUrl(c.url), c.root) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace rs
