@@ -29,10 +29,11 @@ struct CheckCycleHooks {
 
 // The one background thread that does the monitoring.
 //
-// Ending the process. The exit path sets stopRequested and waits at most
-// 20 s for checkerFinished. The cycle notices the flag only at its check
-// points, so a thread inside a network operation or a fixed pause may still
-// run when the wait ends. Destroying a CheckCycle joins the thread when
+// Ending the process. The exit path calls state.RequestStop() and waits at
+// most 20 s for checkerFinished. The request wakes the cycle's pauses at
+// once; the cycle acts on it only at its check points, so a thread inside a
+// network operation (at most the overall transfer limit) may still run when
+// the wait ends. Destroying a CheckCycle joins the thread when
 // checkerFinished is set and otherwise detaches it, so there is never an
 // abort from a joinable std::thread and never a hang; the detached thread
 // keeps its own copy of the context and the hooks alive, but it still uses
@@ -44,7 +45,7 @@ struct CheckCycleHooks {
 //   CheckCycle cycle(table, state, settings, alerts, boxes, net, hooks);
 //   cycle.Start();                          // once, after the sites are loaded
 //   ...                                     // the window runs
-//   state.stopRequested = true;             // exit path
+//   state.RequestStop();                    // exit path
 //   for (int i = 0; i < 20 && !state.checkerFinished; ++i) sleep 1000 ms;
 //   if (!state.checkerFinished) EndProcessNow(exitCode);
 //   // otherwise the cycle has ended: destroy it and return as usual

@@ -37,7 +37,7 @@ bool ExitPath::Run(bool ask) {
   for (const auto& step : m_steps.deleteFiles) RunStep(step);
   RunStep(m_steps.removeTempFolder);
   RunStep(m_steps.stopBlinking);
-  m_state.stopRequested = true;
+  m_state.RequestStop();
   RunStep(m_steps.removeTrayIcon);
   WaitForCheckCycle();
 

@@ -102,7 +102,7 @@ CMonitorDlg::~CMonitorDlg() {
     // Only reached without the exit path (a window thrown away by its
     // owner): stop the cycle and give it a moment to reach a stop point,
     // since the thread uses the list, the state and the settings.
-    m_state.stopRequested = true;
+    m_state.RequestStop();
     m_listClosing = true;
     siteList().BeginShutdown();
     for (int i = 0; i < 500 && !m_state.checkerFinished.load(); ++i)
