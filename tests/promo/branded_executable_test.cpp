@@ -78,6 +78,17 @@ TEST_F(BrandedExecutable, BrandedTitleAndResellerNumberTakeEffect) {
   EXPECT_TRUE(test::ListTree(Home()).empty()) << "the store was touched";
 }
 
+// The block as built carries the product's own title: branding the reseller
+// number alone leaves it there.
+TEST_F(BrandedExecutable, ResellerNumberAloneKeepsTheProductTitle) {
+  const test::ProcessResult branded = Brand({"--reseller-id", "54321"});
+  ASSERT_EQ(branded.exitCode, 0) << branded.err;
+  const test::ProcessResult version = Run("--version");
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("Ridge Sentinel ") + RS_VERSION + "\nReseller number: -45679\n");
+  EXPECT_TRUE(test::ListTree(Home()).empty()) << "the store was touched";
+}
+
 TEST_F(BrandedExecutable, DamagedBlockStopsVersionWithTheMessage) {
   ASSERT_EQ(Brand({"--reseller-id", "54321", "--title", "Acme Site Watch"}).exitCode, 0);
   test::Bytes bytes = test::ReadBytes(m_program);
