@@ -142,10 +142,11 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
   // on purpose.
   if (url->BrokenOff()) return FetchFailed;
   const std::span<char> page = url->Body();
+  if (page.empty()) return FetchFailed;  // no buffer at all then
   ZeroBytesToSpaces(page.data(), page.size());
   const std::string_view body(page.data(), page.size());
 
-  if (body.empty() || kNotFoundFinder.FoundIn(body)) return FetchFailed;
+  if (kNotFoundFinder.FoundIn(body)) return FetchFailed;
   if (kRefreshFinder.FoundIn(body)) {
     if (retried) return FetchOk;
     url.reset();

@@ -1,0 +1,201 @@
+// Peak memory of a check pass over one page at the body cap (64 MiB),
+// measured in this process: the resident set when idle, then the peak of
+// the pass above it, which should stay within 1.1 times the cap. Two pages:
+// one that announces its length and one that does not (its buffer grows as
+// it arrives) and runs on past the cap. The server sends from one small
+// block, so that the page itself never sits in this process's memory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/check_cycle.h"
+#include "engine/memory_site_table.h"
+#include "platform/internet_client.h"
+#include "settings/monitor_settings.h"
+
+namespace {
+
+constexpr size_t kCap = size_t{64} << 20;
+constexpr double kAllowedRatio = 1.1;
+
+class NoBoxes final : public rs::MessageBoxes {
+ public:
+  rs::MessageAnswer Show(const std::string&, rs::MessageButtons, rs::MessageIcon,
+                         rs::MessageAnswer) override {
+    return rs::MessageAnswer::Ok;
+  }
+};
+
+// Real time, except that the first pause (the interval wait after the pass)
+// ends the cycle.
+class PassEndClock final : public rs::Clock {
+ public:
+  explicit PassEndClock(rs::EngineState& state) : m_state(state) {}
+  int64_t NowSeconds() override { return rs::RealClock().NowSeconds(); }
+  rs::TimeOfDay LocalTimeOfDay() override { return rs::RealClock().LocalTimeOfDay(); }
+  void Pause(uint32_t) override { m_state.stopRequested = true; }
+
+ private:
+  rs::EngineState& m_state;
+};
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the peak over from the current resident set.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+// Serves every connection the same page: `bytes` bytes, announced in a
+// Content-Length or ended by closing the connection.
+class PageServer {
+ public:
+  PageServer(size_t bytes, bool announced) : m_bytes(bytes), m_announced(announced) {
+    m_block.assign(64 << 10, 'x');
+    for (size_t i = 0; i < m_block.size(); i += 61) m_block[i] = static_cast<char>('a' + i % 26);
+  }
+  ~PageServer() {
+    m_stopping = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  bool Start() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return false;
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/page"; }
+
+ private:
+  void Serve() {
+    while (!m_stopping) {
+      pollfd entry{m_fd, POLLIN, 0};
+      if (poll(&entry, 1, 20) <= 0) continue;
+      const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      char request[4096];
+      if (recv(client, request, sizeof request, 0) > 0) Answer(client);
+      close(client);
+    }
+  }
+  void Answer(int client) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+    head += m_announced ? "Content-Length: " + std::to_string(m_bytes) + "\r\n" : "Connection: close\r\n";
+    head += "\r\n";
+    if (!SendAll(client, head.data(), head.size())) return;
+    for (size_t sent = 0; sent < m_bytes;) {
+      const size_t piece = std::min(m_block.size(), m_bytes - sent);
+      if (!SendAll(client, m_block.data(), piece)) return;  // the client hung up at its cap
+      sent += piece;
+    }
+  }
+  static bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  size_t m_bytes;
+  bool m_announced;
+  std::string m_block;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+// One pass of the check cycle over a table whose one row is the page.
+// Answers whether the row became "OK".
+bool OnePass(const std::string& url) {
+  rs::MemorySiteTable table;
+  table.AppendRow(url, "", {});
+  rs::EngineState state;
+  rs::MonitorSettings settings;
+  settings.ShowAdvert = 0;
+  rs::NullAlertSink alerts;
+  NoBoxes boxes;
+  PassEndClock clock(state);
+  rs::NetContext net;
+  net.clock = &clock;
+  net.maxBodyBytes = kCap;
+  net.referenceHost1 = "127.0.0.1";
+  net.referenceHost2 = "127.0.0.1";
+  rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, {});
+  cycle.Run();
+  return table.ReadRow(0).status.compare(0, 3, "OK ") == 0 && table.ReadRow(0).fingerprint->Get().C1 == kCap;
+}
+
+}  // namespace
+
+int main() {
+  rs::InitInternet();
+  struct Page {
+    const char* what;
+    size_t bytes;
+    bool announced;
+  };
+  bool allWithin = true;
+  for (const Page& page :
+       {Page{"64 MiB page, length announced", kCap, true},
+        Page{"80 MiB page, length not announced, cut at the cap", kCap + (16 << 20), false}}) {
+    PageServer server(page.bytes, page.announced);
+    if (!server.Start()) {
+      std::fprintf(stderr, "page_memory_bench: cannot serve on 127.0.0.1\n");
+      return 1;
+    }
+    // A first pass warms up the libraries, the server thread and the
+    // allocator; the second one is measured.
+    if (!OnePass(server.Url())) {
+      std::fprintf(stderr, "page_memory_bench: the page was not read whole up to the cap\n");
+      return 1;
+    }
+    const long idleKiB = StatusKiB("VmRSS");
+    if (!ResetPeak()) {
+      std::fprintf(stderr, "page_memory_bench: cannot reset the peak (/proc/self/clear_refs)\n");
+      return 1;
+    }
+    const bool ok = OnePass(server.Url());
+    const long peakKiB = StatusKiB("VmHWM");
+    const double aboveIdle = static_cast<double>(peakKiB - idleKiB) * 1024.0;
+    const double ratio = aboveIdle / static_cast<double>(kCap);
+    allWithin = allWithin && ok && ratio <= kAllowedRatio;
+    std::printf(
+        "%s: idle %.1f MiB, peak of the pass %.1f MiB, %.1f MiB above idle = %.3f x the cap (allowed "
+        "%.1f)%s\n",
+        page.what, idleKiB / 1024.0, peakKiB / 1024.0, aboveIdle / (1 << 20), ratio, kAllowedRatio,
+        ok ? "" : "; the row did not become OK");
+  }
+  return allWithin ? 0 : 1;
+}
