@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -578,7 +580,9 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   // A check in progress when the stop comes: it still needs the list.
   SiteRow readDuringExit;
   bool read = false;
+  std::atomic<bool> inPause{false};
   clock->SetOnPause([&](uint32_t) {
+    inPause = true;
     while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!read) {
       read = true;
@@ -587,6 +591,10 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
   dlg.show();
+  // A stop request that comes before the cycle's first pause skips the
+  // pause altogether; this case needs the cycle inside it.
+  for (int i = 0; i < 5000 && !inPause; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(inPause);
   dlg.close();
   EXPECT_TRUE(dlg.state().checkerFinished.load());
   EXPECT_TRUE(read);
