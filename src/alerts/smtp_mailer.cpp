@@ -1,5 +1,8 @@
 #include "alerts/smtp_mailer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -7,15 +10,16 @@
 namespace rs {
 namespace {
 
-// The leading digits among the first three characters; 0 when there are none
-// (an empty reply from a closed connection, or text that is not a reply).
-int ReplyCode(std::string_view reply) {
-  int code = 0;
-  for (size_t i = 0; i < reply.size() && i < 3; ++i) {
-    if (reply[i] < '0' || reply[i] > '9') break;
-    code = code * 10 + (reply[i] - '0');
+// What in a sender or recipient text would change the dialogue; null when
+// nothing does.
+const char* Flaw(std::string_view text, bool isAddress) {
+  for (const char c : text) {
+    if (c == '\r') return "a carriage return";
+    if (c == '\n') return "a line feed";
+    if (c == '\0') return "a zero byte";
+    if (isAddress && (c == '<' || c == '>')) return "an angle bracket";
   }
-  return code;
+  return nullptr;
 }
 
 }  // namespace
@@ -72,13 +76,28 @@ void CSmtpMailer::SendText(std::string_view text, uint32_t timeoutMs) {
 }
 
 bool CSmtpMailer::ReadReply(int index, uint32_t timeoutMs) {
-  const long received = m_socket.Receive(m_replyBuffer.data(), m_replyBuffer.size(), timeoutMs);
-  if (received < 0) {
-    m_lastError = "Socket Error";
-    return false;
+  using namespace std::chrono;
+  const steady_clock::time_point deadline = steady_clock::now() + milliseconds(timeoutMs);
+  SmtpReplyScanner scanner;
+  std::optional<SmtpReply> reply = scanner.Scan(m_received);
+  while (!reply && m_received.size() < kMaxSmtpReply) {
+    // The step's time-out covers the whole reply, not each receive.
+    const int64_t leftMs = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    const size_t room = std::min(m_replyBuffer.size(), kMaxSmtpReply - m_received.size());
+    const long received = m_socket.Receive(m_replyBuffer.data(), room,
+                                           static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 0, UINT32_MAX)));
+    if (received < 0) {
+      m_lastError = "Socket Error";
+      return false;
+    }
+    if (received == 0) break;  // closed before the reply ended
+    m_received.append(m_replyBuffer.data(), static_cast<size_t>(received));
+    reply = scanner.Scan(m_received);
   }
+  // A reply cut short or too long has no code.
+  const int code = reply ? reply->code : 0;
+  m_received.erase(0, reply ? reply->length : m_received.size());
   const SmtpReplyEntry& expected = SmtpReplyTable[static_cast<size_t>(index)];
-  const int code = ReplyCode(std::string_view(m_replyBuffer.data(), static_cast<size_t>(received)));
   if (code == expected.code) return true;
   m_lastError = std::to_string(code) + ":" + expected.text;
   return false;
@@ -87,6 +106,7 @@ bool CSmtpMailer::ReadReply(int index, uint32_t timeoutMs) {
 bool CSmtpMailer::Connect() {
   if (m_connected) return true;
   const SmtpTimeouts& timeouts = m_context.timeouts;
+  m_received.clear();
   if (!m_socket.Create()) {
     m_lastError = "Unable to create the socket.";
     return false;
@@ -115,7 +135,7 @@ bool CSmtpMailer::SendMail(CSmtpMessage& message) {
     m_lastError = "Must be connected";
     return false;
   }
-  if (!PrepareMessage(message)) return false;
+  if (!CheckAddresses(message) || !PrepareMessage(message)) return false;
   const SmtpTimeouts& timeouts = m_context.timeouts;
 
   SendText("MAIL From: <" + message.from + ">\r\n", timeouts.mailMs);
@@ -132,8 +152,8 @@ bool CSmtpMailer::SendMail(CSmtpMessage& message) {
   SendText("DATA\r\n", timeouts.dataMs);
   if (!ReadReply(kReplyData, timeouts.dataMs)) return false;
 
-  SendText(message.header, timeouts.blockMs);
-  SendText(StuffDots(message.body), timeouts.blockMs);
+  // Header and body together: a line start is a line start in either.
+  SendText(StuffDots(message.header + message.body), timeouts.blockMs);
   SendText("\r\n.\r\n", timeouts.blockMs);
   return ReadReply(kReplyOk, timeouts.endOfDataMs);
 }
@@ -143,6 +163,7 @@ bool CSmtpMailer::Disconnect() {
   SendText("QUIT\r\n", m_context.timeouts.quitMs);
   const bool accepted = ReadReply(kReplyQuit, m_context.timeouts.quitMs);
   m_socket.Close();
+  m_received.clear();
   m_connected = false;
   return accepted;
 }
@@ -171,14 +192,44 @@ bool CSmtpMailer::BuildHeader(CSmtpMessage& message) {
   return true;
 }
 
-std::string CSmtpMailer::StuffDots(const std::string& body) {
+bool CSmtpMailer::CheckAddresses(const CSmtpMessage& message) {
+  if (const char* flaw = Flaw(message.from, true)) {
+    m_lastError = std::string("The sender address contains ") + flaw;
+    return false;
+  }
+  std::string address;
+  std::string name;
+  for (int i = 0; message.GetRecipient(i, address, name); ++i) {
+    const char* part = "address";
+    const char* flaw = Flaw(address, true);
+    if (flaw == nullptr) {
+      part = "name";
+      flaw = Flaw(name, false);
+    }
+    if (flaw != nullptr) {
+      m_lastError =
+          std::string("The ") + part + " of recipient " + std::to_string(i + 1) + " contains " + flaw;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string CSmtpMailer::StuffDots(std::string_view data) {
   std::string stuffed;
-  stuffed.reserve(body.size() + 8);
+  stuffed.reserve(data.size() + data.size() / 16 + 8);
   bool lineStart = true;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (lineStart && body[i] == '.') stuffed += '.';
-    stuffed += body[i];
-    lineStart = body[i] == '\n' && i > 0 && body[i - 1] == '\r';
+  for (size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n') {
+      stuffed += "\r\n";
+      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+      lineStart = true;
+      continue;
+    }
+    if (lineStart && c == '.') stuffed += '.';
+    stuffed += c;
+    lineStart = false;
   }
   return stuffed;
 }
@@ -203,14 +254,21 @@ bool SendSimpleMail(std::string server, std::string to, std::string from, std::s
   CSmtpMailer mailer(std::move(server), port, context);
   CSmtpMessage message;
   message.from = std::move(from);
-  message.AddRecipients(to);
+  // A list cut short would mail only the recipients before the fault.
+  const bool listParsed = message.AddRecipients(to);
   message.subject = std::move(subject);
   message.body = std::move(body);
-  if (mailer.Connect() && mailer.SendMail(message) && mailer.Disconnect()) return true;
+  std::string error = "The recipient list has a \"<\" without a \">\" after it";
+  if (listParsed) {
+    if (mailer.CheckAddresses(message) && mailer.Connect() && mailer.SendMail(message) &&
+        mailer.Disconnect()) {
+      return true;
+    }
+    error = mailer.GetLastErrorText();
+  }
   // A quit in the middle is no failure to tell the user about.
   if (!mailer.WasCancelled()) {
-    boxes.Show("Failed to send email\n\n" + mailer.GetLastErrorText(), MessageButtons::Ok,
-               MessageIcon::Error);
+    boxes.Show("Failed to send email\n\n" + error, MessageButtons::Ok, MessageIcon::Error);
   }
   // The mailer, still connected after a failed send, says QUIT only now,
   // after the box was closed.

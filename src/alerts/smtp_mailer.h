@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/smtp_reply.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/message_pump.h"
@@ -95,9 +96,9 @@ class CSmtpMessage {
 };
 
 // One connection to an SMTP server, without authentication or encryption.
-// Every command is sent as one block and exactly one receive is read as its
-// reply: continuation lines are not assembled, so whatever a server sends
-// after the first packet of a reply is taken as the reply to the next command.
+// Every command is sent as one block and its reply is read whole, however
+// its bytes arrive: every line up to the final one (see FindSmtpReply), at
+// most kMaxSmtpReply bytes, within the step's time-out.
 class CSmtpMailer {
  public:
   explicit CSmtpMailer(std::string server, int port = kSmtpPort, SmtpContext context = {});
@@ -113,7 +114,8 @@ class CSmtpMailer {
   // already connected.
   bool Connect();
   // MAIL, one RCPT per recipient (a refusal does not stop the dialogue),
-  // DATA, header, stuffed body and end marker. A failure leaves the
+  // DATA, header and body stuffed together, and the end marker. A message
+  // that CheckAddresses refuses fails before MAIL. A failure leaves the
   // connection open.
   bool SendMail(CSmtpMessage& message);
   // QUIT; true at once if not connected, else whether the server said 221.
@@ -127,10 +129,19 @@ class CSmtpMailer {
 
   // Fails with "No Recipients" when there is none; dates the message now.
   bool BuildHeader(CSmtpMessage& message);
-  // The body as sent: every line that begins with a dot gets one more, which
-  // the server takes away again (RFC 5321 section 4.5.2); a line of a single
-  // dot thus no longer ends the data early.
-  static std::string StuffDots(const std::string& body);
+  // The sender and the recipients go into commands and header lines as they
+  // stand, so none of them may hold a CR, LF or NUL (which would end the
+  // line and start a command or header of its own), nor may an address hold
+  // '<' or '>' (which would end the path and add to the command). False with
+  // the last error naming the reason otherwise.
+  bool CheckAddresses(const CSmtpMessage& message);
+  // The mail data (header block and body) as sent: every line end, CR LF or
+  // a bare LF or CR, goes out as CR LF, since servers refuse bare ones (and
+  // some would take them for line ends, which could end the data early);
+  // every line that begins with a dot gets one more, which the server takes
+  // away again (RFC 5321 section 4.5.2), so no line of the data is the end
+  // marker.
+  static std::string StuffDots(std::string_view data);
 
   // A null server leaves both unchanged.
   void SetServerProperties(const char* server, int port);
@@ -139,8 +150,10 @@ class CSmtpMailer {
   const std::string& GetMailerName() const { return m_mailerName; }
 
  private:
-  // One receive is the whole reply; false with the last error set when it
-  // fails or carries another code than the table entry's.
+  // Reads one whole reply; false with the last error set when the receive
+  // fails or runs out of time ("Socket Error"), when the server closes or
+  // sends more than kMaxSmtpReply bytes before the reply ends (code 0), or
+  // when the final line carries another code than the table entry's.
   bool ReadReply(int index, uint32_t timeoutMs);
   // Results are not looked at: a broken connection shows at the next reply.
   void SendText(std::string_view text, uint32_t timeoutMs);
@@ -153,17 +166,21 @@ class CSmtpMailer {
   SmtpContext m_context;
   NullMessagePump m_nullPump;  // when the context gives none
   TcpSocket m_socket;
-  std::array<char, 1024> m_replyBuffer{};
+  std::array<char, 1024> m_replyBuffer{};  // one receive
+  // Bytes received and not yet taken by a reply: a server may send the
+  // start of the next reply with the end of this one.
+  std::string m_received;
 };
 
 // "%a, %d %b %y %H:%M:%S %Z" in local time with English names whatever the
 // locale, e.g. "Tue, 14 Nov 23 22:13:20 UTC".
 std::string FormatMailDate(int64_t seconds);
 
-// Sends one mail through server (port 25 unless given). On failure shows
-// "Failed to send email\n\n" and the last error in a message box with the
-// stop icon, and answers false; a send that ended because the application
-// is quitting fails without a box.
+// Sends one mail through server (port 25 unless given). A recipient list
+// that does not parse, or a sender or recipient that CheckAddresses refuses,
+// fails before anything is sent. On failure shows "Failed to send email\n\n"
+// and the last error in a message box with the stop icon, and answers false;
+// a send that ended because the application is quitting fails without a box.
 bool SendSimpleMail(std::string server, std::string to, std::string from, std::string subject,
                     std::string body, MessageBoxes& boxes, const SmtpContext& context = {},
                     int port = kSmtpPort);

@@ -1,4 +1,4 @@
-// A report sent to a real SMTP server (Debian's aiosmtpd) on 127.0.0.1 port
+// Reports sent to a real SMTP server (Debian's aiosmtpd) on 127.0.0.1 port
 // 25, the port the program always uses; the mail it received is read back
 // with Python's email package.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "alerts/down_report.h"
 #include "machine_wide_lock.h"
 #include "mail_test_support.h"
+#include "temp_folder.h"
 
 namespace rs {
 namespace {
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 
 // name -> values in the order the sink wrote them
 using Fields = std::map<std::string, std::vector<std::string>>;
+using Values = std::vector<std::string>;
 
 Fields ReadFields(const fs::path& file) {
   Fields fields;
@@ -35,66 +37,62 @@ Fields ReadFields(const fs::path& file) {
   return fields;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rs-mail-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+class DownReportEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_port25.held()) << "another run kept 127.0.0.1 port 25 for a minute";
+    ASSERT_FALSE(m_dir.path().empty());
+    // The system's own interpreter: the one Debian's aiosmtpd belongs to.
+    const std::string command = std::string(RS_SYSTEM_PYTHON) + " '" + RS_SMTP_SINK + "' '" +
+                                Output().string() + "' '" + Stop().string() + "'";
+    m_sink = popen(command.c_str(), "r");
+    ASSERT_NE(m_sink, nullptr);
+    char first[256] = {};
+    const bool gotLine = std::fgets(first, sizeof(first), m_sink) != nullptr;
+    const std::string status = gotLine ? first : "";
+    if (status.rfind("SKIP", 0) == 0) GTEST_SKIP() << status;
+    ASSERT_EQ(status, "READY\n") << "the SMTP sink did not start";
+
+    m_settings.SmtpServer.Set("127.0.0.1");
+    m_settings.EmailAddress.Set("alice@example.test;Bob Stone <bob@example.test>");
+    m_settings.SenderEmail.Set("sentinel@example.test");
+    m_context.timeouts = {10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000};
   }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
+
+  void TearDown() override {
+    if (m_sink == nullptr) return;
+    std::ofstream(Stop()).put('\n');
+    EXPECT_EQ(pclose(m_sink), 0);
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return m_path; }
+
+  // Sends the report for the list; what the sink read from it once it has.
+  Fields Send(const std::string& mailDownList) {
+    const bool sent = SendDownReport(m_settings, mailDownList, "Ridge Sentinel", m_boxes, m_context);
+    EXPECT_TRUE(sent) << (m_boxes.shown.empty() ? "" : m_boxes.shown[0].text);
+    EXPECT_TRUE(m_boxes.shown.empty());
+    return ReadFields(Output());
+  }
+
+  fs::path Output() const { return m_dir / "received.tsv"; }
+  fs::path Stop() const { return m_dir / "stop"; }
+
+  test::ScopedTimeZone m_zone{"UTC0"};
 
  private:
-  fs::path m_path;
+  // Port 25 is one for the whole machine: another build's run may want it too.
+  test::MachineWideLock m_port25{fs::temp_directory_path() / "ridge-sentinel-127.0.0.1-port-25.lock"};
+  test::TempFolder m_dir;
+  FILE* m_sink = nullptr;
+  MonitorSettings m_settings;
+  test::RecordingBoxes m_boxes;
+  SmtpContext m_context;
 };
 
-TEST(DownReportEndToEnd, ThreeHostsReachARealServer) {
-  // Port 25 is one for the whole machine: another build's run may want it too.
-  const test::MachineWideLock port25(fs::temp_directory_path() / "ridge-sentinel-127.0.0.1-port-25.lock");
-  ASSERT_TRUE(port25.held()) << "another run kept 127.0.0.1 port 25 for a minute";
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const fs::path output = dir.path() / "received.tsv";
-  const fs::path stop = dir.path() / "stop";
-  // The system's own interpreter: the one Debian's aiosmtpd belongs to.
-  const std::string command = std::string(RS_SYSTEM_PYTHON) + " '" + RS_SMTP_SINK + "' '" + output.string() +
-                              "' '" + stop.string() + "'";
-  FILE* sink = popen(command.c_str(), "r");
-  ASSERT_NE(sink, nullptr);
-  char first[256] = {};
-  const bool gotLine = std::fgets(first, sizeof(first), sink) != nullptr;
-  const std::string status = gotLine ? first : "";
-  if (status.rfind("SKIP", 0) == 0) {
-    pclose(sink);
-    GTEST_SKIP() << status;
-  }
-  ASSERT_EQ(status, "READY\n") << "the SMTP sink did not start";
-
-  test::ScopedTimeZone zone("UTC0");
-  MonitorSettings settings;
-  settings.SmtpServer.Set("127.0.0.1");
-  settings.EmailAddress.Set("alice@example.test;Bob Stone <bob@example.test>");
-  settings.SenderEmail.Set("sentinel@example.test");
-  test::RecordingBoxes boxes;
-  SmtpContext context;
-  context.timeouts = {10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000};
-
+TEST_F(DownReportEndToEnd, ThreeHostsReachARealServer) {
   const int64_t before = std::time(nullptr);
-  const bool sent = SendDownReport(settings, "www.alpha.test\n\nwww.beta.test\n\nwww.gamma.test",
-                                   "Ridge Sentinel", boxes, context);
+  Fields fields = Send("www.alpha.test\n\nwww.beta.test\n\nwww.gamma.test");
   const int64_t after = std::time(nullptr);
-  std::ofstream(stop).put('\n');
-  EXPECT_EQ(pclose(sink), 0);
 
-  ASSERT_TRUE(sent) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
-  EXPECT_TRUE(boxes.shown.empty());
-  Fields fields = ReadFields(output);
-  using Values = std::vector<std::string>;
   EXPECT_EQ(fields["envelope-from"], Values{"sentinel@example.test"});
   EXPECT_EQ(fields["envelope-to"], (Values{"alice@example.test", "bob@example.test"}));
   EXPECT_EQ(fields["header-from"], Values{"sentinel@example.test"});
@@ -112,6 +110,30 @@ TEST(DownReportEndToEnd, ThreeHostsReachARealServer) {
   EXPECT_EQ(fields["body-line"], (Values{"This is an automated message from Ridge Sentinel", "",
                                          "The following web servers are down", "", "www.alpha.test", "",
                                          "www.beta.test", "", "www.gamma.test", "", "", ""}));
+  // The body's line feeds arrived as CR LF.
+  EXPECT_EQ(fields["bare-lf"], Values{"0"});
+  EXPECT_EQ(fields["bare-cr"], Values{"0"});
+}
+
+// The longest list the check cycle hands over: as one line the body would be
+// past the 1000-octet limit, which the server enforces.
+TEST_F(DownReportEndToEnd, TheLongestListIsAccepted) {
+  std::string list;
+  Values hosts;
+  for (int i = 0; list.size() + 24 <= 999; ++i) {
+    hosts.push_back("www.host" + std::to_string(1000 + i) + ".example.test");
+    list += (list.empty() ? "" : "\n\n") + hosts.back();
+  }
+  ASSERT_GT(list.size(), 950u);
+
+  Fields fields = Send(list);
+
+  Values expected = {"This is an automated message from Ridge Sentinel", "",
+                     "The following web servers are down", ""};
+  for (const std::string& host : hosts) expected.insert(expected.end(), {host, ""});
+  expected.insert(expected.end(), {"", ""});
+  EXPECT_EQ(fields["body-line"], expected);
+  EXPECT_EQ(fields["bare-lf"], Values{"0"});
 }
 
 }  // namespace

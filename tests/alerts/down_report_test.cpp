@@ -90,17 +90,19 @@ TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
   ASSERT_NE(data, std::string::npos);
   EXPECT_EQ(transcript.substr(transcript.find("MAIL"), data - transcript.find("MAIL")),
             "MAIL From: <sentinel@x.test>\r\nRCPT TO: <ann@x.test>\r\nRCPT TO: <bob@x.test>\r\n");
-  EXPECT_EQ(transcript.substr(data + 6),
-            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
-            "From: sentinel@x.test\r\n"
-            "To: <ann@x.test>,Bob <bob@x.test>\r\n"
-            "Subject: Your Web Server Is Down\r\n"
-            "X-Mailer: <RS Mail>\r\n"
-            "\r\n"
-            "This is an automated message from Ridge Sentinel\n\nThe following web servers are down\n\n"
-            "www.a.test\n\nwww.b.test\n\n\r\n"
-            "\r\n.\r\n"
-            "QUIT\r\n");
+  EXPECT_EQ(
+      transcript.substr(data + 6),
+      "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+      "From: sentinel@x.test\r\n"
+      "To: <ann@x.test>,Bob <bob@x.test>\r\n"
+      "Subject: Your Web Server Is Down\r\n"
+      "X-Mailer: <RS Mail>\r\n"
+      "\r\n"
+      // The body's line feeds go out as CR LF.
+      "This is an automated message from Ridge Sentinel\r\n\r\nThe following web servers are down\r\n\r\n"
+      "www.a.test\r\n\r\nwww.b.test\r\n\r\n\r\n"
+      "\r\n.\r\n"
+      "QUIT\r\n");
 }
 
 TEST_F(DownReportTest, AFailureIsShownInABox) {
@@ -150,11 +152,12 @@ TEST_F(DownReportTest, ARequestDuringASendWaitsItsTurnWithItsOwnList) {
   const std::vector<std::string> received = server.Finish();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(SentBody(received[0]),
-            "This is an automated message from Ridge Sentinel\n\nThe following web server is down\n\n"
-            "www.a.test\n\n\r\n");
-  EXPECT_EQ(SentBody(received[1]),
-            "This is an automated message from Ridge Sentinel\n\nThe following web servers are down\n\n"
-            "www.b.test\n\nwww.c.test\n\n\r\n");
+            "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
+            "www.a.test\r\n\r\n\r\n");
+  EXPECT_EQ(
+      SentBody(received[1]),
+      "This is an automated message from Ridge Sentinel\r\n\r\nThe following web servers are down\r\n\r\n"
+      "www.b.test\r\n\r\nwww.c.test\r\n\r\n\r\n");
   EXPECT_NE(received[0].find("MAIL From: <sentinel@x.test>"), std::string::npos);
   EXPECT_NE(received[1].find("MAIL From: <watch@x.test>"), std::string::npos);
 }
@@ -176,7 +179,7 @@ TEST_F(DownReportTest, ARequestWhileTheFailureBoxIsOpenComesAfterIt) {
   ASSERT_EQ(m_boxes.shown.size(), 1u);
   const std::vector<std::string> received = server.Finish();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_NE(SentBody(received[1]).find("www.b.test\n\n"), std::string::npos);
+  EXPECT_NE(SentBody(received[1]).find("www.b.test\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(DownReportTest, AQuitDuringASendEndsItQuietly) {

@@ -23,6 +23,15 @@ class CountingPump final : public MessagePump {
   std::function<bool()> answer;
 };
 
+// True when a CR or an LF stands anywhere but in a CR LF pair.
+inline bool HasBareLineEnd(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return true;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
 // Sets the process's time zone for one test and puts the old one back.
 class ScopedTimeZone {
  public:

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,17 @@ void ScriptedSmtpServer::Play(int fd, const ServerScript& script, size_t index) 
     }
     if (step.kind == ServerStep::Kind::Say) {
       send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
+      continue;
+    }
+    if (step.kind == ServerStep::Kind::Trickle) {
+      // TCP_NODELAY, so that each byte leaves as a packet of its own.
+      int yes = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+      for (const char c : step.text) {
+        if (m_stop) break;
+        send(fd, &c, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+      }
       continue;
     }
     if (step.kind == ServerStep::Kind::Pause) {

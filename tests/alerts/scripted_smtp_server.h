@@ -11,14 +11,18 @@ namespace rs::test {
 
 // One step of a scripted server's side of a dialogue.
 struct ServerStep {
-  enum class Kind { Say, AwaitLine, AwaitData, Pause, HangUp };
+  enum class Kind { Say, Trickle, AwaitLine, AwaitData, Pause, HangUp };
   Kind kind;
-  std::string text;  // Say: the bytes, sent as one packet
-  int ms = 0;        // Pause
+  std::string text;  // Say: the bytes, sent as one packet; Trickle: one packet each
+  int ms = 0;        // Pause; Trickle: the pause after each byte
 };
 
 inline ServerStep Say(std::string text) {
   return {ServerStep::Kind::Say, std::move(text)};
+}
+// Sends the bytes one at a time, pausing after each.
+inline ServerStep Trickle(std::string text, int ms) {
+  return {ServerStep::Kind::Trickle, std::move(text), ms};
 }
 // Waits for the next CR LF from the client.
 inline ServerStep AwaitLine() {

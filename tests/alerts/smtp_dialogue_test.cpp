@@ -17,8 +17,10 @@ namespace {
 using test::AwaitData;
 using test::AwaitLine;
 using test::HangUp;
+using test::Pause;
 using test::Say;
 using test::ServerScript;
+using test::Trickle;
 
 // Read here rather than through the code under test.
 std::string Helo() {
@@ -82,6 +84,22 @@ ServerScript Dialogue(const Replies& r = {}) {
           Say(r.quit)};  // QUIT
 }
 
+// The whole dialogue with another greeting, or another reply to HELO.
+template <typename... Steps>
+ServerScript WithGreeting(Steps... steps) {
+  ServerScript script = Dialogue();
+  script.erase(script.begin());
+  script.insert(script.begin(), {steps...});
+  return script;
+}
+template <typename... Steps>
+ServerScript WithHelo(Steps... steps) {
+  ServerScript script = Dialogue();
+  script.erase(script.begin() + 2);
+  script.insert(script.begin() + 2, {steps...});
+  return script;
+}
+
 class SmtpDialogueTest : public ::testing::Test {
  protected:
   SmtpContext Context(uint32_t waitMs) {
@@ -109,13 +127,45 @@ struct DialogueCase {
 TEST_F(SmtpDialogueTest, ScriptedServers) {
   const std::vector<DialogueCase> cases = {
       {"normal dialogue", Dialogue(), true, "", "", WholeMail() + kQuit},
-      // One receive is one reply: the greeting's second packet answers HELO.
-      {"greeting in two packets",
-       {Say("220-mail.x.test first line\r\n"), AwaitLine(), Say("220 mail.x.test second line\r\n")},
+      // A reply is read up to the line end of its final line, however its
+      // bytes arrive.
+      {"greeting a byte at a time", WithGreeting(Trickle("220 mail.x.test ready\r\n", 2)), true, "", "",
+       WholeMail() + kQuit},
+      {"multi-line greeting in separate packets",
+       WithGreeting(Say("220-mail.x.test first line\r\n"), Pause(50), Say("220-second line\r\n"), Pause(50),
+                    Say("220 last line\r\n")),
+       true, "", "", WholeMail() + kQuit},
+      {"greeting line ending in a bare line feed", WithGreeting(Say("220 ready\n")), true, "", "",
+       WholeMail() + kQuit},
+      {"multi-line reply to HELO, a line per packet",
+       WithHelo(Say("250-mail.x.test\r\n"), Pause(50), Say("250-SIZE 10240000\r\n"), Pause(50),
+                Say("250 HELP\r\n")),
+       true, "", "", WholeMail() + kQuit},
+      {"multi-line reply to HELO cut inside a line",
+       WithHelo(Say("250-mail.x.test\r\n25"), Pause(50), Say("0-8BITMIME\r"), Pause(50),
+                Say("\n250 HELP\r\n")),
+       true, "", "", WholeMail() + kQuit},
+      // The code is that of the final line.
+      {"multi-line reply whose final line refuses",
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+        Say("250-checking\r\n550 sender refused\r\n"), AwaitLine(), Say("221 bye\r\n")},
        false,
-       "220:SMTP server error",
-       Helo(),
-       Helo()},
+       "550:SMTP server error",
+       Helo() + kMail,
+       Helo() + kMail + kQuit},
+      // The step's time-out covers the whole reply, not each of its bytes.
+      {"greeting trickling past its time-out",
+       WithGreeting(Trickle("220 " + std::string(40, 'x') + "\r\n", 30)), false, "Server didn't respond.", "",
+       "", 300},
+      // An endless line: bounded, then failed.
+      {"endless greeting line", {Say(std::string(70'000, '2'))}, false, "Server didn't respond.", "", ""},
+      {"endless reply to MAIL",
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say(std::string(70'000, 'x')),
+        AwaitLine(), HangUp()},
+       false,
+       "0:SMTP server error",
+       Helo() + kMail,
+       Helo() + kMail + kQuit},
       {"refused recipient goes on to DATA", Dialogue({.rcpt1 = "550 no such user\r\n"}), true, "", "",
        WholeMail() + kQuit},
       // The connection stays open through the box; QUIT comes after it.
@@ -196,6 +246,165 @@ TEST_F(SmtpDialogueTest, ScriptedServers) {
       EXPECT_EQ(atBox, c.atBox);
     }
   }
+}
+
+// Accepts one mail for the given number of recipients.
+ServerScript Accepting(int recipients) {
+  ServerScript script = {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+                         Say("250 ok\r\n")};
+  for (int i = 0; i < recipients; ++i) script.insert(script.end(), {AwaitLine(), Say("250 ok\r\n")});
+  script.insert(script.end(), {AwaitLine(), Say("354 go\r\n"), AwaitData(), Say("250 queued\r\n"),
+                               AwaitLine(), Say("221 bye\r\n")});
+  return script;
+}
+
+struct AddressCase {
+  const char* name;
+  std::string from;
+  std::string to;
+  std::string refusal;  // the error after "Failed to send email\n\n"; empty: the mail goes
+  std::vector<std::string> envelopeTo = {};
+  std::string toHeader = {};
+};
+
+// Senders and recipients go into commands and header lines as they stand, so
+// one that would end a line, end the data or add to a command is refused
+// before a byte is sent. Well-formed ones go out exactly as they always did.
+TEST_F(SmtpDialogueTest, SendersAndRecipientsThatWouldRewriteTheDialogueAreRefused) {
+  const std::string nul(1, '\0');
+  const std::vector<AddressCase> cases = {
+      {"plain addresses", "sentinel@x.test", "ann@x.test", "", {"ann@x.test"}, "<ann@x.test>"},
+      {"names with blanks, quotes and dots",
+       "first.last+watch@x.test",
+       "\"Ann Lee\" <ann.lee@x.test>;Bob <bob@x.test>",
+       "",
+       {"ann.lee@x.test", "bob@x.test"},
+       "\"Ann Lee\" <ann.lee@x.test>,Bob <bob@x.test>"},
+      {"brackets without a name, a tab and a byte above 127 in a name",
+       "sentinel@x.test",
+       "<ann@x.test>;Zo\xc3\xab\tK <zoe@x.test>",
+       "",
+       {"ann@x.test", "zoe@x.test"},
+       "<ann@x.test>,Zo\xc3\xab\tK <zoe@x.test>"},
+
+      {"CR LF in the sender", "sentinel@x.test\r\nRCPT TO: <evil@x.test>", "ann@x.test",
+       "The sender address contains a carriage return"},
+      {"LF in the sender", "sentinel@x.test\nRCPT TO: <evil@x.test>", "ann@x.test",
+       "The sender address contains a line feed"},
+      {"NUL in the sender", "sentinel@x.test" + nul + "evil", "ann@x.test",
+       "The sender address contains a zero byte"},
+      {"bare '<' in the sender", "<sentinel@x.test", "ann@x.test",
+       "The sender address contains an angle bracket"},
+      {"'>' and a parameter in the sender", "sentinel@x.test> SIZE=1", "ann@x.test",
+       "The sender address contains an angle bracket"},
+      {"CR LF in a plain recipient", "sentinel@x.test", "ann@x.test\r\nRCPT TO: evil@x.test",
+       "The address of recipient 1 contains a carriage return"},
+      {"LF in the second recipient's address", "sentinel@x.test", "ann@x.test;Bob <bob@x.test\n>",
+       "The address of recipient 2 contains a line feed"},
+      {"NUL in a recipient", "sentinel@x.test", "ann@x.test" + nul + "evil.test",
+       "The address of recipient 1 contains a zero byte"},
+      {"bare '>' in a recipient", "sentinel@x.test", "ann@x.test> NOTIFY=NEVER",
+       "The address of recipient 1 contains an angle bracket"},
+      {"bare '<' in a recipient", "sentinel@x.test", "ann@x.test;Bob <bob@x.test",
+       "The recipient list has a \"<\" without a \">\" after it"},
+      {"bare '<' before an injected command", "sentinel@x.test", "ann@x.test>\r\nRCPT TO: <evil@x.test",
+       "The recipient list has a \"<\" without a \">\" after it"},
+      {"CR LF and headers in a name", "sentinel@x.test",
+       "Ann\r\nBcc: evil@x.test\r\nX-Injected: 1\r\n <ann@x.test>",
+       "The name of recipient 1 contains a carriage return"},
+      {"CR LF \".\" CR LF in a name", "sentinel@x.test",
+       "ann@x.test;Bob\r\n.\r\nMAIL From: <forged@x.test>\r\n <bob@x.test>",
+       "The name of recipient 2 contains a carriage return"},
+      {"LF alone in a name", "sentinel@x.test", "Bob\nBcc: evil@x.test <bob@x.test>",
+       "The name of recipient 1 contains a line feed"},
+  };
+
+  for (const AddressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedSmtpServer server({Accepting(static_cast<int>(c.envelopeTo.size()))});
+    ASSERT_TRUE(server.Start());
+    m_boxes.shown.clear();
+
+    const bool sent =
+        SendSimpleMail("127.0.0.1", c.to, c.from, "Test", kBody, m_boxes, Context(5000), server.port());
+
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(sent);
+      ASSERT_EQ(m_boxes.shown.size(), 1u);
+      EXPECT_EQ(m_boxes.shown[0].text, "Failed to send email\n\n" + c.refusal);
+      EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
+      continue;
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(m_boxes.shown.empty());
+    std::string rcpts;
+    for (const std::string& address : c.envelopeTo) rcpts += "RCPT TO: <" + address + ">\r\n";
+    const std::string header = "Date: Tue, 14 Nov 23 22:13:20 UTC\r\nFrom: " + c.from +
+                               "\r\nTo: " + c.toHeader + "\r\nSubject: Test\r\nX-Mailer: <RS Mail>\r\n\r\n";
+    EXPECT_EQ(server.Finish().at(0), Helo() + "MAIL From: <" + c.from + ">\r\n" + rcpts + kData + header +
+                                         kStuffedBody + kEnd + kQuit);
+  }
+}
+
+// A mailer used on its own refuses such a message after HELO, before MAIL.
+TEST_F(SmtpDialogueTest, SendMailRefusesARecipientBeforeMail) {
+  test::ScriptedSmtpServer server({Accepting(1)});
+  ASSERT_TRUE(server.Start());
+  {
+    CSmtpMailer mailer("127.0.0.1", server.port(), Context(5000));
+    CSmtpMessage message = TestMessage();
+    message.AddRecipient("carl@x.test", "Carl\r\n.\r\n");
+    ASSERT_TRUE(mailer.Connect());
+    EXPECT_FALSE(mailer.SendMail(message));
+    EXPECT_EQ(mailer.GetLastErrorText(), "The name of recipient 3 contains a carriage return");
+    EXPECT_EQ(message.header, "") << "nothing prepared";
+  }
+  EXPECT_EQ(server.Finish().at(0), Helo() + kQuit);
+}
+
+// Everything after DATA goes out with CR LF line ends only and a dot before
+// every line that begins with one, in the header block as in the body.
+class DottedHeaderMailer final : public CSmtpMailer {
+ public:
+  using CSmtpMailer::CSmtpMailer;
+  bool PrepareMessage(CSmtpMessage& message) override {
+    if (!CSmtpMailer::PrepareMessage(message)) return false;
+    message.header.insert(message.header.size() - 2, "X-Trace: one\n.two\r\n.\r\n");
+    return true;
+  }
+};
+
+TEST_F(SmtpDialogueTest, TheDataHasCrLfLineEndsAndStuffedDotsThroughout) {
+  test::ScriptedSmtpServer server({Accepting(1)});
+  ASSERT_TRUE(server.Start());
+  {
+    DottedHeaderMailer mailer("127.0.0.1", server.port(), Context(5000));
+    CSmtpMessage message;
+    message.from = "sentinel@x.test";
+    message.subject = "Test";
+    message.AddRecipient("ann@x.test");
+    message.body = "Title\n\n.\n.hidden\rlast\n.";
+    ASSERT_TRUE(mailer.Connect());
+    ASSERT_TRUE(mailer.SendMail(message));
+    EXPECT_EQ(message.body, "Title\n\n.\n.hidden\rlast\n.\r\n") << "the text itself is unchanged";
+    EXPECT_TRUE(mailer.Disconnect());
+  }
+  const std::string transcript = server.Finish().at(0);
+  EXPECT_FALSE(test::HasBareLineEnd(transcript)) << transcript;
+  const size_t data = transcript.find(kData);
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(transcript.substr(data + kData.size()),
+            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+            "From: sentinel@x.test\r\n"
+            "To: <ann@x.test>\r\n"
+            "Subject: Test\r\n"
+            "X-Mailer: <RS Mail>\r\n"
+            "X-Trace: one\r\n"
+            "..two\r\n"
+            "..\r\n"
+            "\r\n"
+            "Title\r\n\r\n..\r\n..hidden\r\nlast\r\n..\r\n" +
+                kEnd + kQuit);
 }
 
 TEST_F(SmtpDialogueTest, TheWaitsRunThePump) {

@@ -14,7 +14,7 @@ namespace {
 
 TEST(StuffDots, DoublesTheDotThatBeginsALine) {
   struct Case {
-    std::string body;
+    std::string data;
     std::string sent;
   };
   const std::vector<Case> cases = {
@@ -27,13 +27,36 @@ TEST(StuffDots, DoublesTheDotThatBeginsALine) {
       {".hidden\r\n", "..hidden\r\n"},
       {"a\r\n.b\r\n..c\r\n", "a\r\n..b\r\n...c\r\n"},
       {"a.\r\nb.c\r\n", "a.\r\nb.c\r\n"},
-      // A bare line feed does not end a line on the wire.
-      {"a\n.\n.x\r\n", "a\n.\n.x\r\n"},
-      {"a\r.\r\n", "a\r.\r\n"},
+      // A header line is a line like any other.
+      {"Subject: x\r\n.\r\nMAIL From: <f@x.test>\r\n\r\n.body\r\n",
+       "Subject: x\r\n..\r\nMAIL From: <f@x.test>\r\n\r\n..body\r\n"},
       {"", ""},
       {"\r\n", "\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CSmtpMailer::StuffDots(c.body), c.sent) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(CSmtpMailer::StuffDots(c.data), c.sent) << c.data;
+}
+
+TEST(StuffDots, EveryLineEndGoesOutAsCrLf) {
+  struct Case {
+    std::string data;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\n\nb\n\n\r\n", "a\r\n\r\nb\r\n\r\n\r\n"},
+      {"a\rb\r", "a\r\nb\r\n"},
+      {"\n\r\r\n\n\r", "\r\n\r\n\r\n\r\n\r\n"},
+      // A dot after a bare line end begins a line on the wire too.
+      {"a\n.\n.x\r\n", "a\r\n..\r\n..x\r\n"},
+      {"a\r.\r\n", "a\r\n..\r\n"},
+      {"x\n.\r\nQUIT\n", "x\r\n..\r\nQUIT\r\n"},
+      {"x\r\n.\r.\n", "x\r\n..\r\n..\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string sent = CSmtpMailer::StuffDots(c.data);
+    EXPECT_EQ(sent, c.sent) << c.data;
+    EXPECT_FALSE(test::HasBareLineEnd(sent)) << c.data;
+  }
 }
 
 TEST(AddRecipients, ParsesTheListPieceByPiece) {

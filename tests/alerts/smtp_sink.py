@@ -31,6 +31,10 @@ def describe(envelope):
     parsed = email.utils.parsedate_tz(message.get("Date", ""))
     fields.append(("date-epoch", str(email.utils.mktime_tz(parsed)) if parsed else ""))
     fields += [("body-line", line) for line in message.get_payload().splitlines()]
+    # The data as it came, unstuffed: line ends other than CR LF, counted.
+    data = envelope.original_content
+    fields.append(("bare-lf", str(data.count(b"\n") - data.count(b"\r\n"))))
+    fields.append(("bare-cr", str(data.count(b"\r") - data.count(b"\r\n"))))
     return fields
 
 
