@@ -37,8 +37,9 @@ bool SendDownReport(const MonitorSettings& settings, const std::string& mailDown
 //   m_reportSender = std::make_unique<DownReportSender>(settings, state.mailDownList,
 //       TheBranding().productTitle, boxes, SmtpContext{&pump});
 // and calls m_reportSender->OnReportRequest() for every report request
-// (kMailReportTimerId). The sender must outlive any call in progress, so it
-// may not be destroyed from inside the pump.
+// (kMailReportTimerId), and StopReports() when its exit path begins. The
+// sender must outlive any call in progress, so it may not be destroyed from
+// inside the pump.
 class DownReportSender {
  public:
   DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
@@ -51,8 +52,13 @@ class DownReportSender {
   // send; otherwise after this report and any that came during it are done.
   void OnReportRequest();
 
+  // The exit path has begun: from now on no report starts, and what was
+  // queued is dropped. A send in progress gives up at its next wait.
+  void StopReports() { m_pump.quitting = true; }
+
   bool Sending() const { return m_sending; }
-  // True once the pump answered false during a send; later requests are ignored.
+  // True once the pump answered false during a send, or after StopReports;
+  // later requests are ignored.
   bool Quitting() const { return m_pump.quitting; }
 
  private:

@@ -295,7 +295,11 @@ void CMonitorDlg::ShowAdvertInBrowser() {
 void CMonitorDlg::WireExitPath() {
   m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, siteList().requests(), *m_env.exitClock);
   ExitSteps& steps = m_exit->steps();
-  steps.beginQuitting = [this] { m_pump.SetQuitting(); };
+  steps.beginQuitting = [this] {
+    m_pump.SetQuitting();
+    // A report request still queued, or posted from here on, sends nothing.
+    if (m_reportSender) m_reportSender->StopReports();
+  };
   steps.minimise = [this] { showMinimized(); };
   steps.saveSites = [this] { SaveSites(*m_store, siteList()); };
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });

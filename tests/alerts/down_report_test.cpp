@@ -203,5 +203,50 @@ TEST_F(DownReportTest, AQuitDuringASendEndsItQuietly) {
   EXPECT_EQ(server.Received().size(), 1u);
 }
 
+// The exit path stops the reports: a request that comes after it began sends
+// nothing, however quickly the server would answer.
+TEST_F(DownReportTest, NoReportStartsOnceTheExitPathHasBegun) {
+  test::ScriptedSmtpServer server({Accepting()});
+  ASSERT_TRUE(server.Start());
+  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+  sender.StopReports();
+  m_mailDownList.Put(HostList("www.a.test"));
+  sender.OnReportRequest();
+  EXPECT_TRUE(sender.Quitting());
+  EXPECT_FALSE(sender.Sending());
+  EXPECT_EQ(m_pump.calls, 0);
+  EXPECT_TRUE(m_boxes.shown.empty());
+  EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
+}
+
+// The exit path begins inside a send (the window's close is handled in the
+// send's pump): the send gives up quietly and the request queued during it
+// never starts.
+TEST_F(DownReportTest, AnExitDuringASendDropsWhatIsQueued) {
+  ServerScript slow = Accepting();
+  slow.insert(slow.begin(), test::Pause(200));
+  test::ScriptedSmtpServer server({slow, Accepting()});
+  ASSERT_TRUE(server.Start());
+  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+  m_pump.answer = [&] {
+    if (m_pump.calls == 1) {
+      m_mailDownList.Put(HostList("www.b.test"));
+      sender.OnReportRequest();  // queued behind the send
+      sender.StopReports();
+    }
+    return true;  // the window's own pump has not noticed yet
+  };
+
+  m_mailDownList.Put(HostList("www.a.test"));
+  sender.OnReportRequest();
+
+  EXPECT_EQ(m_pump.calls, 1);
+  EXPECT_FALSE(sender.Sending());
+  EXPECT_TRUE(m_boxes.shown.empty());
+  const std::vector<std::string> received = server.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].find("DATA"), std::string::npos) << received[0];
+}
+
 }  // namespace
 }  // namespace rs

@@ -635,29 +635,43 @@ TEST(CMonitorAppTest, StrayExceptionBecomesAMessage) {
   EXPECT_NE(err.find("the handler broke"), std::string::npos) << err;
 }
 
+// A server that accepts one mail to one recipient.
+test::ServerScript AcceptingOneMail() {
+  using namespace test;
+  return {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"),  AwaitLine(),
+          Say("250 ok\r\n"),    AwaitLine(), Say("250 ok\r\n"),     AwaitLine(),
+          Say("354 go\r\n"),    AwaitData(), Say("250 queued\r\n"), AwaitLine(),
+          Say("221 bye\r\n")};
+}
+
+class MailingWindowTest : public MonitorDlgTest {
+ protected:
+  // A started window whose mail goes to the port, with the list handed over.
+  CMonitorDlg& MailingWindow(int port, const std::string& mailDownList) {
+    SeedStore(StorePath(), {});
+    MonitorDlgEnvironment env = Env();
+    env.smtpPort = port;
+    CMonitorDlg& dlg = NewWindow(std::move(env));
+    EXPECT_TRUE(dlg.StartUp().proceed);
+    // Settings are read when the request is handled, not at start-up.
+    dlg.settings().SendEmail = 1;
+    dlg.settings().SmtpServer.Set("127.0.0.1");
+    dlg.settings().EmailAddress.Set("admin@example.com");
+    dlg.settings().SenderEmail.Set("monitor@example.com");
+    std::array<char, kHostListSize> list{};
+    mailDownList.copy(list.data(), list.size() - 1);
+    dlg.state().mailDownList.Put(list);
+    return dlg;
+  }
+};
+
 // The check cycle's report request reaches the user's SMTP server from the
 // UI thread, with the product title and the servers of the last pass.
-TEST_F(MonitorDlgTest, ReportRequestMailsTheServersOfTheLastPass) {
-  using namespace test;
-  ScriptedSmtpServer server(
-      {{Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
-        Say("250 ok\r\n"), AwaitLine(), Say("354 go\r\n"), AwaitData(), Say("250 queued\r\n"), AwaitLine(),
-        Say("221 bye\r\n")}});
+TEST_F(MailingWindowTest, ReportRequestMailsTheServersOfTheLastPass) {
+  test::ScriptedSmtpServer server({AcceptingOneMail()});
   ASSERT_TRUE(server.Start());
-  SeedStore(StorePath(), {});
   m_title = "Harbor Watch";
-  MonitorDlgEnvironment env = Env();
-  env.smtpPort = server.port();
-  CMonitorDlg& dlg = NewWindow(std::move(env));
-  ASSERT_TRUE(dlg.StartUp().proceed);
-  // Settings are read when the request is handled, not at start-up.
-  dlg.settings().SendEmail = 1;
-  dlg.settings().SmtpServer.Set("127.0.0.1");
-  dlg.settings().EmailAddress.Set("admin@example.com");
-  dlg.settings().SenderEmail.Set("monitor@example.com");
-  std::array<char, kHostListSize> list{};
-  std::string("www.a.example\n\nwww.b.example").copy(list.data(), list.size() - 1);
-  dlg.state().mailDownList.Put(list);
+  CMonitorDlg& dlg = MailingWindow(server.port(), "www.a.example\n\nwww.b.example");
 
   dlg.PostMailReportRequest();
   for (int i = 0; i < 200 && server.Received().empty(); ++i) QCoreApplication::processEvents();
@@ -670,9 +684,27 @@ TEST_F(MonitorDlgTest, ReportRequestMailsTheServersOfTheLastPass) {
   EXPECT_NE(mail.find("RCPT TO: <admin@example.com>\r\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("Subject: Your Web Server Is Down\r\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("Harbor Watch"), std::string::npos) << mail;
-  EXPECT_NE(mail.find("www.a.example\n\nwww.b.example"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("www.a.example\r\n\r\nwww.b.example"), std::string::npos) << mail;
   EXPECT_TRUE(ShownTexts().empty()) << "a delivered report shows no message";
   dlg.OnSessionEnd();
+}
+
+// A request posted as the exit path begins (the check cycle's last pass) is
+// handled after it, and one may come later still: neither sends anything.
+TEST_F(MailingWindowTest, NoReportAfterTheExitPathBegan) {
+  test::ScriptedSmtpServer server({AcceptingOneMail()});
+  ASSERT_TRUE(server.Start());
+  CMonitorDlg& dlg = MailingWindow(server.port(), "www.a.example");
+
+  dlg.PostMailReportRequest();
+  dlg.OnSessionEnd();
+  ASSERT_TRUE(dlg.exitPathDone());
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  dlg.OnTimer(kMailReportTimerId);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+
+  EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
+  EXPECT_TRUE(ShownTexts().empty());
 }
 
 }  // namespace
