@@ -108,6 +108,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "TitleWithoutRoomForItsZero", {"--title", std::string(60, 't')}, Image, "product title is 60"},
         Refusal{"NameTooLong", {"--name", std::string(100, 'n')}, Image, "reseller name is 100"},
+        // Control characters: the title reaches the mail report's text.
+        Refusal{"TitleWithLineFeed",
+                {"--title", "Ridge\nSentinel"},
+                Image,
+                "product title holds a control character (0x0a at position 6)"},
+        Refusal{"TitleEndingTheMailData",
+                {"--title", "Watch\r\n.\r\nMAIL From: <f@x.test>"},
+                Image,
+                "product title holds a control character (0x0d at position 6)"},
+        Refusal{
+            "NameWithTab", {"--name", "Acme\tCo"}, Image, "reseller name holds a control character (0x09"},
+        Refusal{"LinkWithEscape",
+                {"--link", "http://a.test/\x1b[2J"},
+                Image,
+                "reseller link holds a control character (0x1b"},
+        Refusal{"LongTitleWithDelete",
+                {"--long-title", "Acme\x7fWatch"},
+                Image,
+                "long product title holds a control character (0x7f"},
+        Refusal{"ControlCharacterWithAGoodField",
+                {"--name", "Acme", "--title", "Bad\x01"},
+                Image,
+                "product title holds a control character"},
         Refusal{"LinkTooLong", {"--link", std::string(796, 'l')}, Image, "reseller link is 796"},
         Refusal{
             "LongTitleTooLong", {"--long-title", std::string(100, 'g')}, Image, "long product title is 100"},
@@ -175,6 +198,31 @@ TEST_F(BrandTool, WritesTheBlockSoThatTheProgramTakesIt) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(test::ListTree(m_dir.Path()), std::vector<std::string>{"program"});
+}
+
+// Only control characters are refused: bytes above 127 (UTF-8) are written.
+TEST_F(BrandTool, TextsBeyondAsciiAreWrittenAsGiven) {
+  const test::ProgramImage image = test::MakeProgramImage();
+  const auto path = Program(image.bytes);
+  ASSERT_EQ(Brand({"--title",
+                   "W\xc3\xa4"
+                   "chter ~ Pro",
+                   "--name",
+                   "\xc3\x89"
+                   "cole \xe2\x80\x93 Co"},
+                  path)
+                .exitCode,
+            0);
+  const Bytes after = test::ReadBytes(path);
+  BrandingBlock b;
+  ASSERT_EQ(LoadBrandingFrom(after.data() + image.blockAt, test::kBlockBytes, "http://club.test", b),
+            BrandingStatus::Ok);
+  EXPECT_EQ(b.productTitle,
+            "W\xc3\xa4"
+            "chter ~ Pro");
+  EXPECT_EQ(b.resellerName,
+            "\xc3\x89"
+            "cole \xe2\x80\x93 Co");
 }
 
 TEST_F(BrandTool, FieldsNotGivenKeepWhatTheFileCarries) {

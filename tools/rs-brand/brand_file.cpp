@@ -77,10 +77,28 @@ const IdOption kIdOptions[] = {
     {"--third-id", "third id", &BrandRequest::thirdId, kBlockThirdIdOffset},
 };
 
+// The first control character (below 32, or 127) in text; npos when none.
+size_t FindControl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 32 || byte == 127) return i;
+  }
+  return std::string::npos;
+}
+
 bool CheckRequest(const BrandRequest& request, std::string& error) {
   for (const TextOption& option : kTextOptions) {
     const auto& text = request.*option.member;
     if (!text) continue;
+    // The texts reach window titles, pages and the mail report, where a
+    // line break or another control character would change what follows.
+    if (const size_t at = FindControl(*text); at != std::string::npos) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>((*text)[at]));
+      error = std::string("the ") + option.caption + " holds a control character (" + code + " at position " +
+              std::to_string(at + 1) + "); its texts take no control characters";
+      return false;
+    }
     if (text->size() >= option.field.size) {
       error = std::string("the ") + option.caption + " is " + std::to_string(text->size()) +
               " characters long; its field holds at most " + std::to_string(option.field.size - 1);
@@ -130,6 +148,7 @@ std::string BrandUsage() {
          "  --viral-format URL viral link format with exactly one %d (at most 199 characters)\n"
          "  --show             print what FILE carries now, change nothing\n"
          "  --help, --version  print this text, or the version, and exit\n"
+         "Texts take no control characters (bytes below 32, or 127).\n"
          "Fields not given keep what the file carries. Any block field brands the file: the\n"
          "unbranded flag is cleared and the check word written.\n";
 }
