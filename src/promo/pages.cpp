@@ -123,17 +123,20 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
       {"<b>Check every</b>: how often every site is checked, in seconds, minutes or hours. The default is "
        "every 10 minutes. A new interval takes effect at once.",
        "<b>Run whenever the desktop starts up</b>: puts the program into your desktop's autostart (the file "
-       "ridge-sentinel.desktop in ~/.config/autostart). Started that way, it minimises itself after two "
-       "seconds, goes into the notification area after about twenty seconds, and begins scanning after two "
-       "minutes, so that your desktop can finish starting first.",
+       "ridge-sentinel.desktop in your autostart folder, normally ~/.config/autostart). Started that way, it "
+       "minimises itself after two seconds, goes into the notification area after about twenty seconds (on a "
+       "desktop without one it stays on the task bar), and begins scanning after two minutes, so that your "
+       "desktop can finish starting first.",
        "<b>Check sites for changes</b>: also reports pages whose content has changed (CHANGED).",
        "<b>Connect mode</b>: Normal checks at every interval. Passive checks only while your computer "
        "already has a network connection, so that checking never brings up a connection by itself. A new "
        "connect mode takes effect when you start the program again.",
-       "<b>Send email if server is down</b>: after each round of checks in which servers were found down, "
-       "one mail &quot;Your Web Server Is Down&quot; naming them goes from the Sender email to the Receiver "
-       "email (several receivers are separated by &quot;;&quot;), through the SMTP server you give. The "
-       "server is reached on port 25 and must accept your mail without a password or encryption.",
+       "<b>Send email if server is down</b>: after each round of checks in which servers were newly found "
+       "down, one mail &quot;Your Web Server Is Down&quot; naming them goes from the Sender email to the "
+       "Receiver email (several receivers are separated by &quot;;&quot;), through the SMTP server you give. "
+       "A server marked SERVER DOWN or WAS DOWN is not mailed again until you clear its status. The "
+       "server is reached on port 25 and must accept your "
+       "mail without a password or encryption. All three fields must be filled in.",
        "To find your SMTP server name, look at the outgoing mail (SMTP) server in the account settings of "
        "your mail program, or ask your Internet provider or your network's administrator. It usually looks "
        "like smtp.example.com or mail.example.com."});
