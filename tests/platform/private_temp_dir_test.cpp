@@ -141,6 +141,18 @@ TEST_F(PrivateTempDirTest, SomethingElseAtTheNameOfAGoneFolderIsNotUsed) {
   EXPECT_NE(now, folder + "/");
 }
 
+TEST_F(PrivateTempDirTest, NoFolderWhenNoPlaceIsPrivate) {
+  // Every folder that can be made belongs to this process's user, not to the
+  // one asked for.
+  TempDirPlaces places = Places();
+  places.owner = ::geteuid() + 1;
+  PrivateTempDir dir(places);
+  EXPECT_EQ(dir.Folder(), "");
+  EXPECT_EQ(dir.FilePath("temp_ruvavud_help.html"), "");
+  EXPECT_TRUE(fs::is_empty(m_tmp.path())) << "a folder made and found wanting is removed again";
+  dir.RemoveIfEmpty();
+}
+
 TEST_F(PrivateTempDirTest, RemoveIfEmptyKeepsAFolderWithFiles) {
   PrivateTempDir dir(Places());
   const std::string file = dir.FilePath("page.html");

@@ -282,6 +282,24 @@ TEST_F(PromoPagesTest, PromotionUsesTheRedirectFileSetBefore) {
   EXPECT_FALSE(fs::exists(PagePath()));
 }
 
+TEST_F(PromoPagesTest, WithoutAPrivateFolderNothingIsWrittenAnywhere) {
+  PrivateTempDir none(TempDirPlaces{"", m_tmp.path().string(), ::geteuid() + 1});
+  PromoPagesContext context = Context(m_branding);
+  context.boxes = &m_boxes;
+  context.tempDir = &none;
+  PromoPages pages(context);
+  pages.ShowHelpPage();
+  pages.OpenPromotion(pages.FreeGiftTarget());
+  ASSERT_EQ(m_boxes.shown.size(), 3u);
+  EXPECT_EQ(m_boxes.shown[0].text, "Failed to write file temp_ruvavud_help.html");
+  EXPECT_EQ(m_boxes.shown[1].text, "Unable to show help through your Internet browser");
+  EXPECT_EQ(m_boxes.shown[2].text, "Failed to write file temp_ruvavud_help.html");
+  EXPECT_EQ(pages.helpPagePath(), "");
+  EXPECT_EQ(RedirectPagePath().Get(), "");
+  EXPECT_TRUE(m_xdgOpen.opened().empty());
+  EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
 TEST_F(PromoPagesTest, DetailsTarget) {
   PromoPages pages = Pages();
   EXPECT_EQ(pages.DetailsTarget(""), m_branding.resellerLink);
