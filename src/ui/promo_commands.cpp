@@ -10,9 +10,11 @@
 namespace rs {
 
 void CMonitorDlg::WirePromoCommands() {
+  // Every page file of the window, the advert's too, goes into this folder.
+  if (!m_env.tempDir) m_env.tempDir = &ProgramTempDir();
   PromoPagesContext context;
   context.boxes = m_boxes;
-  context.tempDir = m_env.tempDir ? m_env.tempDir : &ProgramTempDir();
+  context.tempDir = m_env.tempDir;
   context.branding = &TheBranding();
   context.viralLinkFormat = m_env.viralLinkFormat.empty() ? ViralLinkFormat() : m_env.viralLinkFormat;
   context.salesSite = RS_SALES_SITE;
