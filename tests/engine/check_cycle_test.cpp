@@ -92,6 +92,25 @@ TEST(CheckCycle, IntervalWaitRunsInThreeSecondSteps) {
   }
 }
 
+// Counts the pauses of the interval wait and nothing else, which keeps a
+// wait of a million and a half steps quick; stops the cycle after a bound.
+class CountingClock final : public Clock {
+ public:
+  CountingClock(EngineState& state, size_t bound) : m_state(state), m_bound(bound) {}
+  int64_t NowSeconds() override { return 1'700'000'000; }
+  TimeOfDay LocalTimeOfDay() override { return {}; }
+  void Pause(uint32_t ms) override {
+    if (ms != 3000) return;
+    if (++m_waitSteps == m_bound) m_state.stopRequested = true;
+  }
+  size_t waitSteps() const { return m_waitSteps; }
+
+ private:
+  EngineState& m_state;
+  size_t m_bound;
+  size_t m_waitSteps = 0;
+};
+
 // A target within one step of 2^32 milliseconds: the time waited passes it
 // without wrapping, so the wait ends like any other.
 TEST(CheckCycle, IntervalWaitNearTwoToThe32MillisecondsEnds) {
@@ -106,12 +125,16 @@ TEST(CheckCycle, IntervalWaitNearTwoToThe32MillisecondsEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.interval) + " " + c.metric);
-    const auto bound = [&c](Cycle& cycle) {
-      // A wait that never ends would otherwise hold the test for good.
-      cycle.AtPause(3000, static_cast<int>(c.pauses) + 10, [&cycle] { cycle.state.stopRequested = true; });
-    };
-    const std::vector<uint32_t> pauses = FirstWait(c.interval, c.metric, bound);
-    EXPECT_EQ(pauses.size(), c.pauses);
+    Cycle cycle;
+    // A wait that never ends would otherwise hold the test for good.
+    CountingClock counting(cycle.state, c.pauses + 10);
+    cycle.net.clock = &counting;
+    cycle.settings.UpdateInterval = c.interval;
+    cycle.settings.UpdateMetric.Set(c.metric);
+    cycle.StopAtPassEnd(2);
+    cycle.Run();
+    EXPECT_EQ(cycle.passes, 2);
+    EXPECT_EQ(counting.waitSteps(), c.pauses);
   }
 }
 

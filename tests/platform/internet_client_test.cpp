@@ -224,6 +224,33 @@ TEST(InternetClientFaults, OpenMeansTheServerAnswered) {
   }
 }
 
+// A body whose length is not announced grows its buffer as it arrives: read
+// whole across many chunks, or cut at the cap like any other.
+TEST(InternetClientFaults, BodyOfUnannouncedLengthIsReadWholeOrCutAtTheCap) {
+  std::string body(300000, '\0');
+  std::mt19937 random(5);
+  for (char& c : body) c = static_cast<char>(random());
+  struct Case {
+    size_t cap;
+    size_t expected;
+  };
+  for (const Case c : {Case{size_t{64} << 20, 300000}, Case{100000, 100000}, Case{16384, 16384}}) {
+    test::RawTcpServer server(
+        test::AnswerThen("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, test::AfterAnswer::HangUp));
+    ASSERT_TRUE(server.Start());
+    InternetLimits limits = ShortLimits();
+    limits.maxBodyBytes = c.cap;
+    const auto client = InternetClient::Open("test agent", limits);
+    ASSERT_NE(client, nullptr);
+    const auto url = client->OpenUrl(server.BaseUrl() + "/");
+    ASSERT_NE(url, nullptr) << client->LastError();
+    EXPECT_FALSE(url->BrokenOff()) << c.cap;
+    EXPECT_EQ(std::string(url->Body().data(), url->Body().size()), body.substr(0, c.expected)) << c.cap;
+    const ReadResult read = ReadAll(*url, kInternetChunkBytes);
+    EXPECT_EQ(read.body, body.substr(0, c.expected)) << c.cap;
+  }
+}
+
 // Sets an environment variable for the length of a scope.
 class ScopedEnv {
  public:
