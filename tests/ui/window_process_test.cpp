@@ -138,6 +138,21 @@ TEST_F(WindowProcessTest, CheckCycleStuckInAFetchStillEndsTheProcessCleanly) {
   EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{9, 9, 9, 9}));
 }
 
+// Started at logon, the check cycle first pauses for two minutes; a stop
+// request wakes that pause, so the exit takes no longer than any other
+// instead of the whole exit wait.
+TEST_F(WindowProcessTest, SigtermDuringTheStartAtLogonPauseEndsAtOnce) {
+  test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--", "boot"}));
+  ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  // The exit wait alone would take 20 s.
+  ASSERT_TRUE(child.Wait(10s)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  EXPECT_EQ(test::ReadStore(StorePath()).sites.size(), 1u);
+}
+
 TEST_F(WindowProcessTest, WithoutADisplayTheProgramSaysSoInOneLineAndExits1) {
   struct Case {
     const char* name;
