@@ -32,6 +32,7 @@ class FakeXdgOpen {
                              "n=$(ls \"$dir\" | grep -c '^target\\.')\n"
                              "printf '%s' \"$1\" > \"$dir/target.$n\"\n"
                              "if [ -f \"$1\" ]; then cat \"$1\" > \"$dir/contents.$n\"; fi\n"
+                             "if [ -f \"$dir/delay\" ]; then sleep \"$(cat \"$dir/delay\")\"; fi\n"
                              "exit $(cat \"$dir/exit-status\" 2>/dev/null || echo 0)\n";
     ::chmod(script.c_str(), 0755);
     ::setenv("PATH", (m_folder.path().string() + ":" + m_oldPath).c_str(), 1);
@@ -42,6 +43,9 @@ class FakeXdgOpen {
 
   // The status of every later call (xdg-open answers 4 when the action failed).
   void SetExitStatus(int status) { std::ofstream(m_folder / "exit-status") << status << "\n"; }
+
+  // Every later call takes this long before it answers.
+  void SetDelay(double seconds) { std::ofstream(m_folder / "delay") << seconds << "\n"; }
 
   std::vector<Opened> opened() const {
     std::vector<Opened> all;
