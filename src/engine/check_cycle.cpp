@@ -169,14 +169,14 @@ bool CheckCycle::Body::CheckRow(int row) {
   }
 
   // Only the failure sequence needs the host: its name for the statuses and
-  // the mail, and the site's root page for the probes.
+  // the mail, and where the site lives for the probes.
   const bool failed = result == FetchFailed;
   const std::string host = failed ? HostOfUrl(site.address) : std::string();
-  const std::string root = failed ? RootOfUrl(site.address) : std::string();
+  const std::string target = failed ? SiteProbeTarget(site.address) : std::string();
   const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
-      ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, root); },
-      [&] { return ConfirmOutage(net, state, root); });
+      ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
+      [&] { return ConfirmOutage(net, state, target); });
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/internet_client.h"
 #include "platform/network_status.h"
+#include "platform/url.h"
 
 namespace rs {
 
@@ -14,6 +15,13 @@ std::string ProbeUrl(const std::string& host) {
 bool IsOnline(const NetContext& net, const EngineState& state) {
   if (!state.passiveConnect) return true;
   return HasLiveNetworkAddress(net.readInterfaces());
+}
+
+std::string SiteProbeTarget(const std::string& address) {
+  std::string root = RootOfUrl(address);
+  // The parser hands the scheme back in lower case.
+  if (root.compare(0, 7, "http://") == 0 || root.compare(0, 8, "https://") == 0) return root;
+  return HostOfUrl(address);
 }
 
 bool ProbeHost(const NetContext& net, const std::string& host) {

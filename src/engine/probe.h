@@ -20,15 +20,21 @@ std::string ProbeUrl(const std::string& host);
 // (the interfaces as net.readInterfaces reports them).
 bool IsOnline(const NetContext& net, const EngineState& state);
 
+// What the failure sequence probes for a site: the root page where it lives
+// (its scheme, host and port) for an http or https address, so that a site
+// on https only or on another port is not taken for silent; the bare host
+// name, as for any host, for an address of another scheme, which cannot be
+// read at all. Empty when the address has no host.
+std::string SiteProbeTarget(const std::string& address);
+
 // True when an HTTP request to the host got any answer at all. The first
 // answer counts, a redirect included: none is followed, so an answer never
 // depends on where it points.
 bool ProbeHost(const NetContext& net, const std::string& host);
 
 // True when both reference hosts answer and the site still does not; false
-// as soon as a stop is requested. site is what ProbeHost asks for the site:
-// its root page where it lives (RootOfUrl), so that a site on https only or
-// on another port is not taken for silent.
+// as soon as a stop is requested. site is what ProbeHost asks for the site
+// (its SiteProbeTarget).
 bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site);
 
 }  // namespace rs

@@ -54,6 +54,26 @@ TEST(ProbeUrl, BuildsTheRequestedAddress) {
   }
 }
 
+TEST(SiteProbeTarget, IsWhereTheSiteLives) {
+  struct Case {
+    std::string address;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"http://www.example.com/path/page.html", "http://www.example.com/"},
+      {"https://secure.example/login", "https://secure.example/"},
+      {"HTTPS://secure.example:8443/login", "https://secure.example:8443/"},
+      {"http://127.0.0.1:8080/a?b", "http://127.0.0.1:8080/"},
+      // Not a page the fetch can read: the host, as any host is probed.
+      {"ftp://files.example/pub/", "files.example"},
+      {"www.example.com/page", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SiteProbeTarget(c.address), c.target) << c.address;
+  }
+}
+
 TEST(ProbeHost, AnyHttpAnswerCounts) {
   test::TestClock clock;
   const NetContext net = LoopbackNet(clock);
