@@ -1,0 +1,197 @@
+#include "settings/settings_dlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "settings/interval_text.h"
+#include "ui_settings_dialog.h"
+
+namespace rs {
+
+namespace {
+
+constexpr const char* kControlIdProperty = "controlId";
+
+// The units in the order of their list items.
+constexpr std::array<const char*, 3> kUnits = {"seconds", "minutes", "hours"};
+
+// Item of the unit list for a stored unit: any text but the first two
+// counts as hours.
+int UnitItem(const std::string& unit) {
+  if (unit == kUnits[0]) return 0;
+  if (unit == kUnits[1]) return 1;
+  return 2;
+}
+
+void FillCheck(QCheckBox& box, std::atomic<int32_t>& field) {
+  int32_t value = field.load();
+  if (value < 0 || value > 2) {
+    value = 0;
+    field.store(0);
+  }
+  // A stored 2 shows as the third state until the user clicks the box,
+  // which then becomes a plain on/off box again.
+  box.setTristate(value == 2);
+  box.setCheckState(value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked);
+}
+
+// Whether the control shows its whole caption. A push button's size hint
+// has a minimum width of the style's, so its text is measured instead.
+bool CaptionWhole(const QWidget& widget) {
+  if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
+    const QStyle& style = *button->style();
+    const int frame = style.pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                      style.pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    return button->fontMetrics().horizontalAdvance(button->text()) + 2 * frame <= button->width();
+  }
+  return widget.sizeHint().width() <= widget.width();
+}
+
+// The template's font is "MS Sans Serif" 8, which the desktop replaces by a
+// font of its own, mostly a wider one. The controls keep the template's
+// places, so the dialog takes the largest size, in half points down to 6,
+// at which every caption it shows is whole.
+void FitFontToCaptions(QDialog& dialog) {
+  constexpr double kSmallest = 6.0;
+  QList<QWidget*> captioned;
+  for (QObject* child : dialog.children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget && !widget->isHidden() &&
+        (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)))
+      captioned << widget;
+  }
+  QFont font = dialog.font();
+  for (double size = font.pointSizeF(); size > kSmallest; size -= 0.5) {
+    if (std::all_of(captioned.begin(), captioned.end(),
+                    [](QWidget* widget) { return CaptionWhole(*widget); }))
+      return;
+    font.setPointSizeF(std::max(size - 0.5, kSmallest));
+    dialog.setFont(font);
+  }
+}
+
+// Only 0 and 1 are ever written; a third state left alone counts as on,
+// which is what the stored 2 meant.
+int32_t ReadCheck(const QCheckBox& box) {
+  return box.checkState() == Qt::Unchecked ? 0 : 1;
+}
+
+}  // namespace
+
+CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_boxes(boxes), m_ui(std::make_unique<Ui::CSettingsDlg>()) {
+  // The template's list items come with the form, before the exchange.
+  m_ui->setupUi(this);
+  // A fixed-size modal pop-up with title bar and system menu.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  setSizeGripEnabled(false);
+  setModal(true);
+  FitFontToCaptions(*this);
+
+  for (QCheckBox* box : {m_ui->autorunCheck, m_ui->alarmDownCheck, m_ui->alarmChangedCheck,
+                         m_ui->checkChangesCheck, m_ui->sendEmailCheck}) {
+    connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); });
+  }
+  connect(m_ui->okButton, &QPushButton::clicked, this, &CSettingsDlg::accept);
+  connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSettingsDlg::reject);
+
+  OnInitDialog();
+}
+
+CSettingsDlg::~CSettingsDlg() = default;
+
+QWidget* CSettingsDlg::Control(int id) const {
+  const QList<QWidget*> widgets = findChildren<QWidget*>();
+  for (QWidget* widget : widgets) {
+    const QVariant value = widget->property(kControlIdProperty);
+    if (value.isValid() && value.toInt() == id) return widget;
+  }
+  return nullptr;
+}
+
+void CSettingsDlg::OnInitDialog() {
+  DoDataExchange(false);
+  m_ui->unitList->setCurrentIndex(UnitItem(m_settings.UpdateMetric.Get()));
+  // The keyboard focus is left to the toolkit: the first control of the
+  // tab order, the OK button.
+}
+
+void CSettingsDlg::accept() {
+  if (DoDataExchange(true)) QDialog::accept();
+}
+
+bool CSettingsDlg::DoDataExchange(bool saving) {
+  Ui::CSettingsDlg& ui = *m_ui;
+  MonitorSettings& s = m_settings;
+
+  // 1011: the interval. The only field that can refuse, so it is checked
+  // before anything is written.
+  if (saving) {
+    const std::optional<int32_t> interval = ParseIntervalText(ui.intervalEdit->text().toStdString());
+    if (!interval) {
+      m_boxes.Show(kIntervalRefused, MessageButtons::Ok, MessageIcon::Warning);
+      ui.intervalEdit->setFocus(Qt::OtherFocusReason);
+      ui.intervalEdit->selectAll();
+      return false;
+    }
+    s.UpdateInterval.store(*interval);
+  } else {
+    ui.intervalEdit->setText(QString::number(s.UpdateInterval.load()));
+  }
+
+  // 1012: the unit. Filling a drop-down list by its text shows nothing; the
+  // item is selected by the unit rule afterwards.
+  if (saving) s.UpdateMetric.Set(ui.unitList->currentText().toStdString());
+
+  // 1024, 1025, 1028, 1027, 1030: the flags.
+  const std::pair<QCheckBox*, std::atomic<int32_t>*> flags[] = {
+      {ui.autorunCheck, &s.Autorun},
+      {ui.alarmDownCheck, &s.AlarmIfServerIsDown},
+      {ui.alarmChangedCheck, &s.AlarmIfServerChanged},
+      {ui.checkChangesCheck, &s.CheckForChanges},
+      {ui.sendEmailCheck, &s.SendEmail},
+  };
+  for (const auto& [box, field] : flags) {
+    if (saving) {
+      field->store(ReadCheck(*box));
+    } else {
+      FillCheck(*box, *field);
+    }
+  }
+
+  // 1033, 1034, 1035: the mail texts, exactly as typed.
+  const std::pair<QLineEdit*, SettingText*> texts[] = {
+      {ui.smtpServerEdit, &s.SmtpServer},
+      {ui.receiverEdit, &s.EmailAddress},
+      {ui.senderEdit, &s.SenderEmail},
+  };
+  for (const auto& [edit, field] : texts) {
+    if (saving) {
+      field->Set(edit->text().toStdString());
+    } else {
+      edit->setText(QString::fromStdString(field->Get()));
+    }
+  }
+
+  // 1036: the connect mode as an index; -1 when no item is selected.
+  if (saving) {
+    s.DialupMode.store(ui.connectModeList->currentIndex());
+  } else {
+    const int32_t mode = s.DialupMode.load();
+    ui.connectModeList->setCurrentIndex(mode >= 0 && mode < ui.connectModeList->count() ? mode : -1);
+  }
+  return true;
+}
+
+}  // namespace rs

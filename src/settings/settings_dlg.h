@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "platform/message_box.h"
+#include "settings/monitor_settings.h"
+
+namespace Ui {
+class CSettingsDlg;
+}
+
+class QCheckBox;
+
+namespace rs {
+
+// Dialog template 153 and its controls.
+inline constexpr int kIdSettingsDialog = 153;
+inline constexpr int kIdSettingsOk = 1;
+inline constexpr int kIdSettingsCancel = 2;
+inline constexpr int kIdUpdateInterval = 1011;
+inline constexpr int kIdUpdateMetric = 1012;
+inline constexpr int kIdAutorun = 1024;
+inline constexpr int kIdAlarmIfServerIsDown = 1025;
+inline constexpr int kIdHotKey = 1026;
+inline constexpr int kIdCheckForChanges = 1027;
+inline constexpr int kIdAlarmIfServerChanged = 1028;
+inline constexpr int kIdSendEmail = 1030;
+inline constexpr int kIdSmtpServer = 1033;
+inline constexpr int kIdEmailAddress = 1034;
+inline constexpr int kIdSenderEmail = 1035;
+inline constexpr int kIdDialupMode = 1036;
+
+inline constexpr const char* kIntervalRefused = "Please enter an integer.";
+
+// The settings dialog. It keeps nothing of its own: its controls are filled
+// from the record when it opens, and OK writes them straight back into it.
+class CSettingsDlg final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Fills the controls from the record; flags outside 0 to 2 are set to 0
+  // in the record itself on the way.
+  CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent = nullptr);
+  ~CSettingsDlg() override;
+
+  // A control of the template by its id; null for an unknown id.
+  QWidget* Control(int id) const;
+
+ public slots:
+  // Reads every control back into the record, unless the interval is
+  // refused: then nothing is written and the dialog stays open.
+  void accept() override;
+
+ private:
+  // Both directions of the exchange, field by field in the template's
+  // order. Reading answers false, having written nothing, when the interval
+  // is refused.
+  bool DoDataExchange(bool saving);
+  void OnInitDialog();
+
+  MonitorSettings& m_settings;
+  MessageBoxes& m_boxes;
+  std::unique_ptr<Ui::CSettingsDlg> m_ui;
+};
+
+}  // namespace rs

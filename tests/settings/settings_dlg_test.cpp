@@ -1,0 +1,697 @@
+#include "settings/settings_dlg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/memory_site_table.h"
+#include "obey_file_modes.h"
+#include "platform/autostart.h"
+#include "platform/registry_store.h"
+#include "recording_boxes.h"
+#include "settings/edit_settings.h"
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "settings_dlg_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: the widgets of every test live in this one application.
+  static auto* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Dialog units to pixels: 1.5 across, 1.625 down, rounded half up.
+int Across(int units) {
+  return static_cast<int>(std::floor(units * 1.5 + 0.5));
+}
+int Down(int units) {
+  return static_cast<int>(std::floor(units * 1.625 + 0.5));
+}
+
+// Template 153 in dialog units, in its order.
+struct TemplateControl {
+  int id;  // -1 for a label
+  const char* className;
+  const char* caption;
+  int x, y, width, height;
+  bool hidden;
+};
+
+const TemplateControl kTemplate[] = {
+    {1, "QPushButton", "OK", 15, 131, 50, 14, false},
+    {2, "QPushButton", "Cancel", 68, 131, 50, 14, false},
+    {1011, "QLineEdit", "", 51, 8, 21, 13, false},
+    {1012, "QComboBox", "", 73, 8, 45, 54, false},
+    {1024, "QCheckBox", "Run whenever the desktop starts up", 7, 27, 126, 10, false},
+    {1025, "QCheckBox", "Sound alarm if a server is down", 120, 1, 13, 10, true},
+    {1027, "QCheckBox", "Check sites for changes", 7, 39, 126, 10, false},
+    {1028, "QCheckBox", "Sound alarm if any site changed", 119, 1, 14, 10, true},
+    {-1, "QLabel", "Check every", 8, 11, 41, 8, false},
+    {1026, "QKeySequenceEdit", "", 7, 1, 15, 14, true},
+    {1030, "QCheckBox", "Send email if server is down", 7, 71, 126, 10, false},
+    {-1, "QLabel", "SMTP server", 7, 84, 42, 8, false},
+    {1033, "QLineEdit", "", 60, 82, 73, 14, false},
+    {-1, "QLabel", "Receiver email", 7, 99, 48, 8, false},
+    {1034, "QLineEdit", "", 60, 97, 73, 14, false},
+    {-1, "QLabel", "Sender email", 7, 115, 42, 8, false},
+    {1035, "QLineEdit", "", 60, 113, 73, 14, false},
+    {-1, "QLabel", "Connect mode", 7, 54, 47, 8, false},
+    {1036, "QComboBox", "", 59, 52, 74, 93, false},
+};
+
+// A drop-down list is as high closed as the interval box beside the first;
+// its template height is the opened list.
+constexpr int kClosedListUnits = 13;
+
+QString Caption(QWidget* widget) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  return {};
+}
+
+int ControlId(QWidget* widget) {
+  const QVariant id = widget->property("controlId");
+  return id.isValid() ? id.toInt() : -1;
+}
+
+TEST(SettingsFormTest, FollowsTemplate153) {
+  App();
+  MonitorSettings settings;
+  test::RecordingBoxes boxes;
+  CSettingsDlg dialog(settings, boxes);
+  dialog.show();
+
+  EXPECT_EQ(dialog.windowTitle(), "Settings");
+  EXPECT_TRUE(dialog.isModal());
+  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(153)));
+  EXPECT_EQ(dialog.minimumSize(), dialog.size());
+  EXPECT_EQ(dialog.maximumSize(), dialog.size());
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(dialog.font().family(), "MS Sans Serif");
+  EXPECT_LE(dialog.font().pointSizeF(), 8.0);
+  EXPECT_GE(dialog.font().pointSizeF(), 6.0);
+
+  // Every control, in the template's order, where it puts it.
+  std::vector<QWidget*> controls;
+  for (QObject* child : dialog.children()) {
+    if (auto* widget = qobject_cast<QWidget*>(child)) controls.push_back(widget);
+  }
+  ASSERT_EQ(controls.size(), std::size(kTemplate));
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const TemplateControl& expected = kTemplate[i];
+    QWidget* control = controls[i];
+    SCOPED_TRACE(expected.caption + std::string(" ") + std::to_string(expected.id));
+    EXPECT_EQ(ControlId(control), expected.id);
+    EXPECT_STREQ(control->metaObject()->className(), expected.className);
+    EXPECT_EQ(Caption(control), expected.caption);
+    const int height = qobject_cast<QComboBox*>(control) ? kClosedListUnits : expected.height;
+    EXPECT_EQ(control->geometry(),
+              QRect(Across(expected.x), Down(expected.y), Across(expected.width), Down(height)));
+    EXPECT_EQ(control->isHidden(), expected.hidden);
+    // Whatever font the desktop gives for the template's, a caption shown
+    // is whole.
+    if (!expected.hidden && !Caption(control).isEmpty()) {
+      const int needed = qobject_cast<QPushButton*>(control)
+                             ? control->fontMetrics().horizontalAdvance(Caption(control))
+                             : control->sizeHint().width();
+      EXPECT_LE(needed, control->width());
+    }
+    EXPECT_EQ(control->isVisible(), !expected.hidden);
+    if (expected.id > 0) {
+      EXPECT_EQ(dialog.Control(expected.id), control);
+    }
+  }
+
+  // The items of the two lists, in order.
+  const auto items = [&](int id) {
+    auto* list = qobject_cast<QComboBox*>(dialog.Control(id));
+    QStringList texts;
+    for (int i = 0; list && i < list->count(); ++i) texts << list->itemText(i);
+    return texts;
+  };
+  EXPECT_EQ(items(kIdUpdateMetric), (QStringList{"seconds", "minutes", "hours"}));
+  EXPECT_EQ(items(kIdDialupMode), (QStringList{"Normal", "Passive"}));
+
+  // The tab order is the template's order; the hidden controls are not in it.
+  std::vector<int> tabOrder;
+  QWidget* start = dialog.Control(kIdSettingsOk);
+  QWidget* widget = start;
+  do {
+    if (widget->parentWidget() == &dialog && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible())
+      tabOrder.push_back(ControlId(widget));
+    widget = widget->nextInFocusChain();
+  } while (widget != start && tabOrder.size() < 100);
+  EXPECT_EQ(tabOrder, (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1036}));
+
+  auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdSettingsOk));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(ok->isDefault());
+}
+
+// The settings fields a dialog run sets and checks.
+struct Fields {
+  int32_t interval = 10;
+  std::string unit = "minutes";
+  int32_t autorun = 0;
+  int32_t alarmDown = 0;
+  int32_t alarmChanged = 0;
+  int32_t checkForChanges = 0;
+  int32_t sendEmail = 0;
+  std::string smtpServer = "smtp.example.net";
+  std::string emailAddress = "admin@example.net";
+  std::string senderEmail = "monitor@example.net";
+  int32_t dialupMode = 0;
+  friend bool operator==(const Fields&, const Fields&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Fields& f) {
+  return out << "{interval " << f.interval << " \"" << f.unit << "\", autorun " << f.autorun << ", alarms "
+             << f.alarmDown << " " << f.alarmChanged << ", changes " << f.checkForChanges << ", email "
+             << f.sendEmail << " \"" << f.smtpServer << "\" \"" << f.emailAddress << "\" \"" << f.senderEmail
+             << "\", dialup " << f.dialupMode << "}";
+}
+
+void Put(const Fields& f, MonitorSettings& s) {
+  s.UpdateInterval = f.interval;
+  s.UpdateMetric.Set(f.unit);
+  s.Autorun = f.autorun;
+  s.AlarmIfServerIsDown = f.alarmDown;
+  s.AlarmIfServerChanged = f.alarmChanged;
+  s.CheckForChanges = f.checkForChanges;
+  s.SendEmail = f.sendEmail;
+  s.SmtpServer.Set(f.smtpServer);
+  s.EmailAddress.Set(f.emailAddress);
+  s.SenderEmail.Set(f.senderEmail);
+  s.DialupMode = f.dialupMode;
+}
+
+Fields Take(const MonitorSettings& s) {
+  return {s.UpdateInterval.load(),
+          s.UpdateMetric.Get(),
+          s.Autorun.load(),
+          s.AlarmIfServerIsDown.load(),
+          s.AlarmIfServerChanged.load(),
+          s.CheckForChanges.load(),
+          s.SendEmail.load(),
+          s.SmtpServer.Get(),
+          s.EmailAddress.Get(),
+          s.SenderEmail.Get(),
+          s.DialupMode.load()};
+}
+
+// What the user does, through the controls.
+void ClickBox(CSettingsDlg& dialog, int id) {
+  auto* box = qobject_cast<QCheckBox*>(dialog.Control(id));
+  ASSERT_NE(box, nullptr);
+  // On the box itself, which is the same for any caption width.
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+void Type(CSettingsDlg& dialog, int id, const QString& text) {
+  auto* edit = qobject_cast<QLineEdit*>(dialog.Control(id));
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+void Key(CSettingsDlg& dialog, int id, Qt::Key key) {
+  QWidget* control = dialog.Control(id);
+  ASSERT_NE(control, nullptr);
+  QTest::keyClick(control, key);
+}
+
+void Press(CSettingsDlg& dialog, int id) {
+  auto* button = qobject_cast<QPushButton*>(dialog.Control(id));
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Ok(CSettingsDlg& dialog) {
+  Press(dialog, kIdSettingsOk);
+}
+void Cancel(CSettingsDlg& dialog) {
+  Press(dialog, kIdSettingsCancel);
+}
+
+QString ListText(CSettingsDlg& dialog, int id) {
+  auto* list = qobject_cast<QComboBox*>(dialog.Control(id));
+  return list ? list->currentText() : QStringLiteral("<no list>");
+}
+
+Qt::CheckState BoxState(CSettingsDlg& dialog, int id) {
+  auto* box = qobject_cast<QCheckBox*>(dialog.Control(id));
+  return box ? box->checkState() : Qt::CheckState(-1);
+}
+
+// What stands in the way of the autostart entry.
+enum class Obstacle { None, ReadOnlyFolder, FileForFolder };
+
+constexpr const char* kProgram = "/opt/new place/ridge-sentinel";
+constexpr const char* kStaleEntry =
+    "[Desktop Entry]\nType=Application\nName=Ridge Sentinel\nExec=/old/ridge-sentinel boot\n";
+
+struct DialogCase {
+  const char* name;
+  Fields before;
+  std::optional<std::string> entryBefore;  // the file's text before the run
+  std::function<void(CSettingsDlg&)> script;
+  Fields after;
+  bool entryAfter;  // the entry runs kProgram afterwards; otherwise it is gone
+  std::vector<std::string> messages;
+  Obstacle obstacle = Obstacle::None;
+};
+
+std::ostream& operator<<(std::ostream& out, const DialogCase& c) {
+  return out << c.name;
+}
+
+Fields With(std::function<void(Fields&)> change) {
+  Fields fields;
+  change(fields);
+  return fields;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SettingsDialogRunTest : public ::testing::TestWithParam<DialogCase> {
+ protected:
+  SettingsDialogRunTest() { App(); }
+
+  fs::path AutostartFolder() const { return m_folder / "config" / "autostart"; }
+  fs::path Entry() const { return AutostartFolder() / kAutostartFileName; }
+
+  Fields Stored() {
+    MonitorSettings loaded;
+    MemorySiteTable table;
+    LoadSettings(m_store, loaded, table);
+    return Take(loaded);
+  }
+
+  test::TempFolder m_folder;
+  RegistryStore m_store{m_folder / "registry.db"};
+};
+
+TEST_P(SettingsDialogRunTest, Run) {
+  const DialogCase& c = GetParam();
+  MonitorSettings settings;
+  Put(c.before, settings);
+  settings.ProgramPath.Set(kProgram);
+  // The store holds the defaults, so every field the run stores shows.
+  SaveSettings(m_store, MonitorSettings{});
+
+  ASSERT_TRUE(fs::create_directories(AutostartFolder().parent_path()));
+  switch (c.obstacle) {
+    case Obstacle::None:
+      if (c.entryBefore) {
+        ASSERT_TRUE(fs::create_directories(AutostartFolder()));
+        std::ofstream(Entry(), std::ios::binary) << *c.entryBefore;
+      }
+      break;
+    case Obstacle::ReadOnlyFolder:
+      ASSERT_TRUE(fs::create_directories(AutostartFolder()));
+      ASSERT_EQ(::chmod(AutostartFolder().c_str(), 0500), 0);
+      break;
+    case Obstacle::FileForFolder: std::ofstream(AutostartFolder()) << "not a folder"; break;
+  }
+
+  // At each message box: what the store and the entry hold at that moment.
+  struct Seen {
+    std::string text;
+    Fields stored;
+    bool entry;
+  };
+  std::vector<Seen> seen;
+  test::RecordingBoxes boxes;
+  boxes.onShow = [&] { seen.push_back({boxes.shown.back().text, Stored(), fs::exists(Entry())}); };
+
+  bool scripted = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "the settings dialog is not the modal window";
+    scripted = true;
+    c.script(*dialog);
+  });
+  // Should a script leave the dialog open, the run still ends.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      ADD_FAILURE() << "the dialog was still open";
+      dialog->reject();
+    }
+  });
+  guard.start(10000);
+
+  XdgAutostart autostart(Entry());
+  {
+    const test::ObeyFileModes obey;
+    ASSERT_TRUE(obey.active());
+    EditSettings(nullptr, settings, m_store, autostart, boxes);
+  }
+  if (c.obstacle == Obstacle::ReadOnlyFolder) ::chmod(AutostartFolder().c_str(), 0700);
+  EXPECT_TRUE(scripted);
+
+  // OK writes into the record; whatever the result, the record is stored.
+  EXPECT_EQ(Take(settings), c.after);
+  EXPECT_EQ(Stored(), c.after);
+  EXPECT_EQ(settings.ProgramPath.Get(), kProgram);
+
+  if (c.entryAfter) {
+    EXPECT_EQ(ReadFile(Entry()), *AutostartEntryText(kProgram));
+  } else {
+    EXPECT_FALSE(fs::exists(Entry()));
+  }
+  // Nothing half-written is left beside the entry.
+  if (fs::is_directory(AutostartFolder())) {
+    for (const auto& file : fs::directory_iterator(AutostartFolder()))
+      EXPECT_EQ(file.path().filename(), kAutostartFileName) << "left over: " << file.path();
+  }
+
+  std::vector<std::string> texts;
+  for (const Seen& message : seen) texts.push_back(message.text);
+  EXPECT_EQ(texts, c.messages);
+  for (const Seen& message : seen) {
+    if (message.text != kConnectModeRestart) continue;
+    // The entry and the store are done before the restart message.
+    EXPECT_EQ(message.stored, c.after);
+    EXPECT_EQ(message.entry, c.entryAfter);
+  }
+}
+
+const std::vector<DialogCase> kDialogCases = {
+    {"CancelStillRewritesTheEntryAndStores",
+     With([](Fields& f) { f.autorun = 1; }),
+     kStaleEntry,
+     [](CSettingsDlg& d) {
+       Type(d, kIdUpdateInterval, "99");
+       ClickBox(d, kIdCheckForChanges);
+       Type(d, kIdSmtpServer, "other.example.net");
+       Key(d, kIdDialupMode, Qt::Key_Down);
+       Cancel(d);
+     },
+     With([](Fields& f) { f.autorun = 1; }),
+     true,
+     {}},
+    {"EscapeIsCancelAndRemovesAStaleEntry",
+     Fields{},
+     kStaleEntry,
+     [](CSettingsDlg& d) {
+       ClickBox(d, kIdAutorun);
+       QTest::keyClick(&d, Qt::Key_Escape);
+     },
+     Fields{},
+     false,
+     {}},
+    {"TurningTheStartAtLogonOn",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(BoxState(d, kIdAutorun), Qt::Unchecked);
+       ClickBox(d, kIdAutorun);
+       Ok(d);
+     },
+     With([](Fields& f) { f.autorun = 1; }),
+     true,
+     {}},
+    {"TurningTheStartAtLogonOff",
+     With([](Fields& f) { f.autorun = 1; }),
+     kStaleEntry,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(BoxState(d, kIdAutorun), Qt::Checked);
+       ClickBox(d, kIdAutorun);
+       Ok(d);
+     },
+     Fields{},
+     false,
+     {}},
+    {"ConnectModeChangedOnce",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(ListText(d, kIdDialupMode), "Normal");
+       Key(d, kIdDialupMode, Qt::Key_Down);
+       EXPECT_EQ(ListText(d, kIdDialupMode), "Passive");
+       Ok(d);
+     },
+     With([](Fields& f) { f.dialupMode = 1; }),
+     false,
+     {kConnectModeRestart}},
+    {"ConnectModeChangedAndBack",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Key(d, kIdDialupMode, Qt::Key_Down);
+       Key(d, kIdDialupMode, Qt::Key_Up);
+       Ok(d);
+     },
+     Fields{},
+     false,
+     {}},
+    {"ConnectModeChangedThenCancelled",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Key(d, kIdDialupMode, Qt::Key_Down);
+       Cancel(d);
+     },
+     Fields{},
+     false,
+     {}},
+    {"UnknownUnitShownAndStoredAsHours",
+     With([](Fields& f) { f.unit = "fortnights"; }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(ListText(d, kIdUpdateMetric), "hours");
+       Ok(d);
+     },
+     With([](Fields& f) { f.unit = "hours"; }),
+     false,
+     {}},
+    {"UnitChosenFromTheList",
+     With([](Fields& f) { f.unit = "seconds"; }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(ListText(d, kIdUpdateMetric), "seconds");
+       Key(d, kIdUpdateMetric, Qt::Key_Down);
+       Ok(d);
+     },
+     Fields{},
+     false,
+     {}},
+    {"FlagsOutsideTheRangeResetEvenOnCancel",
+     With([](Fields& f) {
+       f.checkForChanges = 5;
+       f.sendEmail = -1;
+       f.alarmDown = 7;
+       f.autorun = 3;
+     }),
+     kStaleEntry,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(BoxState(d, kIdCheckForChanges), Qt::Unchecked);
+       EXPECT_EQ(BoxState(d, kIdSendEmail), Qt::Unchecked);
+       Cancel(d);
+     },
+     Fields{},
+     false,
+     {}},
+    {"FlagOfTwoShowsTheThirdStateAndIsStoredAsOn",
+     With([](Fields& f) {
+       f.checkForChanges = 2;
+       f.sendEmail = 2;
+     }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       EXPECT_EQ(BoxState(d, kIdCheckForChanges), Qt::PartiallyChecked);
+       ClickBox(d, kIdSendEmail);
+       EXPECT_EQ(BoxState(d, kIdSendEmail), Qt::Checked);
+       ClickBox(d, kIdSendEmail);
+       EXPECT_EQ(BoxState(d, kIdSendEmail), Qt::Unchecked);
+       Ok(d);
+     },
+     With([](Fields& f) { f.checkForChanges = 1; }),
+     false,
+     {}},
+    {"AutorunOfTwoIsNoEntry",
+     With([](Fields& f) { f.autorun = 2; }),
+     kStaleEntry,
+     Cancel,
+     With([](Fields& f) { f.autorun = 2; }),
+     false,
+     {}},
+    {"DialupModeOutOfRangeShowsNoItemAndStoresMinusOne",
+     With([](Fields& f) { f.dialupMode = 7; }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       auto* list = qobject_cast<QComboBox*>(d.Control(kIdDialupMode));
+       ASSERT_NE(list, nullptr);
+       EXPECT_EQ(list->currentIndex(), -1);
+       EXPECT_EQ(list->currentText(), "");
+       Ok(d);
+     },
+     With([](Fields& f) { f.dialupMode = -1; }),
+     false,
+     {kConnectModeRestart}},
+    {"HiddenAlarmValuesSurvive",
+     With([](Fields& f) {
+       f.alarmDown = 1;
+       f.alarmChanged = 1;
+     }),
+     std::nullopt,
+     Ok,
+     With([](Fields& f) {
+       f.alarmDown = 1;
+       f.alarmChanged = 1;
+     }),
+     false,
+     {}},
+    {"IntervalAndMailTextsAsTyped",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Type(d, kIdUpdateInterval, " 7 ");
+       Type(d, kIdSmtpServer, "  Mail.Example.NET ");
+       Type(d, kIdEmailAddress, "a@example.net;b@example.net");
+       Type(d, kIdSenderEmail, "");
+       ClickBox(d, kIdSendEmail);
+       Ok(d);
+     },
+     With([](Fields& f) {
+       f.interval = 7;
+       f.smtpServer = "  Mail.Example.NET ";
+       f.emailAddress = "a@example.net;b@example.net";
+       f.senderEmail = "";
+       f.sendEmail = 1;
+     }),
+     false,
+     {}},
+    {"RefusedIntervalKeepsTheDialogOpenAndWritesNothing", Fields{}, std::nullopt,
+     [](CSettingsDlg& d) {
+       Type(d, kIdSmtpServer, "other.example.net");
+       ClickBox(d, kIdCheckForChanges);
+       for (const char* refused : {"ten", "10 min", "", "-0", "+0"}) {
+         Type(d, kIdUpdateInterval, refused);
+         Ok(d);
+         EXPECT_TRUE(d.isVisible()) << refused;
+         auto* edit = qobject_cast<QLineEdit*>(d.Control(kIdUpdateInterval));
+         EXPECT_EQ(d.focusWidget(), edit) << refused;
+         EXPECT_EQ(edit->selectedText(), refused);
+         EXPECT_EQ(edit->text(), refused);
+       }
+       Type(d, kIdUpdateInterval, "-5");
+       Ok(d);
+     },
+     With([](Fields& f) {
+       f.interval = -5;
+       f.smtpServer = "other.example.net";
+       f.checkForChanges = 1;
+     }),
+     false, std::vector<std::string>(5, kIntervalRefused)},
+    {"RefusedIntervalThenCancel",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Type(d, kIdUpdateInterval, "ten");
+       Ok(d);
+       Cancel(d);
+     },
+     Fields{},
+     false,
+     {kIntervalRefused}},
+    {"IntervalLimits",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Type(d, kIdUpdateInterval, "2147483648");
+       Ok(d);
+     },
+     With([](Fields& f) { f.interval = 2147483647; }),
+     false,
+     {}},
+    {"UnwritableAutostartFolderStillStores",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       ClickBox(d, kIdAutorun);
+       Ok(d);
+     },
+     With([](Fields& f) { f.autorun = 1; }),
+     false,
+     {},
+     Obstacle::ReadOnlyFolder},
+    {"AutostartFolderThatCannotBeMadeStillStores",
+     Fields{},
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       ClickBox(d, kIdAutorun);
+       Ok(d);
+     },
+     With([](Fields& f) { f.autorun = 1; }),
+     false,
+     {},
+     Obstacle::FileForFolder},
+};
+
+INSTANTIATE_TEST_SUITE_P(EditSettings, SettingsDialogRunTest, ::testing::ValuesIn(kDialogCases),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Messages of the refused interval are shown while the dialog is open, with
+// the record untouched at that moment.
+TEST(SettingsDialogTest, RefusalMessageComesBeforeAnythingIsWritten) {
+  App();
+  MonitorSettings settings;
+  settings.SmtpServer.Set("before.example.net");
+  test::RecordingBoxes boxes;
+  CSettingsDlg dialog(settings, boxes);
+  dialog.show();
+  bool openDuringMessage = false;
+  boxes.onShow = [&] {
+    openDuringMessage = dialog.isVisible();
+    EXPECT_EQ(settings.SmtpServer.Get(), "before.example.net");
+    EXPECT_EQ(settings.UpdateInterval.load(), 10);
+  };
+  Type(dialog, kIdSmtpServer, "after.example.net");
+  Type(dialog, kIdUpdateInterval, "x");
+  Ok(dialog);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, kIntervalRefused);
+  EXPECT_EQ(boxes.shown[0].buttons, MessageButtons::Ok);
+  EXPECT_TRUE(openDuringMessage);
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+}  // namespace
+}  // namespace rs
