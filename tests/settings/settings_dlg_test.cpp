@@ -348,12 +348,15 @@ TEST_P(SettingsDialogRunTest, Run) {
   // At each message box: what the store and the entry hold at that moment.
   struct Seen {
     std::string text;
+    MessageIcon icon;
     Fields stored;
     bool entry;
   };
   std::vector<Seen> seen;
   test::RecordingBoxes boxes;
-  boxes.onShow = [&] { seen.push_back({boxes.shown.back().text, Stored(), fs::exists(Entry())}); };
+  boxes.onShow = [&] {
+    seen.push_back({boxes.shown.back().text, boxes.shown.back().icon, Stored(), fs::exists(Entry())});
+  };
 
   bool scripted = false;
   QTimer::singleShot(0, [&] {
@@ -402,6 +405,8 @@ TEST_P(SettingsDialogRunTest, Run) {
   for (const Seen& message : seen) texts.push_back(message.text);
   EXPECT_EQ(texts, c.messages);
   for (const Seen& message : seen) {
+    EXPECT_EQ(message.icon,
+              message.text == kIntervalRefused ? MessageIcon::Warning : MessageIcon::Information);
     if (message.text != kConnectModeRestart) continue;
     // The entry and the store are done before the restart message.
     EXPECT_EQ(message.stored, c.after);
