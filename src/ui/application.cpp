@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/check_cycle.h"
+#include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "ui/termination_signals.h"
 
@@ -155,6 +156,7 @@ int RunApplication(int argc, char** argv) {
   env.arguments = Arguments(argc, argv);
   env.programPath = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   env.storePath = RegistryStore::DefaultPath();
+  env.autostartEntry = XdgAutostart::DefaultEntryPath();
 
   try {
     const QtMessageHandler previous = qInstallMessageHandler(StartUpMessageHandler);

@@ -12,7 +12,9 @@
 
 #include "engine/check_cycle.h"
 #include "engine/transitions.h"
+#include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/command_line.h"
 #include "ui/qt_message_boxes.h"
@@ -137,6 +139,11 @@ void CMonitorDlg::WireCommands() {
           [list](int row, const QString& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
   connect(m_ui->hideButton, &QPushButton::clicked, this, [this] { showMinimized(); });
+  connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
+    if (!m_store) return;
+    XdgAutostart autostart(m_env.autostartEntry);
+    EditSettings(this, m_settings, *m_store, autostart, *m_boxes);
+  });
 }
 
 StartUpResult CMonitorDlg::StartUp() {

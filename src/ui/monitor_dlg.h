@@ -73,6 +73,8 @@ struct MonitorDlgEnvironment {
   // The program's absolute path, from the executable itself.
   std::string programPath;
   MessageBoxes* boxes = nullptr;  // the Qt message boxes when null
+  // The start-at-logon entry the settings dialog keeps; none when empty.
+  std::filesystem::path autostartEntry;
   // Pauses of the exit path's wait.
   Clock* exitClock = &RealClock();
   // The check cycle's clock, time-outs and reference hosts.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -19,7 +22,9 @@
 #include "../alerts/scripted_smtp_server.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
+#include "platform/autostart.h"
 #include "recording_boxes.h"
+#include "settings/settings_dlg.h"
 #include "temp_folder.h"
 #include "ui/application.h"
 #include "ui/site_list_ctrl.h"
@@ -705,6 +710,40 @@ TEST_F(MailingWindowTest, NoReportAfterTheExitPathBegan) {
 
   EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
   EXPECT_TRUE(ShownTexts().empty());
+}
+
+TEST_F(MonitorDlgTest, SettingsButtonRunsTheSettingsDialogOverTheWindowsRecord) {
+  SeedStore(StorePath(), {});
+  MonitorDlgEnvironment env = Env();
+  const std::filesystem::path entry = m_folder / "config" / "autostart" / kAutostartFileName;
+  env.autostartEntry = entry;
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  dlg.ShowSiteListMode();
+  dlg.show();
+
+  bool opened = false;
+  QTimer::singleShot(0, [&] {
+    auto* settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(settings, nullptr) << "the settings dialog is not the modal window";
+    opened = true;
+    EXPECT_EQ(settings->parentWidget(), &dlg);
+    EXPECT_EQ(settings->windowTitle(), "Settings");
+    auto* autorun = qobject_cast<QCheckBox*>(settings->Control(kIdAutorun));
+    ASSERT_NE(autorun, nullptr);
+    QTest::mouseClick(autorun, Qt::LeftButton, {}, QPoint(6, autorun->height() / 2));
+    QTest::mouseClick(qobject_cast<QPushButton*>(settings->Control(kIdSettingsOk)), Qt::LeftButton);
+  });
+  QTest::mouseClick(qobject_cast<QPushButton*>(dlg.Control(kIdSettings)), Qt::LeftButton);
+
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(dlg.settings().Autorun.load(), 1) << "OK writes into the window's record";
+  EXPECT_EQ(ReadStore(StorePath()).autorun, 1);
+  std::ifstream file(entry, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, AutostartEntryText("/opt/ridge/bin/ridge-sentinel").value_or("<none>"));
+  EXPECT_TRUE(ShownTexts().empty());
+  dlg.OnSessionEnd();
 }
 
 }  // namespace
