@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "http_server.h"
+#include "machine_wide_lock.h"
 #include "temp_folder.h"
 #include "window_test_support.h"
 
@@ -42,6 +43,11 @@ TEST(EndToEndTest, StatusesInTheStoreAreTheOnesThePagesDeserve) {
       {"/down-last-run", 200, kGoodPage, "SERVER DOWN", nullptr},
       {"/changed", 200, kGoodPage, "CHANGED", "CHANGED"},
   };
+
+  // Another build's run of this test at the same time would share the address.
+  const test::MachineWideLock port80{std::filesystem::temp_directory_path() /
+                                     "ridge-sentinel-127.0.0.83-port-80.lock"};
+  ASSERT_TRUE(port80.held()) << "another run kept " << kHost << ":" << kPort << " for a minute";
 
   std::mutex mutex;
   std::map<std::string, int> requests;
