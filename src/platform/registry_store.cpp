@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/store_connection_pool.h"
@@ -31,8 +33,9 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
 
 struct RegistryStore::Impl {
   std::filesystem::path file;
-  std::filesystem::path movedAside;
+  StoreOpenStatus status;
   std::shared_ptr<ConnectionPool> pool;
+  std::atomic<bool> writesRefused{false};
 
   Connection* ThisConnection() { return pool ? pool->ForThisThread() : nullptr; }
 
@@ -42,7 +45,37 @@ struct RegistryStore::Impl {
   bool Run(Mode mode, Body&& body) {
     Connection* connection = ThisConnection();
     if (connection == nullptr) return false;
+    if (mode == Mode::Write && writesRefused.load()) {
+      connection->lastError = kRefusedText;
+      return false;
+    }
     return store_detail::RunIn(*connection, mode, [&] { return body(*connection); });
+  }
+
+  static constexpr const char* kRefusedText = "the store takes no writes in this run";
+
+  // Opens the file into the pool, setting a damaged one aside first;
+  // answers why it could not.
+  std::string Open(int busyTimeoutMs) {
+    if (file.empty()) return "no home folder was found for it";
+    if (!MakeUserFolders(file.parent_path())) {
+      return "the folder " + file.parent_path().string() + " cannot be made (" + std::strerror(errno) + ")";
+    }
+    std::unique_ptr<Connection> connection;
+    std::string reason;
+    OpenResult result = store_detail::OpenConnection(file, true, busyTimeoutMs, connection, &reason);
+    if (result == OpenResult::Damaged) {
+      connection.reset();
+      std::string moveError;
+      status.movedAside = store_detail::MoveAside(file, &moveError);
+      if (status.movedAside.empty()) return "the file is damaged and cannot be set aside (" + moveError + ")";
+      status.kind = StoreOpenStatus::Kind::Replaced;
+      result = store_detail::OpenConnection(file, true, busyTimeoutMs, connection, &reason);
+    }
+    if (result != OpenResult::Ok) return reason.empty() ? "the file is not a store that can be read" : reason;
+    pool = std::make_shared<ConnectionPool>(file, store_detail::PageSize(connection->db), busyTimeoutMs);
+    pool->Adopt(std::move(connection));
+    return {};
   }
 
   template <typename Use>
@@ -58,22 +91,14 @@ struct RegistryStore::Impl {
   }
 };
 
-RegistryStore::RegistryStore(std::filesystem::path file) : m_impl(std::make_unique<Impl>()) {
+RegistryStore::RegistryStore(std::filesystem::path file, int busyTimeoutMs)
+    : m_impl(std::make_unique<Impl>()) {
   m_impl->file = std::move(file);
-  const std::filesystem::path& path = m_impl->file;
-  if (path.empty() || !MakeUserFolders(path.parent_path())) return;
-
-  std::unique_ptr<Connection> connection;
-  OpenResult result = store_detail::OpenConnection(path, true, connection);
-  if (result == OpenResult::Damaged) {
-    connection.reset();
-    m_impl->movedAside = store_detail::MoveAside(path);
-    if (m_impl->movedAside.empty()) return;
-    result = store_detail::OpenConnection(path, true, connection);
+  std::string reason = m_impl->Open(busyTimeoutMs);
+  if (!m_impl->pool) {
+    m_impl->status.kind = StoreOpenStatus::Kind::Unreadable;
+    m_impl->status.reason = std::move(reason);
   }
-  if (result != OpenResult::Ok) return;
-  m_impl->pool = std::make_shared<ConnectionPool>(path, store_detail::PageSize(connection->db));
-  m_impl->pool->Adopt(std::move(connection));
 }
 
 RegistryStore::~RegistryStore() = default;
@@ -93,7 +118,25 @@ bool RegistryStore::IsOpen() const {
 }
 
 const std::filesystem::path& RegistryStore::movedAsidePath() const {
-  return m_impl->movedAside;
+  return m_impl->status.movedAside;
+}
+
+const StoreOpenStatus& RegistryStore::openStatus() const {
+  return m_impl->status;
+}
+
+void RegistryStore::RefuseWrites() {
+  m_impl->writesRefused = true;
+}
+
+bool RegistryStore::AcceptsWrites() const {
+  return IsOpen() && !m_impl->writesRefused.load();
+}
+
+std::string RegistryStore::LastError() const {
+  if (Connection* connection = m_impl->ThisConnection()) return connection->lastError;
+  if (!m_impl->status.reason.empty()) return m_impl->status.reason;
+  return "the store cannot be opened";
 }
 
 bool RegistryStore::OpenKey(const std::string& key) {

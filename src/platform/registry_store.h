@@ -14,15 +14,33 @@ namespace rs {
 // Value kinds, numbered as the registry numbers them.
 enum class ValueKind : int { Text = 1, Binary = 3, Dword = 4 };
 
+// How the opening of a store went.
+struct StoreOpenStatus {
+  enum class Kind {
+    Opened,      // the file was opened, or made on first use
+    Replaced,    // the file was damaged: set aside, and a fresh store begun
+    Unreadable,  // the file cannot be opened or read: every operation fails
+  };
+  Kind kind = Kind::Opened;
+  // Unreadable: why, in words ("database is locked").
+  std::string reason;
+  // Where a damaged file was moved (Replaced, and Unreadable after a move).
+  std::filesystem::path movedAside;
+};
+
 // The per-user hierarchical key/value store, on one SQLite file. Key paths
 // run from the hive root with one backslash between segments and compare
 // without regard to letter case. Safe to use from several threads at once:
 // each thread gets its own connection.
 class RegistryStore {
  public:
-  // Opens the file, creating it and its folder on first use. A damaged or
-  // unreadable file is moved aside and a fresh store begins.
-  explicit RegistryStore(std::filesystem::path file);
+  // Opens the file, creating it and its folder on first use. A damaged file
+  // (not a database, corrupt, tables of another shape) is moved aside and a
+  // fresh store begins; one that cannot be opened or read (locked beyond the
+  // busy time-out, a folder in its place, an I/O error) is left as it is and
+  // the store is unusable. A writer elsewhere is waited for at most
+  // `busyTimeoutMs` at each step.
+  explicit RegistryStore(std::filesystem::path file, int busyTimeoutMs = kDefaultBusyTimeoutMs);
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
@@ -31,11 +49,23 @@ class RegistryStore {
   // Empty when no home folder can be found either.
   static std::filesystem::path DefaultPath();
 
+  static constexpr int kDefaultBusyTimeoutMs = 5000;
+
   const std::filesystem::path& path() const;
-  // False when even a fresh store could not be made; every operation then fails.
+  // False when the store could not be opened; every operation then fails.
   bool IsOpen() const;
   // Where a damaged file was moved, empty when none was.
   const std::filesystem::path& movedAsidePath() const;
+  const StoreOpenStatus& openStatus() const;
+
+  // From now on every write of this store fails: for a store whose contents
+  // could not be read, so that nothing is written over them.
+  void RefuseWrites();
+  // False when the store is not open or refuses writes.
+  bool AcceptsWrites() const;
+  // Why the last failed operation of this thread failed, in words (SQLite's
+  // message and the system's, "disk I/O error (No space left on device)").
+  std::string LastError() const;
 
   // True when the key exists.
   bool OpenKey(const std::string& key);
@@ -67,8 +97,9 @@ class RegistryStore {
   // Runs the body inside one read transaction on this thread's connection:
   // its reads all see the same state of the store, and reading many values
   // of the same keys is fast. Writes inside it fail. Inside Transaction() it
-  // just runs the body. Answers the body's answer (false when the store
-  // cannot be read).
+  // just runs the body. Answers the body's answer, and false when the store
+  // cannot be read or a read inside failed (which the read itself answers
+  // as a missing value).
   bool Snapshot(const std::function<bool()>& body);
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/store_connection_pool.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "platform/store_damage.h"
@@ -49,23 +50,44 @@ const std::array<std::string, kStatementCount>& StatementSql() {
 
 }  // namespace
 
-OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::unique_ptr<Connection>& out) {
+std::string ErrorText(sqlite3* db) {
+  if (db == nullptr) return "out of memory";
+  if (sqlite3_errcode(db) == SQLITE_OK) return {};
+  std::string text = sqlite3_errmsg(db);
+  if (const int error = sqlite3_system_errno(db); error != 0) {
+    text += " (";
+    text += std::strerror(error);
+    text += ")";
+  }
+  return text;
+}
+
+void Connection::NoteFailure() {
+  failed = true;
+  if (std::string text = ErrorText(db); !text.empty()) lastError = std::move(text);
+}
+
+OpenResult OpenConnection(const std::filesystem::path& file, bool check, int busyTimeoutMs,
+                          std::unique_ptr<Connection>& out, std::string* error) {
   auto connection = std::make_unique<Connection>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(file.c_str(), &connection->db, flags, nullptr);
-  if (rc != SQLITE_OK) return IsDamage(rc) ? OpenResult::Damaged : OpenResult::Failed;
   sqlite3* db = connection->db;
+  auto failure = [db, error] {
+    if (error != nullptr) *error = ErrorText(db);
+    return IsDamage(sqlite3_errcode(db)) ? OpenResult::Damaged : OpenResult::Failed;
+  };
+  if (rc != SQLITE_OK) return failure();
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  auto failure = [db] { return IsDamage(sqlite3_errcode(db)) ? OpenResult::Damaged : OpenResult::Failed; };
+  sqlite3_busy_timeout(db, busyTimeoutMs);
 
+  bool tablesExist = false;
   if (check) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    switch (CheckFile(db)) {
-      case FileHealth::Sound: break;
-      case FileHealth::Damaged: return OpenResult::Damaged;
-      case FileHealth::Failed: return OpenResult::Failed;
-    }
+    const FileCheck found = CheckFile(db);
+    if (found.health == FileHealth::Damaged) return OpenResult::Damaged;
+    if (found.health == FileHealth::Failed) return failure();
+    tablesExist = found.tablesExist;
   }
   // A new file gets pages of 16 KiB: a first save of a long list then costs
   // SQLite a tenth less work and the log a quarter as many writes. A file
@@ -75,7 +97,8 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::un
       !connection->Exec("PRAGMA cache_size=-16384")) {
     return failure();
   }
-  if (check) {
+  // Only a store without its tables needs the write lock.
+  if (check && !tablesExist) {
     if (!connection->Exec("BEGIN IMMEDIATE")) return failure();
     if (!connection->Exec(kSchemaSql)) {
       const OpenResult result = failure();
@@ -141,8 +164,11 @@ thread_local ThreadEndWatch t_threadEndWatch;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(std::filesystem::path file, int pageSize)
-    : m_file(std::move(file)), m_number(++g_lastPoolNumber), m_checkpointer(m_file, pageSize) {}
+ConnectionPool::ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs)
+    : m_file(std::move(file)),
+      m_number(++g_lastPoolNumber),
+      m_busyTimeoutMs(busyTimeoutMs),
+      m_checkpointer(m_file, pageSize) {}
 
 void ConnectionPool::WatchThisThread() {
   t_threadEndWatch.Add(weak_from_this());
@@ -172,7 +198,7 @@ Connection* ConnectionPool::FindOrOpenForThisThread() {
     if (it != m_connections.end()) return it->second.get();
   }
   std::unique_ptr<Connection> connection;
-  if (OpenConnection(m_file, false, connection) != OpenResult::Ok) return nullptr;
+  if (OpenConnection(m_file, false, m_busyTimeoutMs, connection) != OpenResult::Ok) return nullptr;
   m_checkpointer.Watch(connection->db);
   Connection* raw = connection.get();
   {

@@ -19,10 +19,6 @@
 
 namespace rs::store_detail {
 
-// A writer waits this long for another connection's write transaction to
-// end before the write is given up (and the value is not stored).
-constexpr int kBusyTimeoutMs = 5000;
-
 // Statements every connection keeps prepared, so that a save of many sites
 // does not parse the same SQL again for every value.
 enum Statement : size_t {
@@ -85,6 +81,12 @@ struct Connection {
   // The transaction open on this thread; inner ones just run in it.
   Mode mode = Mode::None;
   TransactionCache cache;
+  // A statement of the open transaction failed, a read included: the
+  // transaction cannot answer for what it saw or wrote.
+  bool failed = false;
+  // Why the last failure on this connection happened, taken where the
+  // statement failed, before anything else replaces SQLite's message.
+  std::string lastError;
 
   Connection() = default;
   Connection(const Connection&) = delete;
@@ -99,16 +101,28 @@ struct Connection {
   bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   // False also when a failed statement has already ended the transaction.
   bool InTransaction() const { return mode != Mode::None && sqlite3_get_autocommit(db) == 0; }
+  // Marks the open transaction failed and keeps SQLite's reason, if it has one.
+  void NoteFailure();
 };
+
+// SQLite's message for the connection's last error, with the system's own
+// words when a system call failed ("disk I/O error (No space left on device)").
+// Empty when the last call succeeded.
+std::string ErrorText(sqlite3* db);
 
 enum class OpenResult { Ok, Damaged, Failed };
 
 // Opens a connection. With check set, the file is first proved readable
-// (quick_check) and the schema is made; a file that is not a database, is
-// damaged or holds tables of another shape answers Damaged. The checked
-// connection does not checkpoint when it is closed, so a damaged file keeps
-// its bytes until it has been moved aside.
-OpenResult OpenConnection(const std::filesystem::path& file, bool check, std::unique_ptr<Connection>& out);
+// (quick_check) and the schema is made when it is missing; a file that is
+// not a database, is damaged or holds tables of another shape answers
+// Damaged. A file whose tables exist is opened with reads alone, so that a
+// writer elsewhere holding the write lock does not stop the opening. The
+// checked connection does not checkpoint when it is closed, so a damaged
+// file keeps its bytes until it has been moved aside. A writer elsewhere
+// is waited for at most `busyTimeoutMs` before a step is given up. `error`
+// takes the reason of a failure.
+OpenResult OpenConnection(const std::filesystem::path& file, bool check, int busyTimeoutMs,
+                          std::unique_ptr<Connection>& out, std::string* error = nullptr);
 
 // The page size of the connection's file; 0 when it cannot be read.
 int PageSize(sqlite3* db);
@@ -116,7 +130,7 @@ int PageSize(sqlite3* db);
 // The connections of one store, one per thread.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  ConnectionPool(std::filesystem::path file, int pageSize);
+  ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs);
 
   // Adopts the connection that opened and checked the store.
   void Adopt(std::unique_ptr<Connection> connection);
@@ -131,6 +145,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   const std::filesystem::path m_file;
   const uint64_t m_number;
+  const int m_busyTimeoutMs;
   std::mutex m_mutex;
   std::unordered_map<std::thread::id, std::unique_ptr<Connection>> m_connections;
   // Ends before the connections close, so that the last one to close finds

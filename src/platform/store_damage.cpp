@@ -1,6 +1,7 @@
 #include "platform/store_damage.h"
 
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,15 +43,16 @@ bool IsDamage(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-FileHealth CheckFile(sqlite3* db) {
+FileCheck CheckFile(sqlite3* db) {
   sqlite3_stmt* quickCheck = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &quickCheck, nullptr);
-  if (rc != SQLITE_OK) return Failure(db);
+  if (rc != SQLITE_OK) return {Failure(db)};
   rc = sqlite3_step(quickCheck);
   const unsigned char* answer = rc == SQLITE_ROW ? sqlite3_column_text(quickCheck, 0) : nullptr;
   const bool healthy = answer != nullptr && std::string_view(reinterpret_cast<const char*>(answer)) == "ok";
   sqlite3_finalize(quickCheck);
-  if (!healthy) return rc == SQLITE_ROW ? FileHealth::Damaged : Failure(db);
+  if (!healthy) return {rc == SQLITE_ROW ? FileHealth::Damaged : Failure(db)};
+  int tables = 0;
   // Tables of another shape make the file no store of ours; found before
   // anything is written, so that such a file too is moved aside unchanged.
   for (const SchemaProbe& probe : kSchemaProbes) {
@@ -58,15 +60,17 @@ FileHealth CheckFile(sqlite3* db) {
     rc = sqlite3_prepare_v2(db, probe.find, -1, &statement, nullptr);
     const bool found = rc == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW;
     sqlite3_finalize(statement);
-    if (rc != SQLITE_OK) return Failure(db);
-    if (found && sqlite3_exec(db, probe.read, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return (sqlite3_errcode(db) & 0xff) == SQLITE_ERROR ? FileHealth::Damaged : Failure(db);
+    if (rc != SQLITE_OK) return {Failure(db)};
+    if (!found) continue;
+    if (sqlite3_exec(db, probe.read, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return {(sqlite3_errcode(db) & 0xff) == SQLITE_ERROR ? FileHealth::Damaged : Failure(db)};
     }
+    ++tables;
   }
-  return FileHealth::Sound;
+  return {FileHealth::Sound, tables == static_cast<int>(std::size(kSchemaProbes))};
 }
 
-std::filesystem::path MoveAside(const std::filesystem::path& file) {
+std::filesystem::path MoveAside(const std::filesystem::path& file, std::string* error) {
   const std::string base = file.string() + ".damaged-" + TimeStamp();
   std::filesystem::path target = base;
   std::error_code ec;
@@ -75,7 +79,10 @@ std::filesystem::path MoveAside(const std::filesystem::path& file) {
     target = base + "-" + std::to_string(n);
   }
   std::filesystem::rename(file, target, ec);
-  if (ec) return {};
+  if (ec) {
+    if (error != nullptr) *error = ec.message();
+    return {};
+  }
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::filesystem::path companion = file.string() + suffix;
     if (std::filesystem::exists(companion, ec)) {

@@ -34,11 +34,13 @@ std::string_view TextColumn(sqlite3_stmt* row, int column) {
 bool ReadAllKeys(Connection& connection) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection.db, "SELECT path FROM reg_key", -1, &statement, nullptr) != SQLITE_OK) {
+    connection.NoteFailure();
     return false;
   }
   int rc;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
     connection.cache.Entry(TextColumn(statement, 0)).second.exists = true;
+  if (rc != SQLITE_DONE) connection.NoteFailure();
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return false;
   connection.cache.allKeysRead = true;
@@ -65,7 +67,10 @@ void AddValueOfRow(std::vector<CachedValue>& values, sqlite3_stmt* row, int firs
 bool ReadAllValues(Connection& connection) {
   sqlite3_stmt* statement = nullptr;
   const char* sql = "SELECT key, rowid, name, kind, data FROM reg_value";
-  if (sqlite3_prepare_v2(connection.db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(connection.db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    connection.NoteFailure();
+    return false;
+  }
   // The values of a key usually follow each other: the key is looked up
   // once for them all.
   std::string rowKey;
@@ -80,6 +85,7 @@ bool ReadAllValues(Connection& connection) {
     }
     if (current->filling) AddValueOfRow(current->values, statement, 1);
   }
+  if (rc != SQLITE_DONE) connection.NoteFailure();
   sqlite3_finalize(statement);
   for (auto& [key, cached] : connection.cache.keys) {
     if (rc == SQLITE_DONE) {
@@ -97,7 +103,9 @@ bool ReadAllValues(Connection& connection) {
 bool KeyRowExists(Connection& connection, std::string_view key) {
   StatementUse select = connection.Use(kKeyExists);
   select.BindText(1, key);
-  return select.Step() == SQLITE_ROW;
+  const int rc = select.Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection.NoteFailure();
+  return rc == SQLITE_ROW;
 }
 
 // Whether the key of the entry exists, learnt once per transaction.
@@ -153,6 +161,7 @@ bool KeyValues(Connection& connection, CacheEntry& entry) {
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) AddValueOfRow(cached.values, select.get(), 0);
   if (rc != SQLITE_DONE) {
+    connection.NoteFailure();
     cached.values.clear();
     return false;
   }
@@ -172,7 +181,10 @@ bool WriteIn(Connection& connection, const std::string& key, const std::string& 
       sqlite3_bind_int64(update.get(), 1, value->rowid);
       update.BindInt(2, static_cast<int>(kind));
       update.BindBlob(3, data);
-      if (update.Step() != SQLITE_DONE) return false;
+      if (update.Step() != SQLITE_DONE) {
+        connection.NoteFailure();
+        return false;
+      }
     }
     value->kind = static_cast<int>(kind);
     value->data = data;
@@ -198,7 +210,10 @@ bool DeleteIn(Connection& connection, const std::string& key, const std::string&
   if (!value->pending) {
     StatementUse remove = connection.Use(kDeleteValue);
     sqlite3_bind_int64(remove.get(), 1, value->rowid);
-    if (remove.Step() != SQLITE_DONE) return false;
+    if (remove.Step() != SQLITE_DONE) {
+      connection.NoteFailure();
+      return false;
+    }
   }
   values.erase(values.begin() + (value - values.data()));
   return true;
@@ -216,12 +231,18 @@ bool InsertRows(Connection& connection, const std::vector<Row>& rows, Statement 
   for (; rows.size() - next >= static_cast<size_t>(kBatchRows); next += kBatchRows) {
     StatementUse insert = connection.Use(batch);
     for (int i = 0; i < kBatchRows; ++i) bind(insert, 1 + i * columns, rows[next + static_cast<size_t>(i)]);
-    if (insert.Step() != SQLITE_DONE) return false;
+    if (insert.Step() != SQLITE_DONE) {
+      connection.NoteFailure();
+      return false;
+    }
   }
   for (; next < rows.size(); ++next) {
     StatementUse insert = connection.Use(single);
     bind(insert, 1, rows[next]);
-    if (insert.Step() != SQLITE_DONE) return false;
+    if (insert.Step() != SQLITE_DONE) {
+      connection.NoteFailure();
+      return false;
+    }
   }
   return true;
 }

@@ -33,6 +33,7 @@ class TransactionScope {
     m_connection.mode = Mode::None;
     m_connection.cache.Forget();
     if (written && m_connection.Run(kCommit)) return true;
+    if (commit) m_connection.NoteFailure();
     if (sqlite3_get_autocommit(m_connection.db) == 0) m_connection.Run(kRollback);
     return false;
   }
@@ -43,8 +44,9 @@ class TransactionScope {
 };
 
 // Runs the body in a transaction of the given mode on this connection,
-// beginning one when none is open. A write cannot join a read transaction:
-// upgrading it could fail halfway once another connection has written.
+// beginning one when none is open. Fails when a statement inside failed,
+// also a read whose failure the body could not tell from a missing value. A write cannot join a read
+// transaction: upgrading it could fail halfway once another connection has written.
 template <typename Body>
 bool RunIn(Connection& connection, Mode mode, Body&& body) {
   if (connection.mode != Mode::None) {
@@ -53,9 +55,13 @@ bool RunIn(Connection& connection, Mode mode, Body&& body) {
     // follows must not slip out as statements of their own.
     return connection.InTransaction() && body();
   }
-  if (!connection.Run(mode == Mode::Write ? kBeginWrite : kBeginRead)) return false;
+  connection.failed = false;
+  if (!connection.Run(mode == Mode::Write ? kBeginWrite : kBeginRead)) {
+    connection.NoteFailure();
+    return false;
+  }
   TransactionScope scope(connection, mode);
-  const bool ok = body();
+  const bool ok = body() && !connection.failed;
   return scope.Finish(ok);
 }
 
@@ -87,7 +93,10 @@ bool ReadIn(Connection& connection, const std::string& key, const std::string& n
   StatementUse select = connection.Use(kSelectValue);
   select.BindText(1, key);
   select.BindText(2, name);
-  if (select.Step() != SQLITE_ROW) return false;
+  if (const int rc = select.Step(); rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) connection.NoteFailure();
+    return false;
+  }
   if (sqlite3_column_int(select.get(), 0) != static_cast<int>(kind)) return false;
   use(BlobColumn(select.get(), 1));
   return true;

@@ -98,64 +98,117 @@ bool SaveRow(RegistryStore& store, int position, const SavedRow& row) {
   return true;
 }
 
-void LoadRow(RegistryStore& store, int position, SiteTable& table) {
+// One stored site as the load read it.
+struct LoadedSite {
+  std::string address;
+  std::string status;
+  SiteFingerprint fingerprint;
+};
+
+void LoadRow(RegistryStore& store, int position, std::vector<LoadedSite>& sites) {
   const std::string key = SiteKey(position);
-  const std::string address = store.ReadText(key, "URL").value_or("");
+  std::string address = store.ReadText(key, "URL").value_or("");
   if (address.empty()) return;
   // Only a confirmed change survives a restart; every other status starts afresh.
-  const std::string status =
-      store.ReadText(key, "Status").value_or("") == kStatusChanged ? kStatusChanged : "";
+  std::string status = store.ReadText(key, "Status").value_or("") == kStatusChanged ? kStatusChanged : "";
   std::array<uint32_t, 4> values{};
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = store.ReadDword(key, kFingerprintNames[i]).value_or(0);
-  table.AppendRow(address, status, {values[0], values[1], values[2], values[3]});
+  sites.push_back({std::move(address), std::move(status), {values[0], values[1], values[2], values[3]}});
+}
+
+StoreSaveResult Refused(const RegistryStore& store) {
+  return {StoreSaveResult::Kind::Refused, store.path(), {}};
+}
+
+StoreSaveResult SaveOutcome(const RegistryStore& store, bool saved) {
+  if (saved) return {StoreSaveResult::Kind::Saved, store.path(), {}};
+  return {StoreSaveResult::Kind::Failed, store.path(), store.LastError()};
 }
 
 }  // namespace
 
-void LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table) {
-  const std::string key = SettingsKey();
-  // One snapshot: the list loads as one save left it, and quickly.
-  store.Snapshot([&] {
-    const int32_t numSites = static_cast<int32_t>(store.ReadDword(key, kNumSites).value_or(0));
-    for (const StoredSetting& setting : kStoredSettings) {
-      std::visit(
-          Overloaded{
-              [&](NumberField field) {
-                const auto stored = store.ReadDword(key, setting.name);
-                (settings.*field).store(stored ? static_cast<int32_t>(*stored) : (Defaults().*field).load());
-              },
-              [&](TextField field) {
-                auto stored = store.ReadText(key, setting.name);
-                (settings.*field).Set(stored ? std::move(*stored) : (Defaults().*field).Get());
-              },
-          },
-          setting.field);
-    }
-    for (int position = 0; position < numSites; ++position) LoadRow(store, position, table);
-    return true;
-  });
-}
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table) {
+  StoreLoadResult result;
+  result.file = store.path();
+  const StoreOpenStatus& opened = store.openStatus();
+  auto unreadable = [&](std::string reason) {
+    // Whatever this run would save could only replace the stored list and
+    // settings with defaults and whatever the user adds.
+    store.RefuseWrites();
+    result.kind = StoreLoadResult::Kind::Unreadable;
+    result.reason = std::move(reason);
+    return result;
+  };
+  if (opened.kind == StoreOpenStatus::Kind::Unreadable) return unreadable(opened.reason);
+  if (opened.kind == StoreOpenStatus::Kind::Replaced) {
+    result.kind = StoreLoadResult::Kind::Replaced;
+    result.movedAside = opened.movedAside;
+  }
 
-void SaveSettings(RegistryStore& store, const MonitorSettings& settings) {
+  // Read first and applied only when all of it could be read: a read that
+  // fails half-way must not look like a shorter list or a default setting.
   const std::string key = SettingsKey();
-  // One transaction: a save is never left half done, and costs one sync.
-  store.Transaction([&] {
-    for (size_t index : kSaveOrder) {
-      const StoredSetting& setting = kStoredSettings[index];
+  std::array<std::variant<int32_t, std::string>, kStoredSettings.size()> values;
+  std::vector<LoadedSite> sites;
+  // One snapshot: the list loads as one save left it, and quickly.
+  const bool read = store.Snapshot([&] {
+    const int32_t numSites = static_cast<int32_t>(store.ReadDword(key, kNumSites).value_or(0));
+    for (size_t i = 0; i < kStoredSettings.size(); ++i) {
+      const StoredSetting& setting = kStoredSettings[i];
       std::visit(Overloaded{
                      [&](NumberField field) {
-                       store.WriteDword(key, setting.name, static_cast<uint32_t>((settings.*field).load()));
+                       const auto stored = store.ReadDword(key, setting.name);
+                       values[i] = stored ? static_cast<int32_t>(*stored) : (Defaults().*field).load();
                      },
-                     [&](TextField field) { store.WriteText(key, setting.name, (settings.*field).Get()); },
+                     [&](TextField field) {
+                       auto stored = store.ReadText(key, setting.name);
+                       values[i] = stored ? std::move(*stored) : (Defaults().*field).Get();
+                     },
                  },
                  setting.field);
     }
+    for (int position = 0; position < numSites; ++position) LoadRow(store, position, sites);
     return true;
   });
+  if (!read) return unreadable(store.LastError());
+
+  for (size_t i = 0; i < kStoredSettings.size(); ++i) {
+    std::visit(
+        Overloaded{
+            [&](NumberField field) { (settings.*field).store(std::get<int32_t>(values[i])); },
+            [&](TextField field) { (settings.*field).Set(std::move(std::get<std::string>(values[i]))); },
+        },
+        kStoredSettings[i].field);
+  }
+  for (LoadedSite& site : sites) table.AppendRow(site.address, site.status, site.fingerprint);
+  return result;
 }
 
-void SaveSites(RegistryStore& store, SiteTable& table) {
+StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settings) {
+  if (!store.AcceptsWrites()) return Refused(store);
+  const std::string key = SettingsKey();
+  // One transaction: a save is never left half done, and costs one sync.
+  const bool saved = store.Transaction([&] {
+    bool written = true;
+    for (size_t index : kSaveOrder) {
+      const StoredSetting& setting = kStoredSettings[index];
+      written &= std::visit(
+          Overloaded{
+              [&](NumberField field) {
+                return store.WriteDword(key, setting.name, static_cast<uint32_t>((settings.*field).load()));
+              },
+              [&](TextField field) { return store.WriteText(key, setting.name, (settings.*field).Get()); },
+          },
+          setting.field);
+    }
+    return written;
+  });
+  return SaveOutcome(store, saved);
+}
+
+StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
+  if (!store.AcceptsWrites()) return Refused(store);
   // Every row is read before the store is locked: on the check cycle a read
   // waits for the UI thread, which must not be waiting for the store's
   // write lock at that moment.
@@ -165,12 +218,13 @@ void SaveSites(RegistryStore& store, SiteTable& table) {
   for (int i = 0; i < count; ++i) rows.push_back(TakeRow(table, i));
   // All or nothing: should any value fail to be written, the previous list
   // stays whole rather than mixing with part of the new one.
-  store.Transaction([&] {
+  const bool saved = store.Transaction([&] {
     for (int i = 0; i < count; ++i) {
       if (!SaveRow(store, i, rows[static_cast<size_t>(i)])) return false;
     }
     return store.WriteDword(SettingsKey(), kNumSites, static_cast<uint32_t>(count));
   });
+  return SaveOutcome(store, saved);
 }
 
 }  // namespace rs

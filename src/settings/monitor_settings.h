@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -62,11 +63,42 @@ struct MonitorSettings {
 // The application's root key in the store; it never follows the branding.
 inline constexpr const char* kRegistryRoot = "software\\OrchardGateworks\\Ridge Sentinel";
 
+// What the start-up found in the store, for the window to tell the user.
+struct StoreLoadResult {
+  enum class Kind {
+    Loaded,      // settings and sites as stored (nothing stored on a first run)
+    Replaced,    // the stored list could not be read: the damaged file was set aside
+    Unreadable,  // the store cannot be opened or read: defaults, no sites, no saves
+  };
+  Kind kind = Kind::Loaded;
+  std::filesystem::path file;
+  // Unreadable: why, in words.
+  std::string reason;
+  // Replaced: where the damaged copy was kept.
+  std::filesystem::path movedAside;
+};
+
+// How a save went.
+struct StoreSaveResult {
+  enum class Kind {
+    Saved,
+    Failed,   // nothing of this save is stored
+    Refused,  // the store takes no writes in this run (it could not be read)
+  };
+  Kind kind = Kind::Saved;
+  std::filesystem::path file;
+  // Failed: why, in words.
+  std::string reason;
+};
+
 // Fills the record and appends one row per stored site to the (empty) table.
-void LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table);
-// Writes the settings values; never "NumSites".
-void SaveSettings(RegistryStore& store, const MonitorSettings& settings);
+// When the store cannot be read, the record and the table stay as they are
+// and the store refuses every write from then on, so that nothing of this
+// run is written over what it holds.
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table);
+// Writes the settings values, all or none; never "NumSites".
+StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settings);
 // Writes every row and then "NumSites", all in one transaction.
-void SaveSites(RegistryStore& store, SiteTable& table);
+StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table);
 
 }  // namespace rs

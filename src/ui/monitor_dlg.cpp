@@ -19,6 +19,7 @@
 #include "ui/command_line.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/store_reports.h"
 #include "ui/terms_of_use.h"
 #include "ui_main_dialog.h"
 
@@ -74,6 +75,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     m_ownBoxes = std::make_unique<QtMessageBoxes>();
     m_boxes = m_ownBoxes.get();
   }
+  m_storeReports = std::make_unique<StoreReports>(*m_boxes);
 
   for (const int id : kButtonIds) {
     if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
@@ -166,14 +168,14 @@ StartUpResult CMonitorDlg::StartUp() {
   list.setUpdatesEnabled(false);
 
   m_store = std::make_unique<RegistryStore>(m_env.storePath);
-  LoadSettings(*m_store, m_settings, list);
+  m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, list));
   m_state.passiveConnect = m_settings.DialupMode.load() != 0;
 
   if (m_settings.ReadTerms.load() == 0) {
     // Declined: the process ends at once and the store stays as it was.
     if (!AskTermsOfUse(*m_boxes)) return {false, 1};
     m_settings.ReadTerms = 1;
-    SaveSettings(*m_store, m_settings);
+    m_storeReports->ReportSave(SaveSettings(*m_store, m_settings));
   }
 
   // The product title is final by now; the settings are read per report.
@@ -211,7 +213,12 @@ void CMonitorDlg::ParseCommandLine() {
 void CMonitorDlg::StartCheckCycle() {
   CheckCycleHooks hooks;
   hooks.saveSites = [this] {
-    if (!m_listClosing.load()) SaveSites(*m_store, siteList());
+    if (m_listClosing.load()) return;
+    StoreSaveResult saved = SaveSites(*m_store, siteList());
+    if (saved.kind != StoreSaveResult::Kind::Failed) return;
+    // The report is the UI thread's, and never reaches a closed window.
+    QMetaObject::invokeMethod(
+        this, [this, saved = std::move(saved)] { m_storeReports->ReportSave(saved); }, Qt::QueuedConnection);
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   m_cycle = std::make_unique<CheckCycle>(siteList(), m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
@@ -308,7 +315,7 @@ void CMonitorDlg::WireExitPath() {
     if (m_reportSender) m_reportSender->StopReports();
   };
   steps.minimise = [this] { showMinimized(); };
-  steps.saveSites = [this] { SaveSites(*m_store, siteList()); };
+  steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, siteList())); };
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
@@ -324,6 +331,7 @@ void CMonitorDlg::OnClose() {
 }
 
 void CMonitorDlg::OnSessionEnd() {
+  m_storeReports->UseConsole();
   m_exit->Run(false);
 }
 

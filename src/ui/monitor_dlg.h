@@ -33,6 +33,7 @@ namespace rs {
 class CheckCycle;
 class CSiteListCtrl;
 class RegistryStore;
+class StoreReports;
 
 // Dialog template 102 and its controls.
 inline constexpr int kIdMainDialog = 102;
@@ -181,6 +182,7 @@ class CMonitorDlg final : public QDialog {
   MonitorSettings m_settings;
   EngineState m_state;
   std::unique_ptr<RegistryStore> m_store;
+  std::unique_ptr<StoreReports> m_storeReports;
   std::unique_ptr<CheckCycle> m_cycle;
   std::function<void()> m_downReportHandler;
   // Sends the server-down report on the UI thread, one at a time.

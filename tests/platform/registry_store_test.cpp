@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "full_disk.h"
+#include "other_connection.h"
 #include "temp_folder.h"
 
 namespace rs {
@@ -684,6 +686,149 @@ TEST_F(RegistryStoreTest, EveryDamagedFileKeepsItsOwnMovedAsideName) {
   EXPECT_EQ(ReadFileBytes(moved[0]), Bytes(4096, 0x11));
   EXPECT_EQ(ReadFileBytes(moved[1]), Bytes(4096, 0x22));
   EXPECT_EQ(ReadFileBytes(moved[2]), Bytes(4096, 0x33));
+}
+
+// Opening a store whose tables exist takes no write lock: a save by another
+// program that lasts longer than the busy time-out does not keep it from
+// being opened and read.
+TEST_F(RegistryStoreTest, AStoreWithItsTablesOpensWhileAnotherProgramWrites) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(store.WriteText("software\\k", "URL", "http://127.0.0.1/kept"));
+  }
+  test::OtherConnection writer(File(), "BEGIN IMMEDIATE; INSERT INTO reg_key VALUES('other');");
+  ASSERT_TRUE(writer.ok());
+  RegistryStore store(File(), 200);
+  ASSERT_TRUE(store.IsOpen()) << store.openStatus().reason;
+  EXPECT_EQ(store.openStatus().kind, StoreOpenStatus::Kind::Opened);
+  EXPECT_TRUE(
+      store.Snapshot([&] { return store.ReadText("software\\k", "URL") == "http://127.0.0.1/kept"; }));
+  // Writing still waits for the other program, and gives up after the time-out.
+  EXPECT_FALSE(store.WriteDword("software\\k", "C1", 1));
+  EXPECT_EQ(store.LastError(), "database is locked");
+}
+
+// How a store can be out of reach at the start: it must be left exactly as
+// it is, neither moved aside nor written, with the reason told.
+struct UnreachableCase {
+  const char* name;
+  // Makes the store unreachable for as long as the returned guard lives.
+  std::shared_ptr<void> (*make)(const std::filesystem::path& file);
+  const char* reason;
+};
+
+void PrintTo(const UnreachableCase& unreachable, std::ostream* out) {
+  *out << unreachable.name;
+}
+
+const UnreachableCase kUnreachableCases[] = {
+    {"AFolderInItsPlace",
+     [](const std::filesystem::path& file) -> std::shared_ptr<void> {
+       std::filesystem::create_directory(file);
+       WriteFileBytes(file / "inside", Bytes{1, 2, 3});
+       return nullptr;
+     },
+     "Is a directory"},
+    {"LockedByAnotherProgram",
+     [](const std::filesystem::path& file) -> std::shared_ptr<void> {
+       FillStore(file);
+       return std::make_shared<test::OtherConnection>(file, test::kExclusiveLockSql);
+     },
+     "database is locked"},
+};
+
+class UnreachableStoreTest : public RegistryStoreTest,
+                             public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableStoreTest, IsLeftAsItIsAndSaysWhy) {
+  const std::shared_ptr<void> guard = GetParam().make(File());
+  const bool isFile = std::filesystem::is_regular_file(File());
+  const Bytes before = isFile ? ReadFileBytes(File()) : Bytes{};
+  {
+    RegistryStore store(File(), 200);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_FALSE(store.AcceptsWrites());
+    const StoreOpenStatus& status = store.openStatus();
+    EXPECT_EQ(status.kind, StoreOpenStatus::Kind::Unreadable);
+    EXPECT_NE(status.reason.find(GetParam().reason), std::string::npos) << status.reason;
+    EXPECT_TRUE(status.movedAside.empty());
+    EXPECT_FALSE(store.WriteDword("software\\k0", "URL", 1));
+    EXPECT_FALSE(store.Snapshot([] { return true; }));
+    EXPECT_EQ(store.LastError(), status.reason);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.path()))
+    names.push_back(entry.path().filename().string());
+  for (const std::string& name : names) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+  if (isFile) {
+    EXPECT_EQ(ReadFileBytes(File()), before);
+  } else {
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+    EXPECT_EQ(ReadFileBytes(File() / "inside"), (Bytes{1, 2, 3}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreachableStoreTest, ::testing::ValuesIn(kUnreachableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails inside a snapshot answers like a missing value; the
+// snapshot must then fail, so that the caller never takes the gap for what
+// is stored.
+TEST_F(RegistryStoreTest, AReadThatFailsFailsItsSnapshot) {
+  FillStore(File());
+  RegistryStore store(File());
+  ASSERT_TRUE(store.IsOpen());
+  // Damaged under the open store, after its check.
+  Bytes bytes = ReadFileBytes(File());
+  ASSERT_GT(bytes.size(), 4096u * 8);
+  std::fill(bytes.begin() + 4096, bytes.end(), 0xa5);
+  WriteFileBytes(File(), bytes);
+  bool snapshot = true;
+  std::string reason;
+  // On a thread of its own, so that its connection reads the file afresh.
+  std::thread([&] {
+    snapshot = store.Snapshot([&] {
+      for (int i = 0; i < 2000; ++i) store.ReadText("software\\k" + std::to_string(i), "URL");
+      return true;
+    });
+    reason = store.LastError();
+  }).join();
+  EXPECT_FALSE(snapshot);
+  EXPECT_FALSE(reason.empty());
+}
+
+TEST_F(RegistryStoreTest, AStoreThatRefusesWritesStillReads) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("k", "v", 1));
+  store.RefuseWrites();
+  EXPECT_FALSE(store.AcceptsWrites());
+  EXPECT_FALSE(store.WriteDword("k", "v", 2));
+  EXPECT_FALSE(store.CreateKey("other"));
+  EXPECT_FALSE(store.Transaction([] { return true; }));
+  EXPECT_EQ(store.ReadDword("k", "v"), 1u);
+  EXPECT_TRUE(store.Snapshot([&] { return store.ReadDword("k", "v") == 1u; }));
+}
+
+// A commit that the disk cannot take fails as a whole and says why.
+TEST_F(RegistryStoreTest, ACommitOnAFullDiskFailsWithItsReason) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteText("k", "URL", "before"));
+  bool committed = true;
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    committed = store.Transaction([&] {
+      for (int i = 0; i < 100; ++i) store.WriteText("k" + std::to_string(i), "URL", "after");
+      return store.WriteText("k", "URL", "after");
+    });
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(store.LastError().rfind("disk I/O error", 0), 0u) << store.LastError();
+  EXPECT_EQ(store.ReadText("k", "URL"), "before");
+  EXPECT_FALSE(store.OpenKey("k7"));
+  // Nothing else changes: the next save succeeds.
+  EXPECT_TRUE(store.WriteText("k", "URL", "later"));
+  EXPECT_EQ(store.ReadText("k", "URL"), "later");
 }
 
 struct DefaultPathCase {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <tuple>
 
 #include "engine/memory_site_table.h"
 #include "forwarding_site_table.h"
+#include "full_disk.h"
+#include "other_connection.h"
 #include "platform/registry_store.h"
 #include "temp_folder.h"
 
@@ -264,6 +267,175 @@ TEST_F(MonitorSettingsTest, SiteCountOutOfRangeGivesOnlyTheRowsThatExist) {
   }
   ASSERT_TRUE(m_store.WriteText(kSettingsKey, "NumSites", "2"));
   EXPECT_EQ(LoadRows().size(), 0u);
+}
+
+void SeedTwoSites(RegistryStore& store) {
+  MonitorSettings settings;
+  settings.ReadTerms = 1;
+  settings.UpdateInterval = 3;
+  ASSERT_EQ(SaveSettings(store, settings).kind, StoreSaveResult::Kind::Saved);
+  MemorySiteTable table;
+  table.AppendRow("http://127.0.0.1/a", "CHANGED", {1, 2, 3, 4});
+  table.AppendRow("http://127.0.0.1/b", "", {5, 6, 7, 8});
+  ASSERT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Saved);
+}
+
+// A store that cannot be read at the start gives no first run: nothing is
+// loaded, the reason is told, and no save of the run reaches the file.
+TEST_F(MonitorSettingsTest, AStoreLockedAtTheStartIsNeitherLoadedNorWrittenOver) {
+  const std::filesystem::path file = m_folder / "locked.db";
+  {
+    RegistryStore seeding(file);
+    SeedTwoSites(seeding);
+  }
+  {
+    test::OtherConnection lock(file, test::kExclusiveLockSql);
+    ASSERT_TRUE(lock.ok());
+    RegistryStore store(file, 200);
+    MonitorSettings settings;
+    MemorySiteTable table;
+    const StoreLoadResult loaded = LoadSettings(store, settings, table);
+    EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Unreadable);
+    EXPECT_EQ(loaded.file, file);
+    EXPECT_EQ(loaded.reason, "database is locked");
+    EXPECT_EQ(table.RowCount(), 0);
+    EXPECT_EQ(settings.ReadTerms, 0);
+
+    table.AppendRow("http://127.0.0.1/new", "", {});
+    settings.ReadTerms = 1;
+    EXPECT_EQ(SaveSettings(store, settings).kind, StoreSaveResult::Kind::Refused);
+    EXPECT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Refused);
+  }
+  RegistryStore store(file);
+  MonitorSettings settings;
+  MemorySiteTable table;
+  EXPECT_EQ(LoadSettings(store, settings, table).kind, StoreLoadResult::Kind::Loaded);
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/a", "CHANGED", {1, 2, 3, 4}},
+                                           {"http://127.0.0.1/b", "", {5, 6, 7, 8}}};
+  EXPECT_EQ(Rows(table), expected);
+  EXPECT_EQ(settings.ReadTerms, 1);
+}
+
+// The store opens, but reading it fails half-way: no part of what was read
+// is taken for the stored list, and the store takes no writes afterwards.
+TEST_F(MonitorSettingsTest, AReadThatFailsDuringTheLoadLoadsNothingAndRefusesSaves) {
+  const std::filesystem::path file = m_folder / "damaged-later.db";
+  {
+    RegistryStore seeding(file);
+    MemorySiteTable many;
+    for (int i = 0; i < 400; ++i) many.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 1, 1, 1});
+    ASSERT_EQ(SaveSites(seeding, many).kind, StoreSaveResult::Kind::Saved);
+  }
+  RegistryStore store(file);
+  ASSERT_TRUE(store.IsOpen());
+  {
+    // Damaged under the open store, after its check.
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(0, std::ios::end);
+    const std::streamoff size = bytes.tellp();
+    ASSERT_GT(size, 16384 * 4);
+    const std::string garbage(static_cast<size_t>(size - 16384 * 2), '\xa5');
+    bytes.seekp(16384 * 2);
+    bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  StoreLoadResult loaded;
+  MonitorSettings settings;
+  MemorySiteTable table;
+  // On a thread of its own, whose connection reads the file afresh.
+  std::thread([&] { loaded = LoadSettings(store, settings, table); }).join();
+  EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Unreadable);
+  EXPECT_FALSE(loaded.reason.empty());
+  EXPECT_EQ(table.RowCount(), 0);
+  EXPECT_FALSE(store.AcceptsWrites());
+  EXPECT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Refused);
+}
+
+TEST_F(MonitorSettingsTest, ADamagedStoreIsReportedWithWhereItsCopyWasKept) {
+  const std::filesystem::path file = m_folder / "other.db";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  RegistryStore store(file);
+  MonitorSettings settings;
+  MemorySiteTable table;
+  const StoreLoadResult loaded = LoadSettings(store, settings, table);
+  EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Replaced);
+  EXPECT_EQ(loaded.movedAside, store.movedAsidePath());
+  EXPECT_TRUE(std::filesystem::is_regular_file(loaded.movedAside));
+  // A fresh store begins and takes saves.
+  EXPECT_EQ(SaveSettings(store, settings).kind, StoreSaveResult::Kind::Saved);
+}
+
+// A save that the disk cannot take says so with the file and the reason,
+// and leaves the stored list as the last save that succeeded left it.
+TEST_F(MonitorSettingsTest, ASaveOnAFullDiskFailsAndKeepsTheLastList) {
+  SeedTwoSites(m_store);
+  MemorySiteTable table;
+  table.AppendRow("http://127.0.0.1/changed", "", {});
+  MonitorSettings settings;
+  settings.UpdateInterval = 99;
+  StoreSaveResult sites;
+  StoreSaveResult saved;
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    sites = SaveSites(m_store, table);
+    saved = SaveSettings(m_store, settings);
+  }
+  for (const StoreSaveResult& result : {sites, saved}) {
+    EXPECT_EQ(result.kind, StoreSaveResult::Kind::Failed);
+    EXPECT_EQ(result.file, m_folder / "registry.db");
+    EXPECT_FALSE(result.reason.empty());
+  }
+  EXPECT_EQ(LoadRows().size(), 2u);
+  MonitorSettings loaded;
+  MemorySiteTable loadedTable;
+  EXPECT_EQ(LoadSettings(m_store, loaded, loadedTable).kind, StoreLoadResult::Kind::Loaded);
+  EXPECT_EQ(loaded.UpdateInterval, 3);
+  // Nothing else changes: the next save goes through.
+  EXPECT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Saved);
+  EXPECT_EQ(LoadRows().size(), 1u);
+}
+
+// The place and names of the stored values are what every existing user's
+// data is under: they are spelt out here rather than taken from the code.
+TEST_F(MonitorSettingsTest, ValuesLiveUnderTheLiteralRootKeyAndNames) {
+  MonitorSettings settings;
+  SetEveryField(settings);
+  SaveSettings(m_store, settings);
+  MemorySiteTable table;
+  table.AppendRow("http://127.0.0.1/a", "CHANGED", {11, 12, 13, 14});
+  SaveSites(m_store, table);
+
+  const std::string settingsKey = "software\\OrchardGateworks\\Ridge Sentinel\\Settings";
+  const std::string site0 = "software\\OrchardGateworks\\Ridge Sentinel\\Site0";
+  EXPECT_EQ(m_store.ReadDword(settingsKey, "NumSites"), 1u);
+  EXPECT_EQ(m_store.ReadDword(settingsKey, "ReadTerms"), 6u);
+  EXPECT_EQ(m_store.ReadDword(settingsKey, "UpdateInterval"), 0xfffffff9u);
+  EXPECT_EQ(m_store.ReadText(settingsKey, "UpdateMetric"), "hours");
+  EXPECT_EQ(m_store.ReadText(settingsKey, "SmtpServer"), "smtp.127.0.0.1");
+  EXPECT_EQ(m_store.ReadText(site0, "URL"), "http://127.0.0.1/a");
+  EXPECT_EQ(m_store.ReadText(site0, "Status"), "CHANGED");
+  EXPECT_EQ(m_store.ReadDword(site0, "C1"), 11u);
+  EXPECT_EQ(m_store.ReadDword(site0, "C4"), 14u);
+
+  // And what another program wrote there is what loads.
+  RegistryStore other(m_folder / "other.db");
+  ASSERT_TRUE(other.WriteDword(settingsKey, "NumSites", 2));
+  ASSERT_TRUE(other.WriteDword(settingsKey, "CheckForChanges", 1));
+  ASSERT_TRUE(other.WriteText(settingsKey, "SenderEmail", "from@127.0.0.1"));
+  ASSERT_TRUE(
+      other.WriteText("software\\OrchardGateworks\\Ridge Sentinel\\Site1", "URL", "http://127.0.0.1/b"));
+  ASSERT_TRUE(other.WriteDword("software\\OrchardGateworks\\Ridge Sentinel\\Site1", "C2", 22));
+  MonitorSettings loaded;
+  MemorySiteTable loadedTable;
+  LoadSettings(other, loaded, loadedTable);
+  EXPECT_EQ(loaded.CheckForChanges, 1);
+  EXPECT_EQ(loaded.SenderEmail.Get(), "from@127.0.0.1");
+  ASSERT_EQ(loadedTable.RowCount(), 1);
+  EXPECT_EQ(loadedTable.ReadRow(0).address, "http://127.0.0.1/b");
+  EXPECT_EQ(loadedTable.ReadRow(0).fingerprint->Get(), (SiteFingerprint{0, 22, 0, 0}));
 }
 
 // A table whose last row is deleted by the user while the save is running,

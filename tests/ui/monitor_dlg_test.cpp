@@ -22,12 +22,14 @@
 #include "../alerts/scripted_smtp_server.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
+#include "full_disk.h"
 #include "platform/autostart.h"
 #include "recording_boxes.h"
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
 #include "ui/application.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/store_reports.h"
 #include "window_test_support.h"
 
 namespace rs {
@@ -744,6 +746,123 @@ TEST_F(MonitorDlgTest, SettingsButtonRunsTheSettingsDialogOverTheWindowsRecord) 
   EXPECT_EQ(text, AutostartEntryText("/opt/ridge/bin/ridge-sentinel").value_or("<none>"));
   EXPECT_TRUE(ShownTexts().empty());
   dlg.OnSessionEnd();
+}
+
+// A store that cannot be read at the start: one box naming the file and the
+// reason, a run that works, and nothing written over the store.
+TEST_F(MonitorDlgTest, AStoreThatCannotBeReadIsToldOnceAndNeverWrittenOver) {
+  std::filesystem::create_directory(StorePath());
+  {
+    std::ofstream inside(StorePath() / "inside");
+    inside << "kept";
+  }
+  CMonitorDlg& dlg = NewWindow(Env());
+  m_boxes.SetNextAnswer(MessageAnswer::Ok);
+  m_boxes.SetNextAnswer(MessageAnswer::Yes);  // the terms: nothing could be read, so they are asked
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  ASSERT_EQ(m_boxes.shown.size(), 2u) << "the store's box and the terms";
+  const test::RecordingBoxes::Shown& told = m_boxes.shown[0];
+  EXPECT_EQ(told.icon, MessageIcon::Error);
+  EXPECT_NE(told.text.find(StorePath().string()), std::string::npos) << told.text;
+  EXPECT_NE(told.text.find("Is a directory"), std::string::npos) << told.text;
+  EXPECT_EQ(m_boxes.shown[1].text, TermsPromptText());
+  EXPECT_EQ(dlg.siteList().RowCount(), 0);
+
+  dlg.show();
+  dlg.siteList().AppendRow("http://127.0.0.1:1/new", "", {});
+  dlg.close();
+  ASSERT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(m_boxes.shown.size(), 2u) << "a save that is refused is not told again";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"registry.db"});
+  EXPECT_EQ(std::filesystem::file_size(StorePath() / "inside"), 4u);
+}
+
+TEST_F(MonitorDlgTest, ADamagedStoreSetAsideIsToldWithWhereTheCopyWasKept) {
+  {
+    std::ofstream damaged(StorePath(), std::ios::binary);
+    damaged << std::string(4096, '\x5a');
+  }
+  CMonitorDlg& dlg = NewWindow(Env());
+  m_boxes.SetNextAnswer(MessageAnswer::Ok);
+  m_boxes.SetNextAnswer(MessageAnswer::Yes);  // the terms of the fresh store
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  ASSERT_GE(m_boxes.shown.size(), 1u);
+  const std::filesystem::path moved = dlg.store()->movedAsidePath();
+  ASSERT_FALSE(moved.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(moved));
+  const test::RecordingBoxes::Shown& told = m_boxes.shown[0];
+  EXPECT_EQ(told.icon, MessageIcon::Warning);
+  EXPECT_NE(told.text.find("could not be read"), std::string::npos) << told.text;
+  EXPECT_NE(told.text.find(moved.string()), std::string::npos) << told.text;
+  const std::vector<std::string> texts = ShownTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), told.text), 1);
+  dlg.OnSessionEnd();
+}
+
+// A save that fails is told once, naming the file; at the end of a session
+// no box is shown, since nobody could answer it.
+TEST_F(MonitorDlgTest, AFailedSaveAtCloseIsToldOnceNamingTheFile) {
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    dlg.close();
+  }
+  ASSERT_TRUE(dlg.exitPathDone());
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Error);
+  EXPECT_NE(m_boxes.shown[0].text.find(StorePath().string()), std::string::npos) << m_boxes.shown[0].text;
+  EXPECT_EQ(ReadStore(StorePath()).sites.size(), 1u) << "the stored list stays as it was";
+
+  m_boxes.Reset();
+  CMonitorDlg& next = Started();
+  next.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    next.OnSessionEnd();
+  }
+  ASSERT_TRUE(next.exitPathDone());
+  EXPECT_TRUE(m_boxes.shown.empty());
+}
+
+TEST(StoreReportsTest, TellsTheFirstFailedSaveOnlyAndOnTheConsoleOnceNoBoxCanBeAnswered) {
+  const StoreSaveResult failed{StoreSaveResult::Kind::Failed, "/home/u/.config/OrchardGateworks/registry.db",
+                               "database or disk is full"};
+  {
+    test::RecordingBoxes boxes;
+    StoreReports reports(boxes);
+    reports.ReportSave({StoreSaveResult::Kind::Saved, failed.file, ""});
+    reports.ReportSave({StoreSaveResult::Kind::Refused, failed.file, ""});
+    EXPECT_TRUE(boxes.shown.empty());
+    reports.ReportSave(failed);
+    reports.ReportSave(failed);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, StoreSaveFailedMessage(failed));
+    EXPECT_NE(boxes.shown[0].text.find(failed.file.string()), std::string::npos);
+    EXPECT_NE(boxes.shown[0].text.find(failed.reason), std::string::npos);
+  }
+  {
+    char buffer[512] = {};
+    std::FILE* console = fmemopen(buffer, sizeof buffer - 1, "w");
+    ASSERT_NE(console, nullptr);
+    test::RecordingBoxes boxes;
+    StoreReports reports(boxes, console);
+    reports.UseConsole();
+    reports.ReportSave(failed);
+    reports.ReportSave(failed);
+    std::fclose(console);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(std::string(buffer),
+              "ridge-sentinel: the settings and site list could not be saved to "
+              "/home/u/.config/OrchardGateworks/registry.db (database or disk is full)\n");
+  }
 }
 
 }  // namespace

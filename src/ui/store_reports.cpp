@@ -1,0 +1,49 @@
+#include "ui/store_reports.h"
+
+namespace rs {
+
+std::string StoreUnreadableMessage(const StoreLoadResult& result) {
+  return "The stored settings and site list cannot be read from\n" + result.file.string() + "\n(" +
+         result.reason +
+         ").\n\nThe program starts with an empty list, and nothing of this run will be saved over the "
+         "stored list. Close the program, put the cause right and start it again to have your list back.";
+}
+
+std::string StoreReplacedMessage(const StoreLoadResult& result) {
+  return "The stored site list could not be read: the file was damaged.\n\nThe damaged copy was kept as\n" +
+         result.movedAside.string() + "\n\nThe program starts with an empty list.";
+}
+
+std::string StoreSaveFailedMessage(const StoreSaveResult& result) {
+  return "The settings and site list could not be saved to\n" + result.file.string() + "\n(" + result.reason +
+         ").\n\nChanges since the last save that succeeded are not stored. The program keeps running and "
+         "saves again later.";
+}
+
+StoreReports::StoreReports(MessageBoxes& boxes, std::FILE* console) : m_boxes(boxes), m_console(console) {}
+
+void StoreReports::ReportLoad(const StoreLoadResult& result) {
+  switch (result.kind) {
+    case StoreLoadResult::Kind::Loaded: return;
+    case StoreLoadResult::Kind::Replaced:
+      m_boxes.Show(StoreReplacedMessage(result), MessageButtons::Ok, MessageIcon::Warning);
+      return;
+    case StoreLoadResult::Kind::Unreadable:
+      m_boxes.Show(StoreUnreadableMessage(result), MessageButtons::Ok, MessageIcon::Error);
+      return;
+  }
+}
+
+void StoreReports::ReportSave(const StoreSaveResult& result) {
+  if (result.kind != StoreSaveResult::Kind::Failed || m_saveFailureTold) return;
+  m_saveFailureTold = true;
+  if (m_useConsole) {
+    std::fprintf(m_console, "ridge-sentinel: the settings and site list could not be saved to %s (%s)\n",
+                 result.file.c_str(), result.reason.c_str());
+    std::fflush(m_console);
+    return;
+  }
+  m_boxes.Show(StoreSaveFailedMessage(result), MessageButtons::Ok, MessageIcon::Error);
+}
+
+}  // namespace rs
