@@ -7,8 +7,8 @@
 
 namespace rs {
 
-void EditSettings(QWidget* parent, MonitorSettings& settings, RegistryStore& store, Autostart& autostart,
-                  MessageBoxes& boxes) {
+StoreSaveResult EditSettings(QWidget* parent, MonitorSettings& settings, RegistryStore& store,
+                             Autostart& autostart, MessageBoxes& boxes) {
   const int32_t connectMode = settings.DialupMode.load();
   auto dialog = std::make_unique<CSettingsDlg>(settings, boxes, parent);
   dialog->exec();
@@ -16,10 +16,11 @@ void EditSettings(QWidget* parent, MonitorSettings& settings, RegistryStore& sto
   // Also after Cancel: a program that was moved gets its entry corrected,
   // and a flag that the dialog reset is stored.
   UpdateLogonRunEntry(autostart, settings);
-  SaveSettings(store, settings);
+  StoreSaveResult saved = SaveSettings(store, settings);
   if (settings.DialupMode.load() != connectMode)
     boxes.Show(kConnectModeRestart, MessageButtons::Ok, MessageIcon::Information);
   dialog.reset();
+  return saved;
 }
 
 }  // namespace rs

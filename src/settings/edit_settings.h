@@ -16,8 +16,8 @@ inline constexpr const char* kConnectModeRestart =
 // The "Settings" command: runs the settings dialog over the record, then,
 // whether it ended with OK or Cancel, brings the start at logon in line with
 // "Autorun", stores the settings and says when a new connect mode needs a
-// restart.
-void EditSettings(QWidget* parent, MonitorSettings& settings, RegistryStore& store, Autostart& autostart,
-                  MessageBoxes& boxes);
+// restart. Answers how the save went, for the caller to tell.
+StoreSaveResult EditSettings(QWidget* parent, MonitorSettings& settings, RegistryStore& store,
+                             Autostart& autostart, MessageBoxes& boxes);
 
 }  // namespace rs

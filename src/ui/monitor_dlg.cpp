@@ -144,7 +144,7 @@ void CMonitorDlg::WireCommands() {
   connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
     if (!m_store) return;
     XdgAutostart autostart(m_env.autostartEntry);
-    EditSettings(this, m_settings, *m_store, autostart, *m_boxes);
+    m_storeReports->ReportSave(EditSettings(this, m_settings, *m_store, autostart, *m_boxes));
   });
 }
 
