@@ -11,6 +11,7 @@ packages=(
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev xdg-utils
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: the core under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then everything in the
-# normal build. Warnings are errors when CI=true.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, the fuzz targets for a
+# fixed time each, then everything in the normal build. Warnings are errors
+# when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,6 +25,12 @@ for san in asan tsan; do
     ctest --preset "$san"
   fi
 done
+
+# Each fuzz target for a fixed time from its seed corpus (fuzz/).
+echo "== fuzz targets"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
 
 echo "== all tests"
 cmake --preset "$preset" >/dev/null
