@@ -145,6 +145,16 @@ bool RegistryStore::OpenKey(const std::string& key) {
   return store_detail::KeyExists(*connection, key);
 }
 
+std::optional<std::vector<std::string>> RegistryStore::SubKeys(const std::string& key) {
+  Connection* connection = m_impl->ThisConnection();
+  std::vector<std::string> names;
+  if (connection == nullptr || !store_detail::IsValidKeyPath(key) ||
+      !store_detail::SubKeyNames(*connection, key, names)) {
+    return std::nullopt;
+  }
+  return names;
+}
+
 bool RegistryStore::CreateKey(const std::string& key) {
   return m_impl->Run(Mode::Write, [&](Connection& connection) {
     return store_detail::EnsureKey(connection, key) != nullptr;

@@ -69,6 +69,9 @@ class RegistryStore {
 
   // True when the key exists.
   bool OpenKey(const std::string& key);
+  // The names of the key's direct subkeys, in no particular order; none
+  // when they cannot be read (which also fails an enclosing Snapshot()).
+  std::optional<std::vector<std::string>> SubKeys(const std::string& key);
   // Creates the key and its missing parents; true when it exists afterwards.
   bool CreateKey(const std::string& key);
 

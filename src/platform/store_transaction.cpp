@@ -133,6 +133,47 @@ bool KeyExists(Connection& connection, const std::string& key) {
   return KeyExists(connection, connection.cache.Entry(key));
 }
 
+bool SubKeyNames(Connection& connection, const std::string& key, std::vector<std::string>& names) {
+  // Child paths sort between "<key>\\" and "<key>]" (']' follows '\\'),
+  // a range of the paths' index; the root's children are every path
+  // without a backslash.
+  const std::string first = key + "\\";
+  const std::string past = key + "]";
+  const size_t prefix = key.empty() ? 0 : first.size();
+  const char* sql =
+      key.empty() ? "SELECT path FROM reg_key" : "SELECT path FROM reg_key WHERE path >= ?1 AND path < ?2";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection.db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    connection.NoteFailure();
+    return false;
+  }
+  if (!key.empty()) {
+    sqlite3_bind_text(statement, 1, first.data(), static_cast<int>(first.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, past.data(), static_cast<int>(past.size()), SQLITE_STATIC);
+  }
+  const auto addChild = [&](std::string_view path) {
+    if (path.size() <= prefix) return;
+    const std::string_view name = path.substr(prefix);
+    if (name.find('\\') == std::string_view::npos) names.emplace_back(name);
+  };
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) addChild(TextColumn(statement, 0));
+  if (rc != SQLITE_DONE) connection.NoteFailure();
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) return false;
+  // Keys made in this transaction are not in the table yet.
+  for (const CacheEntry* entry : connection.cache.pending) {
+    const std::string_view path = entry->second.pendingSpelling.empty()
+                                      ? std::string_view(entry->first)
+                                      : std::string_view(entry->second.pendingSpelling);
+    if (!entry->second.pendingRow || path.size() <= prefix) continue;
+    if (key.empty() || (EqualNoCase(path.substr(0, prefix - 1), key) && path[prefix - 1] == '\\')) {
+      addChild(path);
+    }
+  }
+  return true;
+}
+
 CacheEntry* EnsureKey(Connection& connection, const std::string& key) {
   if (!IsValidKeyPath(key)) return nullptr;
   CacheEntry& entry = connection.cache.Entry(key);

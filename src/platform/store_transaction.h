@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry_store.h"
 #include "platform/store_connection_pool.h"
@@ -69,6 +70,10 @@ std::string_view BlobColumn(sqlite3_stmt* row, int column);
 
 // Whether the key exists.
 bool KeyExists(Connection& connection, const std::string& key);
+
+// Appends the names of the key's direct subkeys, those made in the open
+// transaction included.
+bool SubKeyNames(Connection& connection, const std::string& key, std::vector<std::string>& names);
 
 // Creates the key and every missing parent, inside a write transaction, and
 // answers the key's entry; null for a path that is refused. The rows of new

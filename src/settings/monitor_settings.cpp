@@ -98,6 +98,41 @@ bool SaveRow(RegistryStore& store, int position, const SavedRow& row) {
   return true;
 }
 
+// The position of a site key's name, as "Site%d" writes it ("Site" in any
+// letter case, as keys compare, then the number without sign or leading
+// zero); none for any other name.
+std::optional<int32_t> SitePosition(std::string_view name) {
+  constexpr std::string_view kSite = "site";
+  if (name.size() <= kSite.size()) return std::nullopt;
+  for (size_t i = 0; i < kSite.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kSite[i]) return std::nullopt;
+  }
+  const std::string_view digits = name.substr(kSite.size());
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  int32_t position = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+  if (error != std::errc() || end != digits.data() + digits.size() || position < 0) return std::nullopt;
+  return position;
+}
+
+// The positions below `count` whose "Site%d" key exists, in order: the
+// positions the load reads. Found from the keys that exist, so that a huge
+// "NumSites" costs no more than the list it stands for.
+std::optional<std::vector<int32_t>> StoredPositions(RegistryStore& store, int32_t count) {
+  std::vector<int32_t> positions;
+  if (count <= 0) return positions;
+  const std::optional<std::vector<std::string>> names = store.SubKeys(kRegistryRoot);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
+    if (const std::optional<int32_t> position = SitePosition(name); position && *position < count) {
+      positions.push_back(*position);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
 // One stored site as the load read it.
 struct LoadedSite {
   std::string address;
@@ -168,7 +203,9 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
                  },
                  setting.field);
     }
-    for (int position = 0; position < numSites; ++position) LoadRow(store, position, sites);
+    const std::optional<std::vector<int32_t>> positions = StoredPositions(store, numSites);
+    if (!positions) return false;
+    for (const int32_t position : *positions) LoadRow(store, position, sites);
     return true;
   });
   if (!read) return unreadable(store.LastError());

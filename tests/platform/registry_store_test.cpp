@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -353,6 +354,39 @@ TEST_P(StoreWaysTest, ReadsAndWritesAgree) {
   EXPECT_EQ(reopened.ReadDword("Software\\Maker\\Site1\\Deep", "N"), 0x80000001u);
   EXPECT_TRUE(reopened.OpenKey("Software\\Maker\\Site1"));
   EXPECT_EQ(reopened.ReadDword("many\\k3", "v"), 3u);
+}
+
+std::vector<std::string> Sorted(std::optional<std::vector<std::string>> names) {
+  std::vector<std::string> sorted = names.value_or(std::vector<std::string>{"(none)"});
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+TEST_P(StoreWaysTest, SubKeysAreTheDirectChildrenAlsoOfThisTransaction) {
+  RegistryStore store(File());
+  FillMany(store);
+  ASSERT_TRUE(store.WriteText("Software\\Maker\\Site0", "URL", "http://127.0.0.1/"));
+  ASSERT_TRUE(store.CreateKey("Software\\Maker\\Site1\\Deep"));
+  ASSERT_TRUE(store.CreateKey("Software\\Makers\\Site9"));
+  ASSERT_TRUE(store.CreateKey("Software\\Maker]\\Site8"));
+  ASSERT_TRUE(RunTheWay(store, [&] {
+    EXPECT_EQ(Sorted(store.SubKeys("software\\MAKER")), (std::vector<std::string>{"Site0", "Site1"}));
+    EXPECT_EQ(Sorted(store.SubKeys("Software\\Maker\\Site1")), std::vector<std::string>{"Deep"});
+    EXPECT_EQ(Sorted(store.SubKeys("Software\\Maker\\Site0")), std::vector<std::string>{});
+    EXPECT_EQ(Sorted(store.SubKeys("nowhere")), std::vector<std::string>{});
+    EXPECT_EQ(Sorted(store.SubKeys("")), (std::vector<std::string>{"Software", "many"}));
+    EXPECT_EQ(store.SubKeys("a\\\\b"), std::nullopt);
+    if (GetParam() != Way::Direct) {
+      // Made in this transaction and not in the table yet.
+      EXPECT_TRUE(store.WriteDword("SOFTWARE\\Maker\\site2", "v", 1));
+      EXPECT_TRUE(store.CreateKey("Software\\Maker\\Site3\\Deep"));
+      EXPECT_TRUE(store.CreateKey("Other"));
+      EXPECT_EQ(Sorted(store.SubKeys("Software\\Maker")),
+                (std::vector<std::string>{"Site0", "Site1", "Site3", "site2"}));
+      EXPECT_EQ(Sorted(store.SubKeys("")), (std::vector<std::string>{"Other", "Software", "many"}));
+    }
+    return true;
+  }));
 }
 
 using TransactionWaysTest = StoreWaysTest;

@@ -1,8 +1,12 @@
 #include "settings/monitor_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -436,6 +440,74 @@ TEST_F(MonitorSettingsTest, ValuesLiveUnderTheLiteralRootKeyAndNames) {
   ASSERT_EQ(loadedTable.RowCount(), 1);
   EXPECT_EQ(loadedTable.ReadRow(0).address, "http://127.0.0.1/b");
   EXPECT_EQ(loadedTable.ReadRow(0).fingerprint->Get(), (SiteFingerprint{0, 22, 0, 0}));
+}
+
+// Runs the body in a child process whose memory may grow by at most 1 GiB
+// and which may run for at most 60 seconds; true when it ended in time and
+// answered true. What the child uses must have been closed in the parent.
+bool RunsWithinBounds(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    long dataKiB = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmData:", 0) == 0) dataKiB = std::stol(line.substr(7));
+    }
+    const rlimit limit{static_cast<rlim_t>(dataKiB + (1 << 20)) * 1024,
+                       static_cast<rlim_t>(dataKiB + (1 << 20)) * 1024};
+    ::setrlimit(RLIMIT_DATA, &limit);
+    ::alarm(60);
+    // Running out of the memory allowed ends the child, and only the child.
+    try {
+      std::_Exit(body() ? 0 : 1);
+    } catch (...) {
+      std::_Exit(2);
+    }
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A damaged or hand-edited "NumSites" of 2^31 - 1: the load costs what the
+// stored list costs and gives the rows the loop over every position gives.
+TEST_F(MonitorSettingsTest, AHugeSiteCountLoadsTheRowsThatExistInTheirOrder) {
+  const std::filesystem::path file = m_folder / "huge.db";
+  const std::string root = kRegistryRoot;
+  {
+    RegistryStore store(file);
+    ASSERT_TRUE(store.WriteDword(root + "\\Settings", "NumSites", 0x7fffffffu));
+    const std::vector<std::pair<const char*, uint32_t>> keys = {
+        {"Site10", 10}, {"Site0", 0},          {"SITE3", 3},           {"site2", 2},
+        {"Site007", 7}, {"Site-1", 1},         {"Site 4", 4},          {"Sitex", 5},
+        {"Site", 6},    {"Site2147483647", 8}, {"Site99999999999", 9},
+    };
+    for (const auto& [name, n] : keys) {
+      ASSERT_TRUE(store.WriteText(root + "\\" + name, "URL", "http://127.0.0.1/" + std::to_string(n)));
+      ASSERT_TRUE(store.WriteDword(root + "\\" + name, "C1", n));
+    }
+    // A key inside a site key is not a site of its own.
+    ASSERT_TRUE(store.WriteText(root + "\\Site11\\Site12", "URL", "http://127.0.0.1/12"));
+    // Keys beside the root are not the root's.
+    ASSERT_TRUE(store.WriteText("software\\OrchardGateworks\\Site13", "URL", "http://127.0.0.1/13"));
+  }
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/0", "", {0, 0, 0, 0}},
+                                           {"http://127.0.0.1/2", "", {2, 0, 0, 0}},
+                                           {"http://127.0.0.1/3", "", {3, 0, 0, 0}},
+                                           {"http://127.0.0.1/10", "", {10, 0, 0, 0}}};
+  const auto load = [&file] {
+    RegistryStore store(file);
+    MonitorSettings settings;
+    MemorySiteTable table;
+    const StoreLoadResult loaded = LoadSettings(store, settings, table);
+    return std::make_pair(loaded.kind, Rows(table));
+  };
+  ASSERT_TRUE(RunsWithinBounds([&] {
+    const auto [kind, rows] = load();
+    return kind == StoreLoadResult::Kind::Loaded && rows == expected;
+  }));
+  const auto [kind, rows] = load();
+  EXPECT_EQ(kind, StoreLoadResult::Kind::Loaded);
+  EXPECT_EQ(rows, expected);
 }
 
 // A table whose last row is deleted by the user while the save is running,
