@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -714,6 +715,37 @@ TEST_F(MailingWindowTest, NoReportAfterTheExitPathBegan) {
   EXPECT_TRUE(ShownTexts().empty());
 }
 
+// Presses "Settings" in the window's site-list view and runs `script` on
+// the settings dialog once it is the modal window. A dialog the script
+// leaves open is cancelled after 5 s, and the test fails. Answers whether
+// the dialog came up.
+bool RunSettingsFromWindow(CMonitorDlg& dlg, const std::function<void(CSettingsDlg&)>& script) {
+  dlg.ShowSiteListMode();
+  dlg.show();
+  bool opened = false;
+  QObject guard;
+  QTimer::singleShot(0, &guard, [&] {
+    auto* settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
+    if (settings == nullptr) return;
+    opened = true;
+    script(*settings);
+  });
+  QTimer::singleShot(5000, &guard, [] {
+    if (auto* settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget())) {
+      ADD_FAILURE() << "the settings dialog was still open";
+      settings->reject();
+    }
+  });
+  QTest::mouseClick(qobject_cast<QPushButton*>(dlg.Control(kIdSettings)), Qt::LeftButton);
+  return opened;
+}
+
+void ClickSettingsBox(CSettingsDlg& settings, int id) {
+  auto* box = qobject_cast<QCheckBox*>(settings.Control(id));
+  ASSERT_NE(box, nullptr);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
 TEST_F(MonitorDlgTest, SettingsButtonRunsTheSettingsDialogOverTheWindowsRecord) {
   SeedStore(StorePath(), {});
   MonitorDlgEnvironment env = Env();
@@ -721,24 +753,14 @@ TEST_F(MonitorDlgTest, SettingsButtonRunsTheSettingsDialogOverTheWindowsRecord) 
   env.autostartEntry = entry;
   CMonitorDlg& dlg = NewWindow(std::move(env));
   ASSERT_TRUE(dlg.StartUp().proceed);
-  dlg.ShowSiteListMode();
-  dlg.show();
 
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    auto* settings = qobject_cast<CSettingsDlg*>(QApplication::activeModalWidget());
-    ASSERT_NE(settings, nullptr) << "the settings dialog is not the modal window";
-    opened = true;
-    EXPECT_EQ(settings->parentWidget(), &dlg);
-    EXPECT_EQ(settings->windowTitle(), "Settings");
-    auto* autorun = qobject_cast<QCheckBox*>(settings->Control(kIdAutorun));
-    ASSERT_NE(autorun, nullptr);
-    QTest::mouseClick(autorun, Qt::LeftButton, {}, QPoint(6, autorun->height() / 2));
-    QTest::mouseClick(qobject_cast<QPushButton*>(settings->Control(kIdSettingsOk)), Qt::LeftButton);
-  });
-  QTest::mouseClick(qobject_cast<QPushButton*>(dlg.Control(kIdSettings)), Qt::LeftButton);
+  ASSERT_TRUE(RunSettingsFromWindow(dlg, [&](CSettingsDlg& settings) {
+    EXPECT_EQ(settings.parentWidget(), &dlg);
+    EXPECT_EQ(settings.windowTitle(), "Settings");
+    ClickSettingsBox(settings, kIdAutorun);
+    QTest::mouseClick(qobject_cast<QPushButton*>(settings.Control(kIdSettingsOk)), Qt::LeftButton);
+  }));
 
-  EXPECT_TRUE(opened);
   EXPECT_EQ(dlg.settings().Autorun.load(), 1) << "OK writes into the window's record";
   EXPECT_EQ(ReadStore(StorePath()).autorun, 1);
   std::ifstream file(entry, std::ios::binary);
@@ -863,6 +885,22 @@ TEST(StoreReportsTest, TellsTheFirstFailedSaveOnlyAndOnTheConsoleOnceNoBoxCanBeA
               "ridge-sentinel: the settings and site list could not be saved to "
               "/home/u/.config/OrchardGateworks/registry.db (database or disk is full)\n");
   }
+}
+
+// The window discards Escape for itself and its controls, not for the
+// settings dialog, where Escape is Cancel.
+TEST_F(MonitorDlgTest, EscapeCancelsTheSettingsDialogOpenedFromTheWindow) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started();
+
+  ASSERT_TRUE(RunSettingsFromWindow(dlg, [](CSettingsDlg& settings) {
+    ClickSettingsBox(settings, kIdCheckForChanges);
+    QTest::keyClick(settings.Control(kIdCheckForChanges), Qt::Key_Escape);
+  }));
+
+  EXPECT_EQ(dlg.settings().CheckForChanges.load(), 0) << "Cancel writes nothing into the record";
+  EXPECT_TRUE(dlg.isVisible()) << "Escape never reaches the window";
+  dlg.OnSessionEnd();
 }
 
 }  // namespace
