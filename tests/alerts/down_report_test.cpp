@@ -105,6 +105,21 @@ TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
       "QUIT\r\n");
 }
 
+// A product title from a block patched by other means, holding line ends
+// and the end marker: it stays inside the one mail.
+TEST_F(DownReportTest, ATitleWithLineEndsCannotEndTheData) {
+  test::ScriptedSmtpServer server({Accepting()});
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(SendDownReport(m_settings, "www.a.test", "Watch\r\n.\r\nMAIL From: <forged@x.test>\n.\rX",
+                             m_boxes, m_context, server.port()));
+  const std::string transcript = server.Finish().at(0);
+  EXPECT_FALSE(test::HasBareLineEnd(transcript)) << transcript;
+  EXPECT_EQ(SentBody(transcript),
+            "This is an automated message from Watch\r\n..\r\nMAIL From: <forged@x.test>\r\n..\r\nX\r\n\r\n"
+            "The following web server is down\r\n\r\nwww.a.test\r\n\r\n\r\n");
+  EXPECT_EQ(transcript.find("\r\n.\r\n"), transcript.rfind("\r\n.\r\n")) << "one end marker";
+}
+
 TEST_F(DownReportTest, AFailureIsShownInABox) {
   test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n")});
   ASSERT_TRUE(server.Start());
