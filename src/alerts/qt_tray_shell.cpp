@@ -1,0 +1,89 @@
+#include "alerts/qt_tray_shell.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace rs {
+
+namespace {
+
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+QIcon TrayImage(int imageId) {
+  return QIcon(QStringLiteral(":/icons/%1.png").arg(imageId));
+}
+
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), m_icon(this) {
+  connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::activated);
+}
+
+bool QtTrayShell::OnOwnThread() const {
+  return QThread::currentThread() == thread();
+}
+
+bool QtTrayShell::AddIcon(int imageId, const std::string& tip) {
+  if (!OnOwnThread()) {
+    QMetaObject::invokeMethod(
+        this, [this, imageId, tip] { AddIcon(imageId, tip); }, Qt::QueuedConnection);
+    return true;
+  }
+  ++m_generation;
+  m_icon.setIcon(TrayImage(imageId));
+  m_icon.setToolTip(Text(tip));
+  m_icon.show();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtTrayShell::RemoveIcon() {
+  if (!OnOwnThread()) {
+    QMetaObject::invokeMethod(
+        this, [this] { RemoveIcon(); }, Qt::QueuedConnection);
+    return true;
+  }
+  ++m_generation;
+  m_icon.hide();
+  return true;
+}
+
+bool QtTrayShell::ModifyIcon(int imageId, const std::string& tip) {
+  if (!OnOwnThread()) {
+    const unsigned generation = m_generation.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, imageId, tip, generation] {
+          if (generation == m_generation.load()) ModifyIcon(imageId, tip);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+  if (!m_icon.isVisible()) return false;
+  m_icon.setIcon(TrayImage(imageId));
+  m_icon.setToolTip(Text(tip));
+  return true;
+}
+
+bool QtTrayShell::ShowNotice(const TrayNotice& notice) {
+  if (!OnOwnThread()) {
+    const unsigned generation = m_generation.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, notice, generation] {
+          if (generation == m_generation.load()) ShowNotice(notice);
+        },
+        Qt::QueuedConnection);
+    return true;
+  }
+  if (!m_icon.isVisible()) return false;
+  m_icon.setIcon(TrayImage(kIdTrayIcon));
+  m_icon.setToolTip(Text(notice.tip));
+  m_icon.showMessage(Text(notice.title), Text(notice.text),
+                     notice.isError ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                     notice.timeoutMs);
+  return true;
+}
+
+}  // namespace rs

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <atomic>
+#include <string>
+
+#include "alerts/tray_alerts.h"
+
+namespace rs {
+
+// The icon resource of the given id (":/icons/<id>.png").
+QIcon TrayImage(int imageId);
+
+// The notification area through QSystemTrayIcon, which belongs to the UI
+// thread: calls from other threads (the check cycle's notices, the blink
+// thread's image changes) become queued calls and never wait for it, since
+// the UI thread may itself be waiting for those threads on exit.
+class QtTrayShell final : public QObject, public TrayShell {
+  Q_OBJECT
+
+ public:
+  explicit QtTrayShell(QObject* parent = nullptr);
+
+  bool AddIcon(int imageId, const std::string& tip) override;
+  bool RemoveIcon() override;
+  bool ModifyIcon(int imageId, const std::string& tip) override;
+  bool ShowNotice(const TrayNotice& notice) override;
+
+  // Whether the desktop offers a notification area now.
+  static bool Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  QSystemTrayIcon& icon() { return m_icon; }
+
+ signals:
+  void activated(QSystemTrayIcon::ActivationReason reason);
+
+ private:
+  bool OnOwnThread() const;
+
+  QSystemTrayIcon m_icon;
+  // Counts adds and removes: an image change or a notice handed on before
+  // one of them belongs to an icon that is gone and is dropped.
+  std::atomic<unsigned> m_generation{0};
+};
+
+}  // namespace rs
