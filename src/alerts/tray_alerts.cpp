@@ -66,7 +66,14 @@ void TrayAlerts::FlashThread() {
       phase = (phase + 1) % 2;
       ChangeTrayIcon(phase == 1 ? kIdBlankIcon : kIdTrayIcon);
     }
-    m_clock.Pause(kFlashStepMs);
+    // A stop ends the step's pause early, so that the exit path's wait is
+    // not held up by a blink in progress; not while the server-down event,
+    // which comes before it in the order, is set too and would win again.
+    ManualResetEvent* const stop[] = {&StopFlashEvent};
+    if (DownFlashEvent.IsSet())
+      m_clock.Pause(kFlashStepMs);
+    else
+      m_clock.WaitForEvents(stop, kFlashStepMs);
   }
   m_flashThreadEnded = true;
 }
