@@ -1,5 +1,7 @@
 #include "alerts/qt_tray_shell.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QMetaObject>
 #include <QThread>
 
@@ -15,6 +17,13 @@ QString Text(const std::string& text) {
 
 QIcon TrayImage(int imageId) {
   return QIcon(QStringLiteral(":/icons/%1.png").arg(imageId));
+}
+
+void LoadTrayMenu(QMenu& menu) {
+  menu.setTitle(QString::fromLatin1(kTrayMenuTitle));
+  menu.addAction(QString::fromLatin1(kPopupShowText))->setData(ID_POPUP_SHOW);
+  menu.addSeparator();
+  menu.addAction(QString::fromLatin1(kPopupExitText))->setData(ID_POPUP_EXIT);
 }
 
 QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), m_icon(this) {

@@ -8,10 +8,15 @@
 
 #include "alerts/tray_alerts.h"
 
+class QMenu;
+
 namespace rs {
 
 // The icon resource of the given id (":/icons/<id>.png").
 QIcon TrayImage(int imageId);
+// Menu 158's submenu "Popup menu": "Show", a separator, "Exit"; each item
+// carries its command id as its data.
+void LoadTrayMenu(QMenu& menu);
 
 // The notification area through QSystemTrayIcon, which belongs to the UI
 // thread: calls from other threads (the check cycle's notices, the blink

@@ -1,6 +1,7 @@
 #include "alerts/tray_alerts.h"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace rs {
@@ -48,7 +49,13 @@ bool TrayAlerts::StartFlashThread() {
   // Cleared before the thread exists, so that a thread ending at once
   // cannot have its end overwritten.
   m_flashThreadEnded = false;
-  m_flashThread = std::thread([this] { FlashThread(); });
+  try {
+    m_flashThread = std::thread([this] { FlashThread(); });
+  } catch (const std::system_error&) {
+    // Nothing blinks, and the exit path does not wait for the thread.
+    m_flashThreadEnded = true;
+    return false;
+  }
   return true;
 }
 

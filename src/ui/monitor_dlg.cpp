@@ -21,6 +21,7 @@
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
 #include "ui/terms_of_use.h"
+#include "ui/window_alerts.h"
 #include "ui_main_dialog.h"
 
 namespace rs {
@@ -38,19 +39,9 @@ constexpr int kNeverShownIds[] = {kIdOwnAds, kIdFreeGiftLeft};
 
 }  // namespace
 
-// The engine's view of the window. The tray is not built yet: notices and
-// blink signals go nowhere, and the window counts as visible while it is
-// shown or minimised on the task bar.
-class CMonitorDlg::WindowAlerts final : public AlertSink {
- public:
-  void ShowTrayNotice(const std::string&, const std::string&, int, bool) override {}
-  void SignalAlertEvent(AlertEvent) override {}
-  bool IsMainWindowVisible() override { return m_visible.load(); }
-  void SetVisible(bool visible) { m_visible = visible; }
-
- private:
-  std::atomic<bool> m_visible{false};
-};
+AlertSink& CMonitorDlg::alertSink() {
+  return *m_alerts;
+}
 
 CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     : QDialog(parent),
@@ -162,6 +153,7 @@ StartUpResult CMonitorDlg::StartUp() {
 
   ParseCommandLine();
   setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+  SetUpTray(branding.productTitle);
 
   CSiteListCtrl& list = siteList();
   list.SetUp();
@@ -268,15 +260,6 @@ void CMonitorDlg::OnTimer(int id) {
   }
 }
 
-void CMonitorDlg::HideIntoTray() {
-  // Until the tray exists the window stays minimised on the task bar.
-  if (!isMinimized()) {
-    showMinimized();  // the size notice comes back here
-    return;
-  }
-  ResignalTray(siteList(), *m_alerts);
-}
-
 void CMonitorDlg::ShowControls(std::span<const int> ids, bool shown) {
   for (const int id : ids)
     if (QWidget* control = Control(id)) control->setVisible(shown);
@@ -319,6 +302,10 @@ void CMonitorDlg::WireExitPath() {
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
+  steps.removeTrayIcon = [this] {
+    if (m_tray) m_tray->SetTrayIcon(TrayOp::Remove);
+  };
+  steps.blinkThreadEnded = [this] { return !m_tray || m_tray->FlashThreadEnded(); };
   steps.closeList = [this] {
     m_listClosing = true;
     siteList().BeginShutdown();
@@ -374,12 +361,12 @@ void CMonitorDlg::showEvent(QShowEvent* event) {
   // The window system's own notices (a map after an iconify) are handled
   // as the restore they come with.
   if (!event->spontaneous()) {
+    LeaveTray();
     if (!m_shownBefore) {
       // The first showing keeps the view that the start-up chose.
       m_shownBefore = true;
       ShowAdvertInBrowser();
     } else {
-      m_alerts->SignalAlertEvent(AlertEvent::RestoreIconEvent);
       ShowAdvertMode();
       ShowAdvertInBrowser();
     }
@@ -400,6 +387,7 @@ void CMonitorDlg::changeEvent(QEvent* event) {
     if (minimized && !wasMinimized) {
       if (!m_bKeepOnTaskBar) HideIntoTray();
     } else if (wasMinimized && !minimized) {
+      if (m_tray && m_tray->MinimizedWithoutTray()) LeaveTray();
       ShowAdvertMode();
       ShowAdvertInBrowser();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "alerts/down_report.h"
 #include "alerts/smtp_mailer.h"
+#include "alerts/tray_alerts.h"
 #include "engine/alert_sink.h"
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
@@ -23,6 +26,8 @@
 #include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
+
+class QMenu;
 
 namespace Ui {
 class CMonitorDlg;
@@ -89,6 +94,16 @@ struct MonitorDlgEnvironment {
   PrivateTempDir* tempDir = nullptr;
   // The viral link format with one "%d"; the executable's own when empty.
   std::string viralLinkFormat;
+  // The notification area and the desktop's notification service (the Qt
+  // tray and the session bus when null), whether the desktop offers a
+  // notification area (asked at every hide when empty), the blink thread's
+  // clock, and the popup menu's tracking (QMenu::exec when empty; answers
+  // the chosen command, 0 for none).
+  TrayShell* trayShell = nullptr;
+  DesktopNotifier* notifier = nullptr;
+  std::function<bool()> trayAvailable;
+  Clock* flashClock = &RealClock();
+  std::function<int(QMenu&, QPoint)> trackMenu;
 };
 
 // How the start-up sequence ended.
@@ -129,6 +144,15 @@ class CMonitorDlg final : public QDialog {
   // the server-down report).
   void SetDownReportHandler(std::function<void()> handler);
 
+  // The tray icon's mouse actions; the icon's left click is Qt's trigger.
+  void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void RestoreFromTray();
+  void OnTrayMenu();
+  // Null before the start-up has created the blink events.
+  TrayAlerts* tray() const { return m_tray.get(); }
+  // What the engine's status transitions call.
+  AlertSink& alertSink();
+
   // A control of the template by its id; null for an unknown id.
   QWidget* Control(int id) const;
   CSiteListCtrl& siteList() const;
@@ -165,9 +189,13 @@ class CMonitorDlg final : public QDialog {
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
   void ShowControls(std::span<const int> ids, bool shown);
-  // Minimising leaves the window here; the tray comes later, so for now the
-  // window only stays minimised on the task bar.
+  // The blink events and thread, the icon and the notification service.
+  void SetUpTray(const std::string& productTitle);
+  bool TrayAvailable() const;
+  // Every minimise that does not keep the window on the task bar ends here.
   void HideIntoTray();
+  // The window is shown: no icon, no blink.
+  void LeaveTray();
   // The restore or show of the window: the advert view comes back.
   void ShowAdvertInBrowser();
   void WireExitPath();
@@ -178,6 +206,10 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<MessageBoxes> m_ownBoxes;
   QtMessagePump m_pump;
   std::unique_ptr<WindowAlerts> m_alerts;
+  // Declared in this order so that the blink thread ends before what it uses.
+  std::unique_ptr<TrayShell> m_ownTrayShell;
+  std::unique_ptr<DesktopNotifier> m_ownNotifier;
+  std::unique_ptr<TrayAlerts> m_tray;
 
   MonitorSettings m_settings;
   EngineState m_state;

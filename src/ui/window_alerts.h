@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "alerts/tray_alerts.h"
+#include "engine/alert_sink.h"
+#include "ui/monitor_dlg.h"
+
+namespace rs {
+
+// The engine's view of the window: the tray's notices and blink signals,
+// and whether the window is in sight (shown, or minimised on the task bar
+// during a start at logon; not when it is in the tray or minimised in place
+// of a missing one).
+class CMonitorDlg::WindowAlerts final : public AlertSink {
+ public:
+  void ShowTrayNotice(const std::string& lead, const std::string& detail, int seconds,
+                      bool isError) override {
+    if (TrayAlerts* tray = m_tray.load()) tray->ShowTrayNotice(lead, detail, seconds, isError);
+  }
+  void SignalAlertEvent(AlertEvent event) override {
+    if (TrayAlerts* tray = m_tray.load()) tray->SignalAlertEvent(event);
+  }
+  bool IsMainWindowVisible() override { return m_visible.load(); }
+  void SetVisible(bool visible) { m_visible = visible; }
+  void SetTray(TrayAlerts* tray) { m_tray = tray; }
+
+ private:
+  std::atomic<bool> m_visible{false};
+  std::atomic<TrayAlerts*> m_tray{nullptr};
+};
+
+}  // namespace rs
