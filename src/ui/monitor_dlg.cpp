@@ -131,7 +131,7 @@ void CMonitorDlg::WireCommands() {
   connect(list, &CSiteListCtrl::addressEdited, this,
           [list](int row, const QString& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
-  connect(m_ui->hideButton, &QPushButton::clicked, this, [this] { showMinimized(); });
+  connect(m_ui->hideButton, &QPushButton::clicked, this, &CMonitorDlg::MinimizeWindow);
   connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
     if (!m_store) return;
     XdgAutostart autostart(m_env.autostartEntry);
@@ -297,7 +297,7 @@ void CMonitorDlg::WireExitPath() {
     // A report request still queued, or posted from here on, sends nothing.
     if (m_reportSender) m_reportSender->StopReports();
   };
-  steps.minimise = [this] { showMinimized(); };
+  steps.minimise = [this] { MinimizeWindow(); };
   steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, siteList())); };
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };

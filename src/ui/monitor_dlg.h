@@ -144,6 +144,9 @@ class CMonitorDlg final : public QDialog {
   // the server-down report).
   void SetDownReportHandler(std::function<void()> handler);
 
+  // Minimises the window ("Hide to Tray", the exit path): into the
+  // notification area unless a start at logon keeps it on the task bar.
+  void MinimizeWindow();
   // The tray icon's mouse actions; the icon's left click is Qt's trigger.
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void RestoreFromTray();

@@ -52,7 +52,17 @@ void CMonitorDlg::HideIntoTray() {
   // go to the desktop's notification service. Nothing blinks.
   m_tray->SetMinimizedWithoutTray(true);
   m_alerts->SetVisible(false);
-  if (!isMinimized()) showMinimized();
+  if (!isMinimized()) MinimizeWindow();
+}
+
+void CMonitorDlg::MinimizeWindow() {
+  if (isVisible()) {
+    // Not showMinimized(): it shows the window again after the state
+    // change, which would undo the hide into the tray.
+    setWindowState(windowState() | Qt::WindowMinimized);
+  } else if (!m_tray || !m_tray->InTray()) {
+    showMinimized();
+  }
 }
 
 void CMonitorDlg::LeaveTray() {
