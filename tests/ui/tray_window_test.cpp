@@ -35,17 +35,7 @@ class TrayWindowTest : public ::testing::Test {
   }
 
   MonitorDlgEnvironment Env() {
-    MonitorDlgEnvironment env;
-    env.storePath = m_folder / "registry.db";
-    env.arguments = {"ridge-sentinel"};
-    env.programPath = "/opt/ridge/bin/ridge-sentinel";
-    env.net.clock = &m_cycleClock;
-    env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
-    env.loadBranding = [title = m_title](BrandingBlock& branding) {
-      branding = BrandingBlock{};
-      branding.productTitle = title;
-      return BrandingStatus::Ok;
-    };
+    MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock, m_title);
     env.trayShell = &m_shell;
     env.notifier = &m_shell;
     env.trayAvailable = [this] { return m_trayAvailable; };

@@ -14,6 +14,7 @@
 #include "settings/monitor_settings.h"
 #include "test_clock.h"
 #include "ui/application.h"
+#include "ui/monitor_dlg.h"
 
 namespace rs::test {
 
@@ -96,6 +97,25 @@ inline void ParkUntilStop(TestClock& clock, const std::atomic<bool>& stopRequest
   clock.SetOnPause([&stopRequested](uint32_t) {
     while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+}
+
+// A window's environment for an in-process test: the given store, its check
+// cycle on the given clock, loopback reference hosts that never answer, and
+// the given product title.
+inline MonitorDlgEnvironment InProcessWindowEnv(const std::filesystem::path& store, TestClock& cycleClock,
+                                                std::string title = "Ridge Sentinel") {
+  MonitorDlgEnvironment env;
+  env.storePath = store;
+  env.arguments = {"ridge-sentinel"};
+  env.programPath = "/opt/ridge/bin/ridge-sentinel";
+  env.net.clock = &cycleClock;
+  env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+  env.loadBranding = [title = std::move(title)](BrandingBlock& branding) {
+    branding = BrandingBlock{};
+    branding.productTitle = title;
+    return BrandingStatus::Ok;
+  };
+  return env;
 }
 
 }  // namespace rs::test

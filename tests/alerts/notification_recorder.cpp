@@ -1,0 +1,71 @@
+// A notification service for tests: owns org.freedesktop.Notifications on
+// the session bus of DBUS_SESSION_BUS_ADDRESS and prints every notice it
+// gets, one line each, fields separated by tabs, with \n, \t and \\ escaped:
+//
+//   notify <app> <replaces id> <icon> <summary> <body> <expire ms>
+//
+// Prints "ready" once it owns the name.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdio>
+
+namespace {
+
+QByteArray Escaped(const QString& text) {
+  QString escaped = text;
+  escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+  escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  escaped.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+  return escaped.toUtf8();
+}
+
+class Recorder final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public slots:
+  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+              const QString& body, const QStringList&, const QVariantMap&, int expire) {
+    std::printf("notify\t%s\t%u\t%s\t%s\t%s\t%d\n", Escaped(app).constData(), replaces,
+                Escaped(icon).constData(), Escaped(summary).constData(), Escaped(body).constData(), expire);
+    std::fflush(stdout);
+    return ++m_lastId;
+  }
+  QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+    vendor = QStringLiteral("test");
+    version = QStringLiteral("1");
+    specVersion = QStringLiteral("1.2");
+    return QStringLiteral("notification_recorder");
+  }
+  void CloseNotification(uint) {}
+
+ private:
+  uint m_lastId = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    std::fprintf(stderr, "notification_recorder: no session bus\n");
+    return 1;
+  }
+  Recorder recorder;
+  if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
+                          QDBusConnection::ExportAllSlots) ||
+      !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+    std::fprintf(stderr, "notification_recorder: cannot own org.freedesktop.Notifications\n");
+    return 1;
+  }
+  std::puts("ready");
+  std::fflush(stdout);
+  return app.exec();
+}
+
+#include "notification_recorder.moc"

@@ -1,0 +1,251 @@
+// The notification area on a real X server: Xvfb with Debian's trayer as
+// the tray host, and without one a private session bus with a recording
+// notification service. Each run starts its own server, bus and host.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "temp_folder.h"
+#include "ui/monitor_dlg.h"
+#include "ui/qt_message_boxes.h"
+#include "window_test_support.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    if (std::filesystem::exists(path)) return path.string();
+  }
+  return {};
+}
+
+// Runs the Qt event loop until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Output of a short command (xdotool, xwininfo), or nothing on failure.
+std::string RunTool(const std::vector<std::string>& words) {
+  ChildProcess child;
+  if (!child.Start(words.front(), {words.begin() + 1, words.end()}, {})) return {};
+  if (!child.Wait(10s) || !child.ExitedWith(0)) return {};
+  return child.out();
+}
+
+// One X server, one session bus and the application for the whole run.
+class TrayX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_home = new test::TempFolder;
+    for (const char* tool : {"Xvfb", "dbus-daemon", "trayer", "xdotool", "xwininfo"}) {
+      if (FindProgram(tool).empty()) {
+        s_skip = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+        return;
+      }
+    }
+    const std::filesystem::path home = s_home->path();
+    std::filesystem::create_directories(home / "config");
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+
+    // A bus of the run's own: nothing of the user's desktop answers on it,
+    // and no service is started on demand.
+    const std::filesystem::path config = home / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << home.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    s_bus = new ChildProcess;
+    if (!s_bus->Start(FindProgram("dbus-daemon"),
+                      {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}) ||
+        !s_bus->WaitForOutput("\n", 10s)) {
+      s_skip = "dbus-daemon did not start: " + s_bus->Describe();
+      return;
+    }
+    const std::string address = s_bus->out().substr(0, s_bus->out().find('\n'));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    // -displayfd picks a free display, so parallel runs never share one;
+    // -terminate ends the server with its last client should this process
+    // end without its tear-down.
+    s_xvfb = new ChildProcess;
+    if (!s_xvfb->Start(FindProgram("Xvfb"),
+                       {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-terminate"},
+                       {}) ||
+        !s_xvfb->WaitForOutput("\n", 20s)) {
+      s_skip = "Xvfb did not start: " + s_xvfb->Describe();
+      return;
+    }
+    s_display = ":" + s_xvfb->out().substr(0, s_xvfb->out().find('\n'));
+    setenv("DISPLAY", s_display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    test::TheTestApp();
+  }
+
+  static void TearDownTestSuite() {
+    // No event is processed after this, so Qt never sees its connection
+    // break; the children are ended and waited for here, not left to
+    // whatever adopts them.
+    delete s_xvfb;
+    s_xvfb = nullptr;
+    delete s_bus;
+    s_bus = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    QtMessageBoxes::Reset();
+  }
+
+  void TearDown() override {
+    if (m_window) m_window->OnSessionEnd();
+    m_window.reset();
+    QtMessageBoxes::Reset();
+  }
+
+  CMonitorDlg& Window() {
+    test::SeedStore(m_folder / "registry.db", {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+    MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock);
+    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
+    EXPECT_TRUE(m_window->StartUp().proceed);
+    m_window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    return *m_window;
+  }
+
+  static void Hide(CMonitorDlg& dlg) { static_cast<QPushButton*>(dlg.Control(kIdHideToTray))->click(); }
+
+  // The windows docked in trayer's panel, as "id WxH+X+Y" (absolute).
+  static std::vector<std::string> DockedWindows() {
+    std::vector<std::string> docked;
+    const std::string panels = RunTool({FindProgram("xdotool"), "search", "--name", "^panel$"});
+    std::istringstream ids(panels);
+    std::string panel;
+    static const std::regex child(
+        R"(^\s+(0x[0-9a-f]+) .*: \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+    while (ids >> panel) {
+      std::istringstream lines(RunTool({FindProgram("xwininfo"), "-children", "-id", panel}));
+      std::string line;
+      std::smatch match;
+      while (std::getline(lines, line)) {
+        // trayer keeps a 1x1 window of its own in the panel.
+        if (std::regex_search(line, match, child) && match[2] != "1")
+          docked.push_back(match[1].str() + " " + match[2].str() + "x" + match[3].str() + "+" +
+                           match[4].str() + "+" + match[5].str());
+      }
+    }
+    return docked;
+  }
+
+  static inline test::TempFolder* s_home = nullptr;
+  static inline ChildProcess* s_bus = nullptr;
+  static inline ChildProcess* s_xvfb = nullptr;
+  static inline std::string s_display;
+  static inline std::string s_skip;
+
+  test::TempFolder m_folder;
+  test::TestClock m_cycleClock;
+  std::unique_ptr<CMonitorDlg> m_window;
+};
+
+TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
+  ChildProcess trayer;
+  ASSERT_TRUE(trayer.Start(FindProgram("trayer"),
+                           {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"},
+                           {}));
+  ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
+      << "trayer offers no notification area: " << trayer.Describe();
+
+  CMonitorDlg& dlg = Window();
+  EXPECT_TRUE(DockedWindows().empty()) << "no icon while the window is shown";
+
+  Hide(dlg);
+  EXPECT_FALSE(dlg.isVisible());
+  std::vector<std::string> docked;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        docked = DockedWindows();
+        return docked.size() == 1;
+      },
+      10s))
+      << "the icon never docked";
+
+  dlg.RestoreFromTray();
+  EXPECT_TRUE(WaitUntil([] { return DockedWindows().empty(); }, 10s)) << "the icon stays after the show";
+  EXPECT_TRUE(dlg.isVisible());
+
+  // Hidden again, and brought back by a left click on the icon itself.
+  Hide(dlg);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        docked = DockedWindows();
+        return docked.size() == 1;
+      },
+      10s));
+  const std::string id = docked[0].substr(0, docked[0].find(' '));
+  // Qt draws its icon once the panel has given it a size.
+  QTest::qWait(300);
+  ChildProcess click;
+  ASSERT_TRUE(click.Start(FindProgram("xdotool"), {"mousemove", "--window", id, "5", "5", "click", "1"}, {}));
+  ASSERT_TRUE(click.Wait(10s));
+  ASSERT_TRUE(click.ExitedWith(0)) << click.Describe();
+  EXPECT_TRUE(WaitUntil([&] { return dlg.isVisible(); }, 10s)) << "the click did not restore the window";
+  EXPECT_FALSE(dlg.isMinimized());
+  EXPECT_FALSE(dlg.tray()->InTray());
+  EXPECT_TRUE(WaitUntil([] { return DockedWindows().empty(); }, 10s));
+}
+
+TEST_F(TrayX11Test, WithoutATrayHostHidingMinimisesAndNoticesReachTheNotificationService) {
+  ASSERT_TRUE(WaitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
+      << "a notification area is there without a tray host";
+  ChildProcess recorder;
+  ASSERT_TRUE(recorder.Start(RS_NOTIFICATION_RECORDER, {}, {}));
+  ASSERT_TRUE(recorder.WaitForOutput("ready\n", 10s)) << recorder.Describe();
+
+  CMonitorDlg& dlg = Window();
+  Hide(dlg);
+  EXPECT_TRUE(dlg.isVisible()) << "still on the task bar";
+  EXPECT_TRUE(dlg.isMinimized());
+  EXPECT_FALSE(dlg.tray()->InTray());
+
+  // From the check cycle's thread, as the status transitions do it.
+  std::thread engine([&dlg] {
+    if (!dlg.alertSink().IsMainWindowVisible())
+      dlg.alertSink().ShowTrayNotice("Server is down:", "www.example.org", 30, true);
+  });
+  engine.join();
+  const std::string expected =
+      "notify\tRidge Sentinel\t0\tdialog-error\tRidge Sentinel Alert\t\\nServer is "
+      "down:\\n\\nwww.example.org\t30000\n";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.WaitForOutput(expected, 0ms); }, 10s)) << recorder.Describe();
+}
+
+}  // namespace
+}  // namespace rs
