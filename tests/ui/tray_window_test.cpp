@@ -11,9 +11,9 @@
 
 #include "../alerts/recording_tray_shell.h"
 #include "engine/transitions.h"
+#include "recording_boxes.h"
 #include "temp_folder.h"
 #include "ui/monitor_dlg.h"
-#include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
 #include "window_test_support.h"
 
@@ -27,15 +27,16 @@ class TrayWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::TheTestApp();
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
   void TearDown() override {
     m_window.reset();
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
 
   MonitorDlgEnvironment Env() {
     MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock, m_title);
+    env.boxes = &m_boxes;
     env.trayShell = &m_shell;
     env.notifier = &m_shell;
     env.trayAvailable = [this] { return m_trayAvailable; };
@@ -90,6 +91,7 @@ class TrayWindowTest : public ::testing::Test {
   }
 
   test::TempFolder m_folder;
+  test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   std::string m_title = "Ridge Sentinel";
   test::TestClock m_cycleClock;
   test::TestClock m_transitionClock;
@@ -248,18 +250,18 @@ TEST_F(TrayWindowTest, MenuExitShowsTheWindowAndTakesTheClosePathWithItsQuestion
   Hide(dlg);
 
   bool shownAtQuestion = false;
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::No,
-                                [&](const ShownMessage&) { shownAtQuestion = dlg.isVisible(); });
+  m_boxes.SetNextAnswer(MessageAnswer::No,
+                        [&](const test::RecordingBoxes::Shown&) { shownAtQuestion = dlg.isVisible(); });
   dlg.OnTrayActivated(QSystemTrayIcon::Context);
-  ASSERT_EQ(QtMessageBoxes::Shown().size(), 1u);
-  EXPECT_EQ(QtMessageBoxes::Shown()[0].text, "Do you really want to exit?");
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].text, "Do you really want to exit?");
   EXPECT_TRUE(shownAtQuestion) << "the window is shown before the close";
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_FALSE(dlg.exitPathDone()) << "No keeps the program running";
   EXPECT_EQ(Blink(dlg), "");
 
   Hide(dlg);
-  QtMessageBoxes::SetNextAnswer(MessageAnswer::Yes);
+  m_boxes.SetNextAnswer(MessageAnswer::Yes);
   m_shell.Clear();
   dlg.OnTrayActivated(QSystemTrayIcon::Context);
   EXPECT_TRUE(dlg.exitPathDone());

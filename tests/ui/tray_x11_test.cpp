@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "child_process.h"
+#include "recording_boxes.h"
 #include "temp_folder.h"
 #include "ui/monitor_dlg.h"
-#include "ui/qt_message_boxes.h"
 #include "window_test_support.h"
 
 namespace rs {
@@ -120,18 +120,19 @@ class TrayX11Test : public ::testing::Test {
 
   void SetUp() override {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
 
   void TearDown() override {
     if (m_window) m_window->OnSessionEnd();
     m_window.reset();
-    QtMessageBoxes::Reset();
+    m_boxes.Reset();
   }
 
   CMonitorDlg& Window() {
     test::SeedStore(m_folder / "registry.db", {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
     MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock);
+    env.boxes = &m_boxes;
     m_window = std::make_unique<CMonitorDlg>(std::move(env));
     test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
     EXPECT_TRUE(m_window->StartUp().proceed);
@@ -171,6 +172,7 @@ class TrayX11Test : public ::testing::Test {
   static inline std::string s_skip;
 
   test::TempFolder m_folder;
+  test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   test::TestClock m_cycleClock;
   std::unique_ptr<CMonitorDlg> m_window;
 };
