@@ -199,6 +199,20 @@ TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
       10s))
       << "the icon never docked";
 
+  // A notice from the check cycle's thread: on XEmbed Qt draws its own balloon.
+  std::thread([&dlg] {
+    dlg.alertSink().ShowTrayNotice("Server is down:", "www.example.org", 30, true);
+  }).join();
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (widget->isVisible() && QLatin1String(widget->metaObject()->className()) == "QBalloonTip")
+            return true;
+        return false;
+      },
+      10s))
+      << "no balloon for the notice";
+
   dlg.RestoreFromTray();
   EXPECT_TRUE(WaitUntil([] { return DockedWindows().empty(); }, 10s)) << "the icon stays after the show";
   EXPECT_TRUE(dlg.isVisible());
