@@ -24,19 +24,17 @@ class FlashThreadTest : public ::testing::Test {
  protected:
   FlashThreadTest() : m_clock(0), m_shell(&m_clock) {}
 
-  void Start(std::function<void(size_t pause, uint32_t ms)> script) {
+  // The icon in the tray and the given events set, then the thread.
+  void Start(std::initializer_list<AlertEvent> events,
+             std::function<void(size_t pause, uint32_t ms)> script) {
     m_clock.SetOnPause([this, script = std::move(script)](uint32_t ms) { script(m_pauses++, ms); });
     m_alerts = std::make_unique<TrayAlerts>(m_shell, m_shell, m_clock, "Ridge Sentinel");
-    ASSERT_TRUE(m_alerts->FlashThreadEnded());
-    ASSERT_TRUE(m_alerts->StartFlashThread());
-    EXPECT_FALSE(m_alerts->FlashThreadEnded());
-  }
-
-  // Sets one event directly, as the blink thread sees it.
-  void Prepare(std::initializer_list<AlertEvent> events, bool inTray = true) {
-    m_alerts->SetTrayIcon(inTray ? TrayOp::Add : TrayOp::Remove);
+    m_alerts->SetTrayIcon(TrayOp::Add);
     m_shell.Clear();
     for (const AlertEvent event : events) m_alerts->SetAlertEvent(event);
+    ASSERT_TRUE(m_alerts->FlashThreadEnded());
+    // On the test clock the thread may be done by the time this returns.
+    ASSERT_TRUE(m_alerts->StartFlashThread());
   }
 
   bool WaitForEnd() {
@@ -100,10 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashThreadTest, BlinkRepeatsEvery500MsUntilTheStop) {
-  Start([this](size_t pause, uint32_t) {
+  Start({AlertEvent::DownFlashEvent}, [this](size_t pause, uint32_t) {
     if (pause == 5) m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
   });
-  Prepare({AlertEvent::DownFlashEvent});
   ASSERT_TRUE(WaitForEnd());
 
   const std::vector<RecordingTrayShell::Call> changes = m_shell.CallsOf(Kind::Modify);
@@ -120,7 +117,7 @@ TEST_F(FlashThreadTest, BlinkRepeatsEvery500MsUntilTheStop) {
 TEST_F(FlashThreadTest, PhaseCarriesAcrossAlertsAndRestores) {
   // Down for three steps (blank, normal, blank), a second alert for two,
   // the normal image put back twice, then a third alert.
-  Start([this](size_t pause, uint32_t) {
+  Start({AlertEvent::DownFlashEvent}, [this](size_t pause, uint32_t) {
     switch (pause) {
       case 2: m_alerts->SignalAlertEvent(AlertEvent::ChangedFlashEvent); break;
       case 4: m_alerts->SignalAlertEvent(AlertEvent::RestoreIconEvent); break;
@@ -129,7 +126,6 @@ TEST_F(FlashThreadTest, PhaseCarriesAcrossAlertsAndRestores) {
       default: break;
     }
   });
-  Prepare({AlertEvent::DownFlashEvent});
   ASSERT_TRUE(WaitForEnd());
   EXPECT_EQ(m_shell.Images(), (std::vector<int>{kIdBlankIcon, kIdTrayIcon, kIdBlankIcon,  // down
                                                 kIdTrayIcon, kIdBlankIcon,                // changed
@@ -141,7 +137,7 @@ TEST_F(FlashThreadTest, LateAlertUndoesTheStopButTheThreadStillEndsWithItsOwner)
   // The exit path's stop, then a late alert of the check cycle while the
   // icon is still there, then the icon's removal.
   std::atomic<size_t> idleWaits{0};
-  Start([this, &idleWaits](size_t pause, uint32_t ms) {
+  Start({AlertEvent::DownFlashEvent}, [this, &idleWaits](size_t pause, uint32_t ms) {
     if (pause == 1) {
       m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
       m_alerts->SignalAlertEvent(AlertEvent::DownFlashEvent);
@@ -153,7 +149,6 @@ TEST_F(FlashThreadTest, LateAlertUndoesTheStopButTheThreadStillEndsWithItsOwner)
     }
     if (ms == kFlashIdleWaitMs) ++idleWaits;
   });
-  Prepare({AlertEvent::DownFlashEvent});
 
   const auto end = steady_clock::now() + std::chrono::seconds(10);
   while (idleWaits.load() < 3 && steady_clock::now() < end)
@@ -169,14 +164,20 @@ TEST_F(FlashThreadTest, LateAlertUndoesTheStopButTheThreadStillEndsWithItsOwner)
   m_alerts.reset();
 }
 
-TEST_F(FlashThreadTest, StopEndsTheThreadWhenNothingBlinks) {
-  Start([](size_t, uint32_t) {});
-  std::thread([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
-  }).join();
-  EXPECT_TRUE(WaitForEnd());
-  EXPECT_FALSE(m_alerts->StartFlashThread()) << "one blink thread per window";
+TEST(FlashThreadRealClockTest, StopWakesTheIdleThreadAndEndsIt) {
+  // On the real clock the wait without time-out ends as soon as the stop is set.
+  RecordingTrayShell shell;
+  TrayAlerts alerts(shell, shell, RealClock(), "Ridge Sentinel");
+  ASSERT_TRUE(alerts.StartFlashThread());
+  EXPECT_FALSE(alerts.StartFlashThread()) << "one blink thread per window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alerts.FlashThreadEnded());
+  alerts.SignalAlertEvent(AlertEvent::StopFlashEvent);
+  const auto end = steady_clock::now() + std::chrono::seconds(10);
+  while (!alerts.FlashThreadEnded() && steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(alerts.FlashThreadEnded());
+  EXPECT_TRUE(shell.Calls().empty());
 }
 
 // SignalAlertEvent resets all four events first, and a blink needs the icon.
