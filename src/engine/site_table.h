@@ -95,7 +95,10 @@ inline constexpr int kColumnStatus = 2;
 struct SiteRow {
   std::string address;
   std::string status;
-  FingerprintRef fingerprint;  // null when the row did not exist
+  FingerprintRef fingerprint;  // null when the row did not exist or was not read
+  // The table did not carry out the read (it is going away): the row may
+  // well exist, and what it holds is unknown.
+  bool released = false;
 
   bool Exists() const { return fingerprint != nullptr; }
 };
@@ -108,6 +111,7 @@ class SiteTable {
   virtual ~SiteTable() = default;
 
   // Engine side.
+  // Negative when the table did not carry out the count (it is going away).
   virtual int RowCount() = 0;
   // Address, status and fingerprint of one row, taken together; empty texts
   // and no fingerprint when the row does not exist.

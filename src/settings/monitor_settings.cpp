@@ -79,8 +79,10 @@ struct SavedRow {
   std::optional<SiteFingerprint> fingerprint;
 };
 
-SavedRow TakeRow(SiteTable& table, int row) {
+// Nothing when the table did not carry out the read.
+std::optional<SavedRow> TakeRow(SiteTable& table, int row) {
   SiteRow read = table.ReadRow(row);
+  if (read.released) return std::nullopt;
   SavedRow saved{std::move(read.address), std::move(read.status), std::nullopt};
   if (read.fingerprint) saved.fingerprint = read.fingerprint->Get();
   return saved;
@@ -249,10 +251,18 @@ StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
   // Every row is read before the store is locked: on the check cycle a read
   // waits for the UI thread, which must not be waiting for the store's
   // write lock at that moment.
+  // A count or a read that the table did not carry out (it is going away)
+  // says nothing about the rows: the stored list is kept as it is rather
+  // than written over with empty or missing rows.
   const int count = table.RowCount();
+  if (count < 0) return;
   std::vector<SavedRow> rows;
-  rows.reserve(static_cast<size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) rows.push_back(TakeRow(table, i));
+  rows.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::optional<SavedRow> row = TakeRow(table, i);
+    if (!row) return;
+    rows.push_back(std::move(*row));
+  }
   // All or nothing: should any value fail to be written, the previous list
   // stays whole rather than mixing with part of the new one.
   const bool saved = store.Transaction([&] {

@@ -1,12 +1,13 @@
 #include "ui/exit_path.h"
 
+#include "platform/manual_reset_event.h"
+
 namespace rs {
 
 namespace {
 
-// The exit wait sleeps in pieces this long and serves the check cycle's
-// table operations between them.
-constexpr uint32_t kExitServeMs = 20;
+// How often the exit wait looks whether the threads have ended.
+constexpr uint32_t kExitLookMs = 20;
 
 void RunStep(const std::function<void()>& step) {
   if (step) step();
@@ -52,14 +53,16 @@ bool ExitPath::OthersEnded() const {
 }
 
 void ExitPath::WaitForCheckCycle() {
-  for (int step = 0; step < kExitWaitSteps && !OthersEnded(); ++step) {
-    // The one-second sleep in short pieces: the check cycle's table
-    // operations are served in between (and nothing else), so that a check
-    // in progress reaches its stop point instead of waiting out the wait.
-    for (uint32_t slept = 0; slept < kExitWaitStepMs && !OthersEnded(); slept += kExitServeMs) {
-      m_requests.ServePending();
-      m_clock.Pause(kExitServeMs);
-    }
+  // At most kExitWaitSteps seconds of the exit clock. Each table operation
+  // of the check cycle is served as it arrives, and nothing else is
+  // dispatched, so that a check or a save in progress reaches its end
+  // instead of waiting out the wait; the end of the threads is looked at
+  // every few milliseconds.
+  ManualResetEvent* const events[] = {&m_requests.pendingEvent()};
+  const int64_t start = m_clock.NowSeconds();
+  const int64_t limit = int64_t{kExitWaitSteps} * kExitWaitStepMs / 1000;
+  while (!OthersEnded() && m_clock.NowSeconds() - start < limit) {
+    if (m_clock.WaitForEvents(events, kExitLookMs) >= 0) m_requests.ServePending();
   }
   m_requests.ServePending();
 }

@@ -19,6 +19,7 @@ bool GuiRequestQueue::Wait(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(ch->mutex);
     if (ch->closed) return false;
     ch->pending.push_back(request);
+    m_pendingEvent.Set();
     // Posted under the lock: the owner closes the channel under the same
     // lock before it goes, so the post never meets a dead receiver.
     if (m_wake) m_wake();
@@ -34,6 +35,7 @@ void GuiRequestQueue::Close() {
     std::lock_guard lock(m_channel->mutex);
     m_channel->closed = true;
     m_channel->pending.clear();
+    m_pendingEvent.Reset();
   }
   m_channel->served.notify_all();
   m_channel->queued.notify_all();
@@ -46,7 +48,10 @@ void GuiRequestQueue::ServePending() {
     std::shared_ptr<Request> request;
     {
       std::lock_guard lock(ch.mutex);
-      if (ch.pending.empty()) return;
+      if (ch.pending.empty()) {
+        m_pendingEvent.Reset();
+        return;
+      }
       request = std::move(ch.pending.front());
       ch.pending.pop_front();
     }

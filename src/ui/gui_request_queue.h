@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/manual_reset_event.h"
+
 namespace rs {
 
 // Operations of other threads that must run on the UI thread, one at a time.
@@ -50,6 +52,9 @@ class GuiRequestQueue final {
   // answers whether one is waiting. Lets a wait of the UI thread serve each
   // operation as it arrives.
   bool WaitForRequests(int timeoutMs);
+  // Set while an operation is waiting to be served, so that a wait of the
+  // UI thread through Clock::WaitForEvents wakes as it arrives.
+  ManualResetEvent& pendingEvent() { return m_pendingEvent; }
 
  private:
   struct Request {
@@ -72,6 +77,7 @@ class GuiRequestQueue final {
   const std::thread::id m_uiThread = std::this_thread::get_id();
   const std::function<void()> m_wake;
   const std::shared_ptr<Channel> m_channel = std::make_shared<Channel>();
+  ManualResetEvent m_pendingEvent;
 };
 
 }  // namespace rs

@@ -161,7 +161,7 @@ GuiRequestQueue& CSiteListCtrl::requests() {
 }
 
 int CSiteListCtrl::RowCount() {
-  return m_impl->queue.Call([this] { return topLevelItemCount(); }).value_or(0);
+  return m_impl->queue.Call([this] { return topLevelItemCount(); }).value_or(-1);
 }
 
 SiteRow CSiteListCtrl::ReadRow(int row) {
@@ -172,7 +172,7 @@ SiteRow CSiteListCtrl::ReadRow(int row) {
         return SiteRow{item->text(kColumnAddress).toStdString(), item->text(kColumnStatus).toStdString(),
                        item->fingerprint};
       })
-      .value_or(SiteRow{});
+      .value_or(SiteRow{.released = true});
 }
 
 bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {

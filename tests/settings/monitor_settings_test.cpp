@@ -533,6 +533,34 @@ TEST_F(MonitorSettingsTest, ARowDeletedDuringTheSaveIsSavedEmptyAndSkippedAtLoad
   EXPECT_EQ(LoadRows().size(), 2u);
 }
 
+// A table going away releases the save's calls without carrying them out:
+// the count, or the read of one row.
+class ReleasingTable final : public test::ForwardingSiteTable {
+ public:
+  int releasedRow = -1;  // -1: the count itself is released
+  int RowCount() override { return releasedRow < 0 ? -1 : inner.RowCount(); }
+  SiteRow ReadRow(int row) override {
+    if (row == releasedRow) return SiteRow{.released = true};
+    return inner.ReadRow(row);
+  }
+};
+
+TEST_F(MonitorSettingsTest, ASaveWithAReleasedCallWritesNothing) {
+  MemorySiteTable before;
+  for (int i = 0; i < 3; ++i)
+    before.AppendRow("http://127.0.0.1/old" + std::to_string(i), "CHANGED", {1, 2, 3, 4});
+  SaveSites(m_store, before);
+  const std::vector<LoadedRow> stored = LoadRows();
+  for (const int releasedRow : {-1, 0, 2}) {
+    ReleasingTable table;
+    table.releasedRow = releasedRow;
+    for (int i = 0; i < 4; ++i) table.AppendRow("http://127.0.0.1/new" + std::to_string(i), "", {});
+    SaveSites(m_store, table);
+    EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u) << "released row " << releasedRow;
+    EXPECT_EQ(LoadRows(), stored) << "released row " << releasedRow;
+  }
+}
+
 // On the check cycle a row read waits for the UI thread, and the UI thread
 // may be writing to the store just then: the save must not hold the store
 // locked while it reads rows.

@@ -609,6 +609,53 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   EXPECT_EQ(readDuringExit.address, "http://127.0.0.1:1/a") << "served while the exit path waited";
 }
 
+TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
+  // Enough rows that a save served a few operations per sleep could not
+  // finish within the exit wait.
+  constexpr int kRows = 1500;
+  StoreSeed seed;
+  for (int i = 0; i < kRows; ++i)
+    seed.sites.push_back({"http://127.0.0.1:1/site" + std::to_string(i), kStatusChanged, {}});
+  SeedStore(StorePath(), seed);
+  MonitorDlgEnvironment env = Env();
+  auto* clock = static_cast<test::TestClock*>(env.net.clock);
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  // The first pause makes the save due after the first pass; the cycle then
+  // parks in its interval wait until the stop.
+  std::atomic<int> pauses{0};
+  clock->SetOnPause([&](uint32_t) {
+    if (pauses++ == 0)
+      clock->Advance(601'000);
+    else
+      while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  dlg.show();
+  // The pass (a refused fetch per row, each "CHANGED" row left as it is),
+  // then the save starts reading the rows.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!dlg.state().savingSites.load() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents();
+  ASSERT_TRUE(dlg.state().savingSites.load());
+  dlg.close();
+  ASSERT_TRUE(dlg.exitPathDone());
+  EXPECT_TRUE(dlg.state().checkerFinished.load()) << "the save was served to its end";
+  // Otherwise the released save may still be writing.
+  for (int i = 0; i < 1000 && !dlg.state().checkerFinished.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const test::StoredState stored = ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), static_cast<size_t>(kRows));
+  int empty = 0;
+  for (int i = 0; i < kRows; ++i) {
+    const SeedSite& site = stored.sites[static_cast<size_t>(i)];
+    if (site.address.empty()) ++empty;
+    EXPECT_EQ(site.address, seed.sites[static_cast<size_t>(i)].address);
+    if (site.address != seed.sites[static_cast<size_t>(i)].address) break;
+  }
+  EXPECT_EQ(empty, 0);
+}
+
 TEST_F(MonitorDlgTest, MailReportRequestRunsLaterOnTheUiThread) {
   SeedStore(StorePath(), {});
   CMonitorDlg& dlg = Started();

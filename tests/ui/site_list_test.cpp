@@ -115,6 +115,7 @@ TEST_F(SiteListTest, TableOperationsOnTheUiThread) {
   EXPECT_NE(list->ReadRow(1).fingerprint, a.fingerprint);
   EXPECT_FALSE(list->ReadRow(2).Exists());
   EXPECT_FALSE(list->ReadRow(-1).Exists());
+  EXPECT_FALSE(list->ReadRow(2).released) << "a missing row is no released call";
 
   EXPECT_FALSE(list->SetStatus(1, "http://a.test/", "SERVER DOWN"));
   EXPECT_EQ(list->topLevelItem(1)->text(kColumnStatus), "");
@@ -234,11 +235,14 @@ TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnc
   EXPECT_EQ(list->topLevelItem(0)->text(kColumnStatus), "");
 
   auto later = OnOtherThread([&] {
-    return std::tuple(list->RowCount(), list->ReadRow(0).Exists(), list->SetStatus(0, "http://a.test/", "x"),
-                      list->AppendRow("b", "", {}), list->CellText(0, kColumnAddress));
+    const SiteRow read = list->ReadRow(0);
+    return std::tuple(list->RowCount(), read.Exists(), read.released,
+                      list->SetStatus(0, "http://a.test/", "x"), list->AppendRow("b", "", {}),
+                      list->CellText(0, kColumnAddress));
   });
   ASSERT_TRUE(Ready(later, 10s));  // nobody serves them
-  EXPECT_EQ(later.get(), std::tuple(0, false, false, -1, std::string()));
+  // Released calls say so: no count, and a read that is not a missing row.
+  EXPECT_EQ(later.get(), std::tuple(-1, false, true, false, -1, std::string()));
 
   // Nothing of theirs is carried out later either; the UI thread itself
   // still works on the list, as the save at exit does.
@@ -254,7 +258,9 @@ TEST_F(SiteListTest, DestructionReleasesWaitingCallers) {
 
   list.reset();
   ASSERT_TRUE(Ready(waiting, 10s));
-  EXPECT_FALSE(waiting.get().Exists());
+  const SiteRow released = waiting.get();
+  EXPECT_FALSE(released.Exists());
+  EXPECT_TRUE(released.released);
 }
 
 TEST_F(SiteListTest, EndOfTheEventLoopShutsTheListDown) {
@@ -264,7 +270,7 @@ TEST_F(SiteListTest, EndOfTheEventLoopShutsTheListDown) {
 
   auto later = OnOtherThread([&] { return list->RowCount(); });
   ASSERT_TRUE(Ready(later, 10s));
-  EXPECT_EQ(later.get(), 0);
+  EXPECT_EQ(later.get(), -1);
 }
 
 // While the UI thread deletes and appends rows, the engine's reads and writes
