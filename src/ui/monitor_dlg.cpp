@@ -94,15 +94,18 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
 CMonitorDlg::~CMonitorDlg() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   if (m_cycle && !m_state.checkerFinished.load()) {
-    // Only reached without the exit path (a window thrown away by its
-    // owner): stop the cycle and give it a moment to reach a stop point,
-    // since the thread uses the list, the state and the settings.
+    // Reached without a finished cycle only when the window is thrown away
+    // without the exit path (an error on the way out, or its owner): the
+    // thread uses the list, the state, the settings and the store, so it
+    // must end before any of them goes. The list answers its calls at once
+    // from now on, and the cycle stops at its next check point, at the
+    // latest when the transfer in flight ends (every transfer is bounded).
     m_state.RequestStop();
     m_listClosing = true;
     siteList().BeginShutdown();
-    for (int i = 0; i < 500 && !m_state.checkerFinished.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!m_state.checkerFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The thread has finished: this joins it.
   m_cycle.reset();
 }
 
@@ -125,7 +128,8 @@ void CMonitorDlg::WireCommands() {
   connect(m_ui->editButton, &QPushButton::clicked, this, [list] { EditSite(*list, *list); });
   connect(m_ui->deleteButton, &QPushButton::clicked, this, [list] { DeleteSites(*list, *list); });
   connect(m_ui->clearStatusButton, &QPushButton::clicked, this, [list] { ClearStatus(*list); });
-  connect(m_ui->webBrowserButton, &QPushButton::clicked, this, [list] { OpenSitesInBrowser(*list, *list); });
+  connect(m_ui->webBrowserButton, &QPushButton::clicked, this,
+          [this, list] { OpenSitesInBrowser(*list, *list, *m_boxes); });
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [list] { NewSite(*list, *list); });
   connect(list, &CSiteListCtrl::deleteKeyPressed, this, [list] { DeleteSites(*list, *list); });
   connect(list, &CSiteListCtrl::addressEdited, this,
@@ -215,6 +219,7 @@ void CMonitorDlg::StartCheckCycle() {
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   m_cycle = std::make_unique<CheckCycle>(siteList(), m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
                                          std::move(hooks));
+  if (m_env.launchCheckCycle) m_cycle->SetThreadLauncher(m_env.launchCheckCycle);
   m_cycle->Start();
 }
 

@@ -16,6 +16,7 @@
 #include "alerts/smtp_mailer.h"
 #include "alerts/tray_alerts.h"
 #include "engine/alert_sink.h"
+#include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
 #include "platform/clock.h"
@@ -86,6 +87,8 @@ struct MonitorDlgEnvironment {
   // The check cycle's clock, time-outs and reference hosts.
   NetContext net;
   std::function<BrandingStatus(BrandingBlock&)> loadBranding = LoadBranding;
+  // How the check cycle's thread is made; the standard thread when empty.
+  CheckCycle::ThreadLauncher launchCheckCycle;
   // The mail report's server port and time-outs (tests shorten them).
   int smtpPort = kSmtpPort;
   SmtpTimeouts smtpTimeouts;

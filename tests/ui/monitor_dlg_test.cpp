@@ -25,6 +25,7 @@
 #include "engine/engine_state.h"
 #include "full_disk.h"
 #include "platform/autostart.h"
+#include "raw_tcp_server.h"
 #include "recording_boxes.h"
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
@@ -614,28 +615,35 @@ TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
   // finish within the exit wait.
   constexpr int kRows = 1500;
   StoreSeed seed;
+  // Addresses that fail before any connection, and "CHANGED", which the
+  // check leaves as it is: the pass costs little.
   for (int i = 0; i < kRows; ++i)
-    seed.sites.push_back({"http://127.0.0.1:1/site" + std::to_string(i), kStatusChanged, {}});
+    seed.sites.push_back({"http://[site" + std::to_string(i), kStatusChanged, {}});
   SeedStore(StorePath(), seed);
   MonitorDlgEnvironment env = Env();
   auto* clock = static_cast<test::TestClock*>(env.net.clock);
   CMonitorDlg& dlg = NewWindow(std::move(env));
   // The first pause makes the save due after the first pass; the cycle then
-  // parks in its interval wait until the stop.
+  // parks in its interval wait until the stop (the advert start wait goes
+  // on until the window's first showing).
   std::atomic<int> pauses{0};
   clock->SetOnPause([&](uint32_t) {
-    if (pauses++ == 0)
+    if (pauses++ == 0) {
       clock->Advance(601'000);
-    else
-      while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    if (dlg.state().firstAdvertLoadPending.load()) return;
+    while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
   dlg.show();
-  // The pass (a refused fetch per row, each "CHANGED" row left as it is),
-  // then the save starts reading the rows.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The pass, then the save starts reading the rows. Each of the cycle's
+  // operations is an event; the timer only bounds the wait for one.
+  QTimer tick;
+  tick.start(50);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!dlg.state().savingSites.load() && std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_TRUE(dlg.state().savingSites.load());
   dlg.close();
   ASSERT_TRUE(dlg.exitPathDone());
@@ -654,6 +662,39 @@ TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
     if (site.address != seed.sites[static_cast<size_t>(i)].address) break;
   }
   EXPECT_EQ(empty, 0);
+}
+
+TEST_F(MonitorDlgTest, WindowThrownAwayMidFetchOutlivesItsCheckCycle) {
+  // A server that takes the request and says nothing: the fetch lasts its
+  // stall time-out, longer than any fixed grace period would.
+  std::atomic<bool> fetching{false};
+  test::RawTcpServer server([&](test::RawTcpServer& s, int fd) {
+    s.ReadRequest(fd);
+    fetching = true;
+    s.WaitForPeerClose(fd, 20'000);
+  });
+  ASSERT_TRUE(server.Start());
+  SeedStore(StorePath(), {.sites = {{server.BaseUrl() + "/slow", "", {}}}});
+  MonitorDlgEnvironment env = Env();
+  env.net.stallTimeoutSeconds = 7;
+  std::atomic<bool> threadEnded{false};
+  env.launchCheckCycle = [&](std::function<void()> body) {
+    return std::thread([body = std::move(body), &threadEnded] {
+      body();
+      threadEnded = true;
+    });
+  };
+  auto* clock = static_cast<test::TestClock*>(env.net.clock);
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  clock->SetOnPause({});
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  dlg.show();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fetching.load() && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+  ASSERT_TRUE(fetching.load());
+
+  m_windows.clear();
+  EXPECT_TRUE(threadEnded.load()) << "the check cycle ended before what it uses was destroyed";
 }
 
 TEST_F(MonitorDlgTest, MailReportRequestRunsLaterOnTheUiThread) {
