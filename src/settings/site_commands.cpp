@@ -66,10 +66,25 @@ void ClearStatus(SiteTable& table) {
   }
 }
 
-void OpenSitesInBrowser(SiteTable& table, SiteListView& view) {
+void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxes) {
   std::vector<int> selected = view.SelectedRows();
   std::sort(selected.begin(), selected.end());
-  for (int row : selected) view.OpenAddress(table.CellText(row, kColumnAddress));
+  std::vector<std::string> failed;
+  for (int row : selected) {
+    std::string address = table.CellText(row, kColumnAddress);
+    if (!view.OpenAddress(address)) failed.push_back(std::move(address));
+  }
+  // Without a handler nothing at all would happen on the screen.
+  if (!failed.empty()) boxes.Show(OpenFailedMessage(failed), MessageButtons::Ok, MessageIcon::Error);
+}
+
+std::string OpenFailedMessage(const std::vector<std::string>& addresses) {
+  std::string text = "The web browser could not be started for:\r\n";
+  for (const std::string& address : addresses) text += "\r\n" + address;
+  text +=
+      "\r\n\r\nNo program to open web addresses could be started (xdg-open, from the xdg-utils package, "
+      "was not found).";
+  return text;
 }
 
 }  // namespace rs

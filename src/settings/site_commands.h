@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/site_table.h"
+#include "platform/message_box.h"
 
 namespace rs {
 
@@ -16,8 +17,9 @@ class SiteListView {
   // Gives the list the keyboard focus and starts the in-place edit of the
   // row's address; a non-empty initial text replaces the edit box's text.
   virtual void StartAddressEdit(int row, const std::string& initialText) = 0;
-  // Hands an address to the desktop's default handler.
-  virtual void OpenAddress(const std::string& address) = 0;
+  // Hands an address to the desktop's default handler; false when the
+  // handler could not be started.
+  virtual bool OpenAddress(const std::string& address) = 0;
 };
 
 inline constexpr const char* kNewSiteAddress = "no url";
@@ -31,6 +33,10 @@ void OnSiteLabelEdited(SiteTable& table, int row, const std::string& newText);
 void DeleteSites(SiteTable& table, SiteListView& view);
 void RenumberRows(SiteTable& table);
 void ClearStatus(SiteTable& table);
-void OpenSitesInBrowser(SiteTable& table, SiteListView& view);
+// Opens every selected address; when the desktop's handler cannot be
+// started, one error box names the addresses it could not open.
+void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxes);
+// The text of that box.
+std::string OpenFailedMessage(const std::vector<std::string>& addresses);
 
 }  // namespace rs

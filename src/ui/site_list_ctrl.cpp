@@ -271,8 +271,8 @@ void CSiteListCtrl::StartAddressEdit(int row, const std::string& initialText) {
   if (auto* line = qobject_cast<QLineEdit*>(indexWidget(index))) line->setText(ToQt(initialText));
 }
 
-void CSiteListCtrl::OpenAddress(const std::string& address) {
-  OpenWithDesktop(address);
+bool CSiteListCtrl::OpenAddress(const std::string& address) {
+  return OpenWithDesktop(address);
 }
 
 void CSiteListCtrl::keyPressEvent(QKeyEvent* event) {

@@ -50,7 +50,7 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   // SiteListView
   std::vector<int> SelectedRows() override;
   void StartAddressEdit(int row, const std::string& initialText) override;
-  void OpenAddress(const std::string& address) override;
+  bool OpenAddress(const std::string& address) override;
 
  signals:
   // Insert or Delete pressed while the list has the keyboard focus.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/memory_site_table.h"
+#include "recording_boxes.h"
 
 namespace rs {
 namespace {
@@ -23,11 +24,15 @@ class FakeView final : public SiteListView {
   void StartAddressEdit(int row, const std::string& initialText) override {
     edits.push_back({row, initialText});
   }
-  void OpenAddress(const std::string& address) override { opened.push_back(address); }
+  bool OpenAddress(const std::string& address) override {
+    opened.push_back(address);
+    return !handlerMissing;
+  }
 
   std::vector<int> selected;
   std::vector<Edit> edits;
   std::vector<std::string> opened;
+  bool handlerMissing = false;
 };
 
 struct Row {
@@ -68,6 +73,13 @@ struct Case {
   std::vector<FakeView::Edit> edits;
   std::vector<std::string> opened;
 };
+
+// Web Browser with a handler that starts: no box.
+void OpenSelected(SiteTable& table, SiteListView& view) {
+  test::RecordingBoxes boxes;
+  OpenSitesInBrowser(table, view, boxes);
+  EXPECT_TRUE(boxes.shown.empty());
+}
 
 std::function<void(SiteTable&, SiteListView&)> Edited(int row, std::string text) {
   return [row, text](SiteTable& table, SiteListView&) { OnSiteLabelEdited(table, row, text); };
@@ -191,11 +203,11 @@ const std::vector<Case> kCases = {
     {"WebBrowserOpensEverySelectedRowInOrder",
      {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
      {0, 2, 3},
-     OpenSitesInBrowser,
+     OpenSelected,
      {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
      {},
      {"http://a/?x=1&y=$(id)", "no url", "has space"}},
-    {"WebBrowserWithoutSelectionOpensNothing", {kA}, {}, OpenSitesInBrowser, {kA}, {}, {}},
+    {"WebBrowserWithoutSelectionOpensNothing", {kA}, {}, OpenSelected, {kA}, {}, {}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -236,6 +248,29 @@ TEST(SiteCommands, AddressChangeZeroesTheAttachedRecordInPlace) {
 
   EXPECT_TRUE(held->Get().IsEmpty());
   EXPECT_EQ(table.ReadRow(0).fingerprint, held);
+}
+
+// Without a handler nothing would happen on the screen: one error box names
+// every address that could not be opened, in table order.
+TEST(SiteCommands, WebBrowserWithoutAHandlerSaysSoNamingTheAddresses) {
+  MemorySiteTable table;
+  for (const char* address : {"http://a.test/", "http://b.test/", "http://c.test/"})
+    table.AppendRow(address, "", {});
+  FakeView view;
+  view.selected = {2, 0};
+  view.handlerMissing = true;
+  test::RecordingBoxes boxes;
+
+  OpenSitesInBrowser(table, view, boxes);
+
+  EXPECT_EQ(view.opened, (std::vector<std::string>{"http://a.test/", "http://c.test/"}));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, OpenFailedMessage({"http://a.test/", "http://c.test/"}));
+  EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
+  EXPECT_EQ(boxes.shown[0].buttons, MessageButtons::Ok);
+  const std::string& text = boxes.shown[0].text;
+  EXPECT_NE(text.find("\r\nhttp://a.test/\r\nhttp://c.test/\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("b.test"), std::string::npos);
 }
 
 }  // namespace

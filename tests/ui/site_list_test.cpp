@@ -26,6 +26,7 @@
 #include <tuple>
 
 #include "platform/shell_open.h"
+#include "recording_boxes.h"
 #include "ui/site_list_ctrl.h"
 
 namespace rs {
@@ -546,7 +547,9 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
   for (const std::string& address : addresses) list->AppendRow(address, "", {});
   for (int row : {0, 1, 3}) list->topLevelItem(row)->setSelected(true);
 
-  OpenSitesInBrowser(*list, *list);
+  test::RecordingBoxes boxes;
+  OpenSitesInBrowser(*list, *list, boxes);
+  EXPECT_TRUE(boxes.shown.empty());
 
   std::vector<std::string> opened = Opened(3);
   std::sort(opened.begin(), opened.end());  // the handlers run side by side
@@ -555,6 +558,20 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
   EXPECT_EQ(opened, expected);
 
   EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 10'000));
+}
+
+// No handler on PATH at all (xdg-utils missing): the user is told, with the
+// address.
+TEST_F(DesktopOpenTest, WebBrowserWithoutAHandlerShowsABoxNamingTheAddress) {
+  setenv("PATH", folder.filePath("empty").toStdString().c_str(), 1);
+  list->AppendRow("http://a.test/page", "", {});
+  list->topLevelItem(0)->setSelected(true);
+  EXPECT_FALSE(OpenWithDesktop("http://a.test/page"));
+
+  test::RecordingBoxes boxes;
+  OpenSitesInBrowser(*list, *list, boxes);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].text.find("http://a.test/page"), std::string::npos) << boxes.shown[0].text;
 }
 
 // A handler that stays (as a browser may) does not hold up the caller.
