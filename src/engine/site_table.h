@@ -101,6 +101,12 @@ struct SiteRow {
   bool released = false;
 
   bool Exists() const { return fingerprint != nullptr; }
+  // What a read that was not carried out answers.
+  static SiteRow Released() {
+    SiteRow row;
+    row.released = true;
+    return row;
+  }
 };
 
 // The ordered rows of monitored sites. Every operation is atomic with respect

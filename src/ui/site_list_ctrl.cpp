@@ -172,7 +172,7 @@ SiteRow CSiteListCtrl::ReadRow(int row) {
         return SiteRow{item->text(kColumnAddress).toStdString(), item->text(kColumnStatus).toStdString(),
                        item->fingerprint};
       })
-      .value_or(SiteRow{.released = true});
+      .value_or(SiteRow::Released());
 }
 
 bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {

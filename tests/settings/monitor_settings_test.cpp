@@ -540,7 +540,7 @@ class ReleasingTable final : public test::ForwardingSiteTable {
   int releasedRow = -1;  // -1: the count itself is released
   int RowCount() override { return releasedRow < 0 ? -1 : inner.RowCount(); }
   SiteRow ReadRow(int row) override {
-    if (row == releasedRow) return SiteRow{.released = true};
+    if (row == releasedRow) return SiteRow::Released();
     return inner.ReadRow(row);
   }
 };
