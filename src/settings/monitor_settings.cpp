@@ -254,13 +254,15 @@ StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
   // A count or a read that the table did not carry out (it is going away)
   // says nothing about the rows: the stored list is kept as it is rather
   // than written over with empty or missing rows.
+  const StoreSaveResult released{StoreSaveResult::Kind::Failed, store.path(),
+                                  "the site list closed before all its rows could be read"};
   const int count = table.RowCount();
-  if (count < 0) return;
+  if (count < 0) return released;
   std::vector<SavedRow> rows;
   rows.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     std::optional<SavedRow> row = TakeRow(table, i);
-    if (!row) return;
+    if (!row) return released;
     rows.push_back(std::move(*row));
   }
   // All or nothing: should any value fail to be written, the previous list

@@ -555,7 +555,7 @@ TEST_F(MonitorSettingsTest, ASaveWithAReleasedCallWritesNothing) {
     ReleasingTable table;
     table.releasedRow = releasedRow;
     for (int i = 0; i < 4; ++i) table.AppendRow("http://127.0.0.1/new" + std::to_string(i), "", {});
-    SaveSites(m_store, table);
+    EXPECT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Failed) << "released row " << releasedRow;
     EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u) << "released row " << releasedRow;
     EXPECT_EQ(LoadRows(), stored) << "released row " << releasedRow;
   }
