@@ -6,10 +6,11 @@
 
 namespace rs::test {
 
-// While it lives, the process obeys file modes even when it runs as root:
-// the capabilities that override them are taken out of its effective set
-// and put back at the end (they stay permitted). So a test can make a
-// folder unwritable with chmod whoever runs it.
+// While it lives, the calling thread obeys file modes even when the test
+// runs as root: the capabilities that override them are taken out of the
+// thread's effective set and put back at the end (they stay permitted).
+// So a test can make a folder unwritable with chmod whoever runs it; work
+// done on other threads meanwhile keeps its rights.
 class ObeyFileModes {
  public:
   ObeyFileModes() {
