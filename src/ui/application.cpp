@@ -12,6 +12,7 @@
 #include "engine/check_cycle.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "ui/single_instance.h"
 #include "ui/termination_signals.h"
 
 static void InitResourcesOutsideNamespace() {
@@ -110,6 +111,12 @@ bool CMonitorApp::notify(QObject* receiver, QEvent* event) {
 }
 
 int CMonitorApp::Run(CMonitorDlg& dlg) {
+  // One copy per store: a second start brings the running copy forward and
+  // ends before it touches the store.
+  SingleInstance instance(dlg.storePath());
+  if (instance.claim() == SingleInstance::Claim::Other) return 0;
+  connect(&instance, &SingleInstance::activationRequested, &dlg, &CMonitorDlg::BringForward);
+
   bool running = false;
   bool terminationPending = false;
 

@@ -318,6 +318,15 @@ void CMonitorDlg::WireExitPath() {
   steps.end = [this] { QDialog::done(QDialog::Rejected); };
 }
 
+void CMonitorDlg::BringForward() {
+  if (!m_shownBefore || m_exit->started()) return;
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+  emit broughtForward();
+}
+
 void CMonitorDlg::OnClose() {
   m_exit->Run(true);
 }

@@ -140,6 +140,12 @@ class CMonitorDlg final : public QDialog {
   // its question. Does nothing once the exit path has run.
   void OnSessionEnd();
 
+  // Another start on the same store: the window comes forward, restored
+  // from wherever it was minimised or hidden. Nothing before the window's
+  // first showing or once the exit has begun.
+  void BringForward();
+  const std::filesystem::path& storePath() const { return m_env.storePath; }
+
   // Thread-safe: hands the check cycle's report request to the UI thread as
   // a queued call.
   void PostMailReportRequest();
@@ -164,6 +170,12 @@ class CMonitorDlg final : public QDialog {
   CSiteListCtrl& siteList() const;
 
   MonitorSettings& settings() { return m_settings; }
+
+ signals:
+  // The window came forward for another start on its store.
+  void broughtForward();
+
+ public:
   EngineState& state() { return m_state; }
   MessageBoxes& boxes() { return *m_boxes; }
   MessagePump& pump() { return m_pump; }

@@ -5,8 +5,8 @@
 //   window_host STORE [--answer yes|no]... [--park-cycle] [--test-clocks]
 //               [--stall SECONDS] [-- WORDS...]
 //
-// Prints "box: <first line>" for every box answered and "running" once the
-// event loop runs.
+// Prints "box: <first line>" for every box answered, "running" once the
+// event loop runs and "forward" when another start brings the window forward.
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
 
   rs::CMonitorDlg dlg(std::move(env));
   if (parkCycle) rs::test::ParkUntilStop(cycleClock, dlg.state().stopRequested);
+  QObject::connect(&dlg, &rs::CMonitorDlg::broughtForward, [] {
+    std::puts("forward");
+    std::fflush(stdout);
+  });
   QTimer::singleShot(0, [] {
     std::puts("running");
     std::fflush(stdout);

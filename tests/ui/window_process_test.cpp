@@ -84,6 +84,53 @@ TEST_F(WindowProcessTest, SignalDuringTheStartIsHandledOnceTheWindowRuns) {
   EXPECT_EQ(test::ReadStore(StorePath()).sites.size(), 1u);
 }
 
+// Two copies on one store would each save their own list at exit: a second
+// start brings the running copy forward and ends without touching the
+// store; the guard goes with the process however it ends.
+// A second start on the store: it must end at once, without a window, and
+// bring the running copy forward.
+void ExpectSecondStartForwards(ChildProcess& running, ChildProcess& second) {
+  ASSERT_TRUE(second.Wait(kBound)) << second.Describe();
+  EXPECT_TRUE(second.ExitedWith(0)) << second.Describe();
+  EXPECT_EQ(second.out().find("running"), std::string::npos) << second.Describe();
+  EXPECT_TRUE(running.WaitForOutput("forward", kBound)) << running.Describe();
+}
+
+TEST_F(WindowProcessTest, ASecondStartOnTheStoreBringsTheFirstForwardAndEnds) {
+  test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  ChildProcess first;
+  ASSERT_TRUE(StartHost(first, {"--park-cycle"}));
+  ASSERT_TRUE(first.WaitForOutput("running", kBound)) << first.Describe();
+  ChildProcess second;
+  ASSERT_TRUE(StartHost(second, {"--park-cycle"}));
+  ExpectSecondStartForwards(first, second);
+
+  // Another store is another program's business.
+  ChildProcess elsewhere;
+  const std::filesystem::path otherStore = m_folder / "other" / "registry.db";
+  test::SeedStore(otherStore, {});
+  ASSERT_TRUE(elsewhere.Start(RS_WINDOW_HOST, {otherStore.string(), "--park-cycle"}, Env()));
+  EXPECT_TRUE(elsewhere.WaitForOutput("running", kBound)) << elsewhere.Describe();
+
+  // Killed outright, the first copy leaves its socket behind but not its lock.
+  ASSERT_TRUE(first.Signal(SIGKILL));
+  ASSERT_TRUE(first.Wait(kBound));
+  EXPECT_TRUE(std::filesystem::exists(StorePath().string() + ".socket"));
+  ChildProcess next;
+  ASSERT_TRUE(StartHost(next, {"--park-cycle"}));
+  ASSERT_TRUE(next.WaitForOutput("running", kBound)) << next.Describe();
+  ChildProcess afterNext;
+  ASSERT_TRUE(StartHost(afterNext, {"--park-cycle"}));
+  ExpectSecondStartForwards(next, afterNext);
+
+  for (ChildProcess* child : {&next, &elsewhere}) {
+    ASSERT_TRUE(child->Signal(SIGTERM));
+    ASSERT_TRUE(child->Wait(kBound));
+    EXPECT_TRUE(child->ExitedWith(0)) << child->Describe();
+  }
+  EXPECT_EQ(test::ReadStore(StorePath()).sites.size(), 1u);
+}
+
 // A listening socket that never accepts: a fetch from it waits for an
 // answer that does not come.
 class SilentListener {

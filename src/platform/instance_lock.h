@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+
+namespace rs {
+
+// A lock that one process at a time holds on a store file: an advisory lock
+// (flock) on "<store>.lock" beside it. The kernel releases it when the
+// process ends, however it ends, so a copy that was killed never blocks the
+// next start.
+class InstanceLock final {
+ public:
+  enum class State {
+    Held,         // this process holds the lock
+    HeldByOther,  // another process holds it
+    Failed,       // the lock file cannot be made or locked
+  };
+
+  // Tries once, without waiting; makes the store's folder when it is missing.
+  explicit InstanceLock(const std::filesystem::path& storeFile);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  State state() const { return m_state; }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+  int m_fd = -1;
+  State m_state = State::Failed;
+};
+
+}  // namespace rs
