@@ -136,6 +136,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
   return length;
 }
 
+// Called by libcurl at least once a second while a transfer runs, also
+// while it connects; a nonzero answer ends the transfer.
+int OnProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 BodyBuffer::~BodyBuffer() {
@@ -206,6 +212,13 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
                    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
   if (!set) return nullptr;
+  if (limits.cancel) {
+    void* cancel = const_cast<std::atomic<bool>*>(limits.cancel);
+    if (curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)
+      return nullptr;
+  }
   return std::unique_ptr<InternetClient>(new InternetClient(std::move(handle), limits));
 }
 

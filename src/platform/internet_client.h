@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ struct InternetLimits {
   long overallTimeoutSeconds = 300;
   // Body bytes beyond this are not read.
   size_t maxBodyBytes = size_t{64} << 20;
+  // When given, a transfer ends within about a second of this flag being
+  // set, so that a caller who gives up need not wait for the network.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Whether opening an address also reads its body.

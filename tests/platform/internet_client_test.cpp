@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -297,6 +300,41 @@ TEST(InternetClientProxy, ProxyComesFromTheEnvironment) {
   proxy.Stop();
   EXPECT_EQ(requestSeen.rfind("GET http://sentinel.invalid/page HTTP/1.1\r\n", 0), 0u) << requestSeen;
   EXPECT_NE(requestSeen.find("User-Agent: test agent\r\n"), std::string::npos) << requestSeen;
+}
+
+TEST(InternetClientCancel, ASetFlagEndsAWaitingTransfer) {
+  std::atomic<bool> cancel{false};
+  InternetLimits limits;
+  limits.connectTimeoutSeconds = 60;
+  limits.stallTimeoutSeconds = 60;
+  limits.cancel = &cancel;
+  test::RawTcpServer server(test::AnswerThen("", test::AfterAnswer::Silence));
+  ASSERT_TRUE(server.Start());
+  const auto client = InternetClient::Open("test agent", limits);
+  ASSERT_NE(client, nullptr);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client->OpenUrl(server.BaseUrl() + "/"), nullptr);
+  setter.join();
+  // Far below the stall time-out: the flag ended it, not the silence.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST(InternetClientCancel, AnUnsetFlagChangesNothing) {
+  std::atomic<bool> cancel{false};
+  InternetLimits limits = ShortLimits();
+  limits.cancel = &cancel;
+  test::RawTcpServer server(
+      test::AnswerThen("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", test::AfterAnswer::HangUp));
+  ASSERT_TRUE(server.Start());
+  const auto client = InternetClient::Open("test agent", limits);
+  ASSERT_NE(client, nullptr);
+  const auto url = client->OpenUrl(server.BaseUrl() + "/");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(ReadAll(*url, kInternetChunkBytes).body, "ok");
 }
 
 }  // namespace

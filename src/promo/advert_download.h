@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/internet_client.h"
+#include "platform/message_pump.h"
+#include "promo/advert_state.h"
+
+namespace rs {
+
+// A caller waiting for a download looks at it this often and dispatches its
+// window's events in between.
+inline constexpr uint32_t kDownloadPollMs = 200;
+// Images shorter than this are refused.
+inline constexpr size_t kAdvertImageMinBytes = 100;
+
+// Where and how the advert is fetched. Tests point the maker's site at a
+// loopback server and shorten the time-outs.
+struct AdvertSource {
+  // Scheme and host of the maker's web site, no trailing slash.
+  std::string makerSite;
+  // The product title.
+  std::string userAgent;
+  // Connect and stall time-outs; the body cap is always kAdvertMaxBytes.
+  InternetLimits limits;
+  // A download that has not ended after this long is given up, so that a
+  // server dripping a byte now and then cannot hold its caller for good.
+  uint32_t overallTimeoutMs = 120000;
+};
+
+// How the caller of a download waits for it.
+struct DownloadWait {
+  // Dispatched every kDownloadPollMs; once it answers false (the program is
+  // quitting) the download is given up. Null on a thread without a window.
+  MessagePump* pump = nullptr;
+  // Also polled every kDownloadPollMs: true gives the download up.
+  std::function<bool()> giveUp;
+  // On for the whole of a DownloadAdvert (the wait cursor); may be empty.
+  std::function<void(bool on)> waitCursor;
+  // The 200 ms waits and the overall time-out.
+  Clock* clock = &RealClock();
+};
+
+// makerSite + "/qj/vpagetad.php?m=<n>".
+std::string AdvertRecordUrl(const std::string& makerSite, int n);
+
+// One GET of the address, taken from the server and never from a cache,
+// reading at most kAdvertMaxBytes of the body. Empty when anything fails.
+std::string FetchBody(const std::string& url, const std::string& userAgent, InternetLimits limits);
+
+// FetchBody on a worker thread of its own (inline when no thread can be
+// started) while the caller waits as `wait` says. Empty when the download
+// failed or was given up; a worker given up is told to end and is waited
+// for (about a second at most), so that no download outlives its caller.
+std::string RunDownload(const AdvertSource& source, const std::string& url, const DownloadWait& wait);
+
+// Downloads the record for reseller number n and, when its image address is
+// new, the image. False, and the state untouched, unless a record arrived.
+// An image is kept only when its address ends in ".jpg" (any letter case)
+// and it has at least kAdvertImageMinBytes and fewer than kAdvertMaxBytes
+// bytes; an unchanged address keeps the image already held.
+bool DownloadAdvert(const AdvertSource& source, int n, const DownloadWait& wait, AdvertState& state);
+
+}  // namespace rs

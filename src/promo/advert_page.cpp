@@ -1,0 +1,281 @@
+#include "promo/advert_page.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "promo/advert_cache.h"
+#include "promo/page_files.h"
+
+namespace rs {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+// A build waiting for another looks again this often (and pumps in between).
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
+
+std::string FileUrl(const std::string& path) {
+  return "file://" + path;
+}
+
+}  // namespace
+
+std::string AdvertPageTemplate() {
+  std::string page =
+      "<FONT face=Verdana><P align=center> <TABLE cellSpacing=0 cellPadding=0 width=550 align=center "
+      "border=0> "
+      "<TBODY> <TR> <TD align=middle> <TABLE> <TBODY> <TR> <TD> <DIV align=center><FONT size=2>Before using "
+      "your software, please check out our latest offer...</FONT></DIV><STRONG><FONT color=#800080> <DIV "
+      "align=center><BR></FONT></STRONG><BR><FONT color=#0000ff size=5><STRONG>";
+  page += kAdvertTitlePlaceholder;
+  page +=
+      "</STRONG></FONT></DIV> <DIV align=center>&nbsp;</DIV> <DIV align=center><STRONG><FONT color=#c80000 "
+      "size=5></FONT></STRONG>&nbsp;";
+  page += kAdvertImagePlaceholder;
+  page +=
+      "</DIV> <P align=left> <TABLE style=\"WIDTH: 517px; HEIGHT: 22px\" cellSpacing=0 cellPadding=0 "
+      "align=center border=0 removeborder> <TBODY> <TR> <TD><FONT size=2>";
+  page += kAdvertTextPlaceholder;
+  page +=
+      "</FONT></TD></TR></TBODY></TABLE></P></TD></TR></TBODY></TABLE></TD></TR></TBODY></TABLE></P></FONT>";
+  return page;
+}
+
+std::string BuiltInAdvertLink(const std::string& resellerLink, const std::string& clubSite, int n) {
+  if (!resellerLink.empty()) return resellerLink;
+  return clubSite + "/bronze/" + std::to_string(n) + ".html";
+}
+
+// Held for the length of a build; releasing it also removes the files when
+// the exit path asked for that meanwhile.
+class AdvertPanel::Hold {
+ public:
+  Hold(AdvertPanel& panel, const DownloadWait& wait) : m_panel(panel), m_held(panel.Acquire(wait)) {}
+  ~Hold() {
+    if (m_held) m_panel.Release();
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  explicit operator bool() const { return m_held; }
+
+ private:
+  AdvertPanel& m_panel;
+  const bool m_held;
+};
+
+AdvertPanel::AdvertPanel(AdvertPanelContext context) : m_context(std::move(context)) {}
+
+AdvertPanel::~AdvertPanel() = default;
+
+bool AdvertPanel::TryAcquire() {
+  std::lock_guard lock(m_lockMutex);
+  if (m_held) return false;
+  m_held = true;
+  m_holder = std::this_thread::get_id();
+  return true;
+}
+
+bool AdvertPanel::Acquire(const DownloadWait& wait) {
+  while (true) {
+    {
+      std::unique_lock lock(m_lockMutex);
+      if (!m_held) {
+        m_held = true;
+        m_holder = std::this_thread::get_id();
+        return true;
+      }
+      // A build on this thread is pumping events (a download on the UI
+      // thread); waiting here would wait for ourselves.
+      if (m_holder == std::this_thread::get_id()) return false;
+      if (!wait.pump) m_lockReleased.wait_for(lock, kLockPoll);
+    }
+    if (wait.giveUp && wait.giveUp()) return false;
+    if (wait.pump) {
+      // The UI thread keeps serving the other build (its table operations
+      // and messages) while it waits for it.
+      if (!wait.pump->PumpMessages()) return false;
+      std::unique_lock lock(m_lockMutex);
+      if (m_held) m_lockReleased.wait_for(lock, kLockPoll);
+    }
+  }
+}
+
+void AdvertPanel::Unlock() {
+  {
+    std::lock_guard lock(m_lockMutex);
+    m_held = false;
+    m_holder = std::thread::id();
+  }
+  m_lockReleased.notify_all();
+}
+
+void AdvertPanel::Release() {
+  Unlock();
+  // DeleteAdvertFiles found the lock taken: the files go now. Its flag is
+  // set before it tries the lock, so one of the two always removes them.
+  if (m_closed.load() && TryAcquire()) {
+    DeleteFilesHeld();
+    Unlock();
+  }
+}
+
+void AdvertPanel::ShowAdvertInBrowser(int n, AdvertBrowser& browser, const std::string& link,
+                                      std::atomic<bool>& firstAdvertLoadPending, const DownloadWait& wait) {
+  if (advertPagePath().empty()) {
+    RefreshAdvertPage(n, &browser, link, firstAdvertLoadPending.load(), wait);
+    firstAdvertLoadPending = false;
+  }
+  const std::string path = advertPagePath();
+  if (!path.empty()) browser.Navigate(FileUrl(path));
+}
+
+bool AdvertPanel::RefreshAdvertPage(int n, AdvertBrowser* browser, const std::string& link,
+                                    bool refreshAllowed, const DownloadWait& wait) {
+  const Hold hold(*this, wait);
+  if (!hold) return false;
+  return RefreshAdvertPageHeld(n, browser, link, refreshAllowed, wait);
+}
+
+bool AdvertPanel::RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std::string& link,
+                                        bool refreshAllowed, const DownloadWait& wait) {
+  if (n < 0) n = 1;
+  if (m_closed.load()) return false;
+  if (advertPagePath().empty()) SetPaths();
+  const bool downloaded = UpdateAdvertHeld(n, browser, refreshAllowed, wait);
+  if (!browser && !downloaded) return false;
+  // The exit path may have run while a download pumped events.
+  if (m_closed.load()) return false;
+
+  const std::string pagePath = advertPagePath();
+  const std::string imagePath = advertImagePath();
+  std::string page = AdvertPageTemplate();
+  if (!m_state.title.empty() && !m_state.text.empty() && !m_state.link.empty()) {
+    page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, m_state.title);
+    page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, m_state.text);
+    page = ReplaceAll(std::move(page), kAdvertLinkPlaceholder, m_state.link);
+    if (m_state.advertImageSize() != 0 && !imagePath.empty()) {
+      if (!WriteFile(imagePath, m_state.advertImage.data(), m_state.advertImage.size())) return false;
+      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, kAdvertImageTag);
+    } else {
+      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, "");
+    }
+  } else {
+    page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, kBuiltInAdvertTitle);
+    page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, kBuiltInAdvertText);
+    page =
+        ReplaceAll(std::move(page), kAdvertLinkPlaceholder, BuiltInAdvertLink(link, m_context.clubSite, n));
+    if (!imagePath.empty()) {
+      const std::span<const uint8_t> image = BuiltInAdvertImage();
+      if (!WriteFile(imagePath, image.data(), image.size())) return false;
+      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, kAdvertImageTag);
+    } else {
+      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, "");
+    }
+  }
+  if (!pagePath.empty() && !WriteFile(pagePath, page.data(), page.size())) return false;
+  return true;
+}
+
+bool AdvertPanel::UpdateAdvert(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait) {
+  const Hold hold(*this, wait);
+  if (!hold) return false;
+  return UpdateAdvertHeld(n, browser, refreshAllowed, wait);
+}
+
+bool AdvertPanel::UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAllowed,
+                                   const DownloadWait& wait) {
+  const auto publishLink = [this] {
+    std::lock_guard lock(m_valuesMutex);
+    m_link = m_state.link;
+  };
+  const AdvertCacheStamp stamp = LoadAdvertCache(*m_context.store, n, m_state);
+  publishLink();
+  if (!refreshAllowed) return false;
+  if (m_context.isOnline && !m_context.isOnline()) return false;
+  const int64_t now = m_context.clock->NowSeconds();
+  if (stamp.force == 0 && stamp.lastDownload != 0 &&
+      now / kSecondsPerDay == static_cast<int64_t>(stamp.lastDownload) / kSecondsPerDay)
+    return false;
+  if (browser) ShowInitialisingPageHeld(*browser);
+  if (!DownloadAdvert(m_context.source, n, wait, m_state)) return false;
+  SaveAdvertCache(*m_context.store, n, m_state, m_context.clock->NowSeconds());
+  publishLink();
+  return true;
+}
+
+bool AdvertPanel::ShowInitialisingPage(AdvertBrowser& browser) {
+  const Hold hold(*this, DownloadWait{});
+  if (!hold) return false;
+  return ShowInitialisingPageHeld(browser);
+}
+
+bool AdvertPanel::ShowInitialisingPageHeld(AdvertBrowser& browser) {
+  const std::string path = advertPagePath();
+  if (m_closed.load() || !WriteFile(path, kInitialisingPage.data(), kInitialisingPage.size())) return false;
+  browser.Navigate(FileUrl(path));
+  return true;
+}
+
+void AdvertPanel::SetPaths() {
+  std::string page, image, redirect;
+  if (m_context.tempDir) {
+    SetPagePath(page, kAdvertPageFileName, *m_context.tempDir);
+    SetPagePath(image, kAdvertImageFileName, *m_context.tempDir);
+    SetPagePath(redirect, kAdvertRedirectFileName, *m_context.tempDir);
+  }
+  std::lock_guard lock(m_valuesMutex);
+  m_advertPagePath = page;
+  m_advertImagePath = image;
+  m_redirectPagePath = redirect;
+}
+
+bool AdvertPanel::WriteFile(const std::string& path, const void* bytes, size_t count) {
+  if (m_closed.load()) return false;
+  return WriteWholeFile(path, bytes, count, *m_context.boxes);
+}
+
+void AdvertPanel::DeleteAdvertFiles() {
+  m_closed = true;
+  if (!TryAcquire()) return;  // the build holding the lock removes them when it ends
+  DeleteFilesHeld();
+  Unlock();
+}
+
+void AdvertPanel::DeleteFilesHeld() {
+  std::string paths[3];
+  {
+    std::lock_guard lock(m_valuesMutex);
+    paths[0] = std::move(m_advertPagePath);
+    paths[1] = std::move(m_advertImagePath);
+    paths[2] = std::move(m_redirectPagePath);
+    m_advertPagePath.clear();
+    m_advertImagePath.clear();
+    m_redirectPagePath.clear();
+  }
+  for (const std::string& path : paths) {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+  }
+}
+
+std::string AdvertPanel::AdvertLink() const {
+  std::lock_guard lock(m_valuesMutex);
+  return m_link;
+}
+
+std::string AdvertPanel::advertPagePath() const {
+  std::lock_guard lock(m_valuesMutex);
+  return m_advertPagePath;
+}
+
+std::string AdvertPanel::advertImagePath() const {
+  std::lock_guard lock(m_valuesMutex);
+  return m_advertImagePath;
+}
+
+std::string AdvertPanel::redirectPagePath() const {
+  std::lock_guard lock(m_valuesMutex);
+  return m_redirectPagePath;
+}
+
+}  // namespace rs

@@ -1,0 +1,340 @@
+#include "promo/advert_page.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "internet_test_env.h"
+#include "maker_server.h"
+#include "platform/registry_store.h"
+#include "promo/advert_cache.h"
+#include "promo/advert_record.h"
+#include "promo/page_files.h"
+#include "raw_tcp_server.h"
+#include "recording_boxes.h"
+#include "temp_folder.h"
+#include "test_clock.h"
+
+namespace rs {
+namespace {
+
+using test::ImageBytes;
+using test::MakerRecord;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Keeps every address it is sent to and the page file's text at that moment.
+class RecordingBrowser final : public AdvertBrowser {
+ public:
+  void Navigate(const std::string& url) override {
+    urls.push_back(url);
+    pages.push_back(url.rfind("file://", 0) == 0 ? ReadFile(url.substr(7)) : std::string());
+  }
+  std::vector<std::string> urls;
+  std::vector<std::string> pages;
+};
+
+std::string ExpectedPage(const std::string& title, const std::string& image, const std::string& text) {
+  std::string page = AdvertPageTemplate();
+  page = ReplaceAll(page, "HTG_QJADVERT_TITLE", title);
+  page = ReplaceAll(page, "HTG_QJADVERT_TEXT", text);
+  return ReplaceAll(page, "HTG_QJADVERT_IMAGE", image);
+}
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kStart = 20000 * kDay + 3600;  // 01:00 UTC
+
+class AdvertPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start());
+    Reopen();
+  }
+
+  // A fresh run on the same store: the program-wide values start again.
+  void Reopen() {
+    panel.reset();
+    tempDir = std::make_unique<PrivateTempDir>(TempDirPlaces{runtime.path().string(), "", getuid()});
+    AdvertPanelContext context;
+    context.store = &store;
+    context.clock = &clock;
+    context.boxes = &boxes;
+    context.tempDir = tempDir.get();
+    context.source.makerSite = server.BaseUrl();
+    context.source.userAgent = "Acme Watch";
+    context.source.limits.connectTimeoutSeconds = 5;
+    context.source.limits.stallTimeoutSeconds = 5;
+    context.clubSite = "http://club.example";
+    context.isOnline = [this] { return online; };
+    panel = std::make_unique<AdvertPanel>(std::move(context));
+    firstLoadPending = true;
+  }
+
+  void ShowFirst() {
+    panel->ShowAdvertInBrowser(1, browser, "http://reseller.example/", firstLoadPending, {});
+  }
+
+  std::string Page() const { return ReadFile(panel->advertPagePath()); }
+
+  test::TempFolder home;
+  test::TempFolder runtime;
+  RegistryStore store{home / "registry.db"};
+  test::TestClock clock{kStart};
+  test::RecordingBoxes boxes;
+  test::MakerServer server;
+  std::unique_ptr<PrivateTempDir> tempDir;
+  std::unique_ptr<AdvertPanel> panel;
+  RecordingBrowser browser;
+  std::atomic<bool> firstLoadPending{true};
+  bool online = true;
+};
+
+TEST_F(AdvertPanelTest, TemplateAndTextsAreExact) {
+  const std::string page = AdvertPageTemplate();
+  EXPECT_EQ(page.find("<FONT face=Verdana><P align=center> <TABLE cellSpacing=0"), 0u);
+  EXPECT_NE(page.find("<TABLE style=\"WIDTH: 517px; HEIGHT: 22px\" cellSpacing=0 cellPadding=0 align=center "
+                      "border=0 removeborder>"),
+            std::string::npos);
+  const size_t title = page.find("HTG_QJADVERT_TITLE");
+  const size_t image = page.find("HTG_QJADVERT_IMAGE");
+  const size_t text = page.find("HTG_QJADVERT_TEXT");
+  EXPECT_LT(title, image);
+  EXPECT_LT(image, text);
+  EXPECT_EQ(page.find("HTG_QJADVERT_LINK"), std::string::npos);
+  EXPECT_EQ(page.rfind("</TABLE></P></FONT>"), page.size() - 19);
+  EXPECT_EQ(BuiltInAdvertLink("", "http://club.example", 3), "http://club.example/bronze/3.html");
+  EXPECT_EQ(BuiltInAdvertLink("http://r.example/", "http://club.example", 3), "http://r.example/");
+  const std::span<const uint8_t> jpeg = BuiltInAdvertImage();
+  ASSERT_GT(jpeg.size(), 1000u);
+  EXPECT_LT(jpeg.size(), kAdvertMaxBytes);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+  EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+}
+
+TEST_F(AdvertPanelTest, FirstRunShowsTheInitialisingPageThenTheDownloadedAdvert) {
+  const std::string image = ImageBytes(4500);
+  server.PutFile("/img/a.jpg", image);
+  server.SetRecord(MakerRecord("Big <I>Sale</I>", "Click <A href='HTG_QJADVERT_LINK'>here</A>",
+                               "http://shop.example/", server.BaseUrl() + "/img/a.jpg"));
+  ShowFirst();
+  EXPECT_FALSE(firstLoadPending.load());
+  ASSERT_EQ(browser.urls.size(), 2u);
+  EXPECT_EQ(browser.pages[0], kInitialisingPage);
+  EXPECT_EQ(browser.urls[0], "file://" + panel->advertPagePath());
+  EXPECT_EQ(browser.urls[1], browser.urls[0]);
+  EXPECT_EQ(browser.pages[1], ExpectedPage("Big <I>Sale</I>", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
+                                           "Click <A href='http://shop.example/'>here</A>"));
+  EXPECT_EQ(ReadFile(panel->advertImagePath()), image);
+  // The files lie side by side in the private folder.
+  EXPECT_EQ(panel->advertPagePath(), tempDir->FilePath("RidgeSentinel_advert.html"));
+  EXPECT_EQ(panel->advertImagePath(), tempDir->FilePath("RidgeSentinel_advertimg.jpg"));
+  EXPECT_EQ(panel->redirectPagePath(), tempDir->FilePath("RidgeSentinel_redirect.html"));
+  EXPECT_EQ(panel->AdvertLink(), "http://shop.example/");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].userAgent, "Acme Watch");
+  EXPECT_EQ(requests[1].path, "/img/a.jpg");
+  EXPECT_EQ(requests[1].userAgent, "Acme Watch");
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-V1"), static_cast<uint32_t>(kStart));
+  EXPECT_TRUE(boxes.shown.empty());
+
+  // Later showings only show the file again.
+  panel->ShowAdvertInBrowser(1, browser, "http://reseller.example/", firstLoadPending, {});
+  EXPECT_EQ(browser.urls.size(), 3u);
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(AdvertPanelTest, ASecondStartOnTheSameUtcDaySendsNoRequest) {
+  server.SetRecord(MakerRecord("Cached title", "X", "http://shop.example/", ""));
+  ShowFirst();
+  ASSERT_EQ(server.RequestCount(), 1u);
+
+  clock.Advance((kDay - 3600 - 1) * 1000);  // 23:59:59 of the same day
+  Reopen();
+  browser.urls.clear();
+  browser.pages.clear();
+  server.SetRecord(MakerRecord("New title", "X", "http://shop.example/", ""));
+  ShowFirst();
+  EXPECT_EQ(server.RequestCount(), 1u);
+  ASSERT_EQ(browser.urls.size(), 1u);  // no initialising page
+  EXPECT_EQ(browser.pages[0], ExpectedPage("Cached title", "", "X"));
+
+  // A second later it is the next day.
+  clock.Advance(1000);
+  EXPECT_TRUE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(Page(), ExpectedPage("New title", "", "X"));
+}
+
+TEST_F(AdvertPanelTest, ForceDownloadsAgainAndIsReset) {
+  server.SetRecord(MakerRecord("One", "X", "http://shop.example/", ""));
+  ShowFirst();
+  ASSERT_TRUE(store.WriteDword(kAdvertCacheKey, "Force", 1));
+  server.SetRecord(MakerRecord("Two", "X", "http://shop.example/", ""));
+  EXPECT_TRUE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "Force"), 0u);
+  EXPECT_EQ(Page(), ExpectedPage("Two", "", "X"));
+  // Reset: the same day brings no third request.
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(AdvertPanelTest, ARecordWithAnEmptyLinkShowsTheBuiltInAdvert) {
+  server.PutFile("/img/a.jpg", ImageBytes(4500));
+  server.SetRecord(MakerRecord("Title", "Text", "", server.BaseUrl() + "/img/a.jpg"));
+  ShowFirst();
+  EXPECT_EQ(Page(), ExpectedPage("Get Your FREE Gift", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
+                                 std::string(kBuiltInAdvertText)));
+  const std::span<const uint8_t> builtIn = BuiltInAdvertImage();
+  EXPECT_EQ(ReadFile(panel->advertImagePath()), std::string(builtIn.begin(), builtIn.end()));
+}
+
+TEST_F(AdvertPanelTest, UnreachableMakerLeavesTheCacheAsItWas) {
+  server.SetRecord(MakerRecord("Cached", "X", "http://shop.example/", ""));
+  ShowFirst();
+  ASSERT_TRUE(store.WriteDword(kAdvertCacheKey, "Force", 1));
+  // The next run finds no server.
+  const int unused = test::UnusedLoopbackPort();
+  panel.reset();
+  AdvertPanelContext context;
+  context.store = &store;
+  context.clock = &clock;
+  context.boxes = &boxes;
+  context.tempDir = tempDir.get();
+  context.source.makerSite = "http://127.0.0.1:" + std::to_string(unused);
+  context.source.limits.connectTimeoutSeconds = 5;
+  panel = std::make_unique<AdvertPanel>(std::move(context));
+  firstLoadPending = true;
+  ShowFirst();
+  EXPECT_EQ(Page(), ExpectedPage("Cached", "", "X"));
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "Force"), 1u);
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-V1"), static_cast<uint32_t>(kStart));
+  EXPECT_EQ(store.ReadText(kAdvertCacheKey, "M1-V2"), "Cached");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(AdvertPanelTest, OfflineOrRefreshNotAllowedBuildsFromTheCacheOrTheBuiltInAdvert) {
+  online = false;
+  ShowFirst();
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(Page(), ExpectedPage("Get Your FREE Gift", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
+                                 std::string(kBuiltInAdvertText)));
+  // The built-in title and text carry no link placeholder, so the link goes nowhere.
+  online = true;
+  Reopen();
+  firstLoadPending = false;  // a start at logon
+  ShowFirst();
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(AdvertPanelTest, WithoutABrowserAFailedRefreshLeavesThePageAlone) {
+  server.SetRecord("no record here");
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(Page(), "<missing>");
+  EXPECT_TRUE(browser.urls.empty());
+}
+
+TEST_F(AdvertPanelTest, NegativeResellerNumberBecomesOne) {
+  server.SetRecord(MakerRecord("T", "X", "L", ""));
+  EXPECT_TRUE(panel->RefreshAdvertPage(-5, nullptr, "", true, {}));
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].query, "1");
+  EXPECT_TRUE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+}
+
+TEST_F(AdvertPanelTest, DeleteAdvertFilesRemovesTheThreeFilesAndWritesNoMore) {
+  server.PutFile("/img/a.jpg", ImageBytes(4500));
+  server.SetRecord(MakerRecord("T", "X", "L", server.BaseUrl() + "/img/a.jpg"));
+  ShowFirst();
+  const std::string page = panel->advertPagePath(), image = panel->advertImagePath(),
+                    redirect = panel->redirectPagePath();
+  std::ofstream(redirect) << "redirect";
+  panel->DeleteAdvertFiles();
+  for (const std::string& path : {page, image, redirect}) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(panel->advertPagePath(), "");
+  EXPECT_EQ(panel->redirectPagePath(), "");
+  clock.Advance(kDay * 1000);
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  panel->ShowAdvertInBrowser(1, browser, "", firstLoadPending, {});
+  EXPECT_FALSE(std::filesystem::exists(page));
+  // Deleting twice, or with nothing written, is no error.
+  panel->DeleteAdvertFiles();
+}
+
+TEST_F(AdvertPanelTest, AnImageThatCannotBeWrittenLeavesThePreviousPage) {
+  server.PutFile("/img/a.jpg", ImageBytes(4500));
+  server.SetRecord(MakerRecord("One", "X", "L", ""));
+  ShowFirst();
+  const std::string before = Page();
+  // A folder where the image file should be: the write fails.
+  std::filesystem::create_directory(panel->advertImagePath());
+  ASSERT_TRUE(store.WriteDword(kAdvertCacheKey, "Force", 1));
+  server.SetRecord(MakerRecord("Two", "X", "L", server.BaseUrl() + "/img/a.jpg"));
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(Page(), before);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Failed to write file " + panel->advertImagePath());
+  std::filesystem::remove(panel->advertImagePath());
+}
+
+TEST_F(AdvertPanelTest, TheExitDuringADownloadsPumpRemovesTheFilesWhenTheBuildEnds) {
+  server.SetRecord(MakerRecord("T", "X", "L", ""), 600);
+  // The pump stands for the window's events: the close arrives during it.
+  class ClosingPump final : public MessagePump {
+   public:
+    explicit ClosingPump(AdvertPanel& panel) : m_panel(panel) {}
+    bool PumpMessages() override {
+      if (!m_closed) {
+        m_closed = true;
+        m_pagePath = m_panel.advertPagePath();
+        m_panel.DeleteAdvertFiles();
+      }
+      return false;
+    }
+    std::string m_pagePath;
+
+   private:
+    AdvertPanel& m_panel;
+    bool m_closed = false;
+  } pump(*panel);
+  DownloadWait wait;
+  wait.pump = &pump;
+  panel->ShowAdvertInBrowser(1, browser, "", firstLoadPending, wait);
+  ASSERT_FALSE(pump.m_pagePath.empty());
+  EXPECT_FALSE(std::filesystem::exists(pump.m_pagePath));
+  EXPECT_EQ(panel->advertPagePath(), "");
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+}
+
+TEST_F(AdvertPanelTest, BuildsOfTwoThreadsNeverOverlap) {
+  server.SetRecord(MakerRecord("T", "X", "L", ""), 300);
+  // Every refresh is due: each is for a reseller number of its own. The
+  // server is slow, so without the lock the downloads would overlap.
+  auto run = [&](int first) {
+    for (int n = first; n < first + 6; n += 2) {
+      DownloadWait wait;
+      wait.giveUp = [] { return false; };
+      EXPECT_TRUE(panel->RefreshAdvertPage(n, nullptr, "", true, wait));
+    }
+  };
+  std::thread a(run, 1), b(run, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(Page(), ExpectedPage("T", "", "X"));
+  // The server saw the record requests one after another.
+  EXPECT_EQ(server.RequestCount(), 6u);
+  EXPECT_EQ(server.MostAtOnce(), 1);
+}
+
+}  // namespace
+}  // namespace rs
