@@ -83,13 +83,11 @@ std::string RunDownload(const AdvertSource& source, const std::string& url, cons
   }
   Clock& clock = *wait.clock;
   ManualResetEvent* const events[] = {&job->done};
-  const int64_t deadline = clock.NowSeconds() + (source.overallTimeoutMs + 999) / 1000;
   bool givenUp = false;
   while (!job->done.IsSet()) {
     clock.WaitForEvents(events, kDownloadPollMs);
     if (job->done.IsSet()) break;
-    if ((wait.pump && !wait.pump->PumpMessages()) || (wait.giveUp && wait.giveUp()) ||
-        clock.NowSeconds() >= deadline) {
+    if ((wait.pump && !wait.pump->PumpMessages()) || (wait.giveUp && wait.giveUp())) {
       givenUp = true;
       break;
     }

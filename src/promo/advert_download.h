@@ -24,11 +24,16 @@ struct AdvertSource {
   std::string makerSite;
   // The product title.
   std::string userAgent;
-  // Connect and stall time-outs; the body cap is always kAdvertMaxBytes.
-  InternetLimits limits;
-  // A download that has not ended after this long is given up, so that a
-  // server dripping a byte now and then cannot hold its caller for good.
-  uint32_t overallTimeoutMs = 120000;
+  // Connect, stall and overall time-outs; the body cap is always
+  // kAdvertMaxBytes. The overall one is short: a server dripping a byte now
+  // and then must not hold a waiting caller for long.
+  InternetLimits limits = AdvertLimits();
+
+  static InternetLimits AdvertLimits() {
+    InternetLimits limits;
+    limits.overallTimeoutSeconds = 120;
+    return limits;
+  }
 };
 
 // How the caller of a download waits for it.
@@ -40,7 +45,7 @@ struct DownloadWait {
   std::function<bool()> giveUp;
   // On for the whole of a DownloadAdvert (the wait cursor); may be empty.
   std::function<void(bool on)> waitCursor;
-  // The 200 ms waits and the overall time-out.
+  // The 200 ms waits.
   Clock* clock = &RealClock();
 };
 

@@ -211,7 +211,7 @@ TEST_F(AdvertDownload, AStopGivesTheDownloadUpAndSoDoesTheOverallTimeOut) {
   EXPECT_EQ(RunDownload(source, silent.BaseUrl() + "/", wait), "");
   stopper.join();
 
-  source.overallTimeoutMs = 1000;
+  source.limits.overallTimeoutSeconds = 1;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunDownload(source, silent.BaseUrl() + "/", DownloadWait{}), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
