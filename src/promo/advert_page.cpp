@@ -226,7 +226,8 @@ void AdvertPanel::SetPaths() {
   std::lock_guard lock(m_valuesMutex);
   m_advertPagePath = page;
   m_advertImagePath = image;
-  m_redirectPagePath = redirect;
+  // The promotion commands' redirect pages go to the advert's file from now on.
+  RedirectPagePath().Set(redirect);
 }
 
 bool AdvertPanel::WriteFile(const std::string& path, const void* bytes, size_t count) {
@@ -247,11 +248,11 @@ void AdvertPanel::DeleteFilesHeld() {
     std::lock_guard lock(m_valuesMutex);
     paths[0] = std::move(m_advertPagePath);
     paths[1] = std::move(m_advertImagePath);
-    paths[2] = std::move(m_redirectPagePath);
     m_advertPagePath.clear();
     m_advertImagePath.clear();
-    m_redirectPagePath.clear();
   }
+  paths[2] = RedirectPagePath().Get();
+  RedirectPagePath().Set({});
   for (const std::string& path : paths) {
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove(path, ignored);
@@ -274,8 +275,7 @@ std::string AdvertPanel::advertImagePath() const {
 }
 
 std::string AdvertPanel::redirectPagePath() const {
-  std::lock_guard lock(m_valuesMutex);
-  return m_redirectPagePath;
+  return RedirectPagePath().Get();
 }
 
 }  // namespace rs

@@ -105,6 +105,7 @@ class AdvertPanel {
   std::string AdvertLink() const;
   std::string advertPagePath() const;
   std::string advertImagePath() const;
+  // The program-wide redirect page path, which the first build sets.
   std::string redirectPagePath() const;
 
  private:
@@ -137,7 +138,6 @@ class AdvertPanel {
   mutable std::mutex m_valuesMutex;
   std::string m_advertPagePath;
   std::string m_advertImagePath;
-  std::string m_redirectPagePath;
   std::string m_link;
 };
 
