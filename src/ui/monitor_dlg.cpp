@@ -14,8 +14,10 @@
 #include "engine/transitions.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "promo/advert_page.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
+#include "ui/browser_ctrl.h"
 #include "ui/command_line.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
@@ -165,6 +167,7 @@ StartUpResult CMonitorDlg::StartUp() {
 
   m_store = std::make_unique<RegistryStore>(m_env.storePath);
   m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, list));
+  WireAdvert();
   m_state.passiveConnect = m_settings.DialupMode.load() != 0;
 
   if (m_settings.ReadTerms.load() == 0) {
@@ -217,6 +220,7 @@ void CMonitorDlg::StartCheckCycle() {
         this, [this, saved = std::move(saved)] { m_storeReports->ReportSave(saved); }, Qt::QueuedConnection);
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
+  hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
   m_cycle = std::make_unique<CheckCycle>(siteList(), m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
                                          std::move(hooks));
   if (m_env.launchCheckCycle) m_cycle->SetThreadLauncher(m_env.launchCheckCycle);
@@ -288,12 +292,6 @@ void CMonitorDlg::ShowSiteListMode() {
   update();
 }
 
-void CMonitorDlg::ShowAdvertInBrowser() {
-  // The advert page is not built yet: the browser control stays empty, and
-  // the first showing lets the check cycle's advert start wait end.
-  if (m_settings.ShowAdvert.load() != 0) m_state.firstAdvertLoadPending = false;
-}
-
 void CMonitorDlg::WireExitPath() {
   m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, siteList().requests(), *m_env.exitClock);
   ExitSteps& steps = m_exit->steps();
@@ -304,6 +302,9 @@ void CMonitorDlg::WireExitPath() {
   };
   steps.minimise = [this] { MinimizeWindow(); };
   steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, siteList())); };
+  steps.deleteFiles.push_back([this] {
+    if (m_advert) m_advert->DeleteAdvertFiles();
+  });
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
@@ -377,9 +378,11 @@ void CMonitorDlg::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     LeaveTray();
     if (!m_shownBefore) {
-      // The first showing keeps the view that the start-up chose.
+      // The first showing keeps the view that the start-up chose. Its build
+      // of the advert page (a download, perhaps) starts once the window is
+      // on the screen.
       m_shownBefore = true;
-      ShowAdvertInBrowser();
+      QTimer::singleShot(0, this, [this] { ShowAdvertInBrowser(); });
     } else {
       ShowAdvertMode();
       ShowAdvertInBrowser();

@@ -21,8 +21,10 @@
 #include "engine/net_context.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "promo/advert_download.h"
 #include "promo/branding.h"
 #include "promo/pages.h"
+#include "rs/config.h"
 #include "settings/monitor_settings.h"
 #include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
@@ -36,6 +38,8 @@ class CMonitorDlg;
 
 namespace rs {
 
+class AdvertPanel;
+class CBrowserCtrl;
 class CheckCycle;
 class CSiteListCtrl;
 class RegistryStore;
@@ -107,6 +111,10 @@ struct MonitorDlgEnvironment {
   std::function<bool()> trayAvailable;
   Clock* flashClock = &RealClock();
   std::function<int(QMenu&, QPoint)> trackMenu;
+  // The maker's site (the advert record) and the club site (the built-in
+  // advert's link): scheme and host, no trailing slash.
+  std::string makerSite = RS_MAKER_SITE;
+  std::string clubSite = RS_CLUB_SITE;
 };
 
 // How the start-up sequence ended.
@@ -183,6 +191,9 @@ class CMonitorDlg final : public QDialog {
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
   PromoPages& pages() { return *m_pages; }
+  // Null until the start-up has opened the store.
+  AdvertPanel* advert() const { return m_advert.get(); }
+  CBrowserCtrl* browserCtrl() const { return m_browserCtrl.get(); }
 
  public slots:
   void reject() override;
@@ -214,8 +225,16 @@ class CMonitorDlg final : public QDialog {
   void HideIntoTray();
   // The window is shown: no icon, no blink.
   void LeaveTray();
-  // The restore or show of the window: the advert view comes back.
+  // The advert panel over the store; needs the branding and the store.
+  void WireAdvert();
+  // How the UI thread waits for an advert download: events pumped, the
+  // wait cursor shown.
+  DownloadWait UiDownloadWait();
+  // The restore or show of the window: the advert page is shown (and built
+  // at the first call of the run).
   void ShowAdvertInBrowser();
+  // After each pass of the check cycle, on its thread.
+  void RefreshAdvertFromCheckCycle();
   void WireExitPath();
 
   MonitorDlgEnvironment m_env;
@@ -240,6 +259,10 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<ExitPath> m_exit;
   // Help, resale-rights and promotion pages, with the file they share.
   std::unique_ptr<PromoPages> m_pages;
+  // The advert panel; its message boxes may be asked for on the check cycle.
+  std::unique_ptr<MessageBoxes> m_threadBoxes;
+  std::unique_ptr<CBrowserCtrl> m_browserCtrl;
+  std::unique_ptr<AdvertPanel> m_advert;
 
   bool m_bKeepOnTaskBar = false;
   bool m_bootMinimizePending = true;

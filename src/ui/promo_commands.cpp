@@ -39,9 +39,4 @@ void CMonitorDlg::WirePromoCommands() {
     connect(gift, &QPushButton::clicked, this, promotion([pages] { return pages->FreeGiftTarget(); }));
 }
 
-std::string CMonitorDlg::CurrentAdvertLink() const {
-  // No advert record is kept yet: "Show Me The Details" takes the tracking link.
-  return {};
-}
-
 }  // namespace rs

@@ -22,8 +22,10 @@ extern char** environ;
 namespace rs::test {
 
 // A desktop program's environment with its own home under `home`, on the
-// offscreen platform, and without the user's proxies (requests to loopback
-// servers stay on loopback).
+// offscreen platform, and without the user's proxies: requests to loopback
+// servers stay on loopback, and every other request (the program's own
+// hosts, such as the maker's site of the advert) goes to a proxy address on
+// loopback where nothing listens, so nothing leaves the machine.
 inline std::map<std::string, std::optional<std::string>> OffscreenDesktopEnv(
     const std::filesystem::path& home) {
   std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
@@ -33,6 +35,9 @@ inline std::map<std::string, std::optional<std::string>> OffscreenDesktopEnv(
   for (const char* proxy :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     env[proxy] = std::nullopt;
+  env["http_proxy"] = env["https_proxy"] = "http://127.0.0.1:1";
+  env["no_proxy"] = "127.0.0.0/8,localhost";
+  for (const char* name : {"NO_PROXY", "no_proxy"}) env[name] = "127.0.0.0/8,localhost";
   return env;
 }
 

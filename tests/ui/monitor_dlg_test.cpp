@@ -1,6 +1,7 @@
 #include "ui/monitor_dlg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -67,6 +68,9 @@ class MonitorDlgTest : public ::testing::Test {
     env.net.connectTimeoutSeconds = 2;
     env.net.stallTimeoutSeconds = 2;
     env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+    // The advert's maker refuses at once; its files go to a folder of the test's own.
+    env.makerSite = "http://127.0.0.1:1";
+    env.tempDir = &m_tempDir;
     // The parked cycle ends within milliseconds of the stop request.
     env.exitClock = &RealClock();
     env.loadBranding = [title = m_title](BrandingBlock& branding) {
@@ -102,6 +106,8 @@ class MonitorDlgTest : public ::testing::Test {
   }
 
   test::TempFolder m_folder;
+  test::TempFolder m_runtime;
+  PrivateTempDir m_tempDir{TempDirPlaces{m_runtime.path().string(), "", ::geteuid()}};
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   std::string m_title = "Ridge Sentinel";
   // Clocks outlive the windows whose cycles pause on them.
@@ -248,6 +254,8 @@ TEST_P(BootWordTest, OnlyTheExactWordIsAStartAtLogon) {
   // the first showing of the window lets the check cycle begin.
   EXPECT_EQ(dlg.state().firstAdvertLoadPending.load(), !boot);
   dlg.show();
+  // The first build of the advert runs once the window is on the screen.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(dlg.state().firstAdvertLoadPending.load());
   EXPECT_EQ(Shows(dlg, kIdSiteList), boot) << "the first showing keeps the first view";
 }

@@ -47,6 +47,7 @@ class PromoCommandsTest : public ::testing::Test {
     env.net.referenceHost1 = "ref-one.example";
     env.net.referenceHost2 = "ref-two.example";
     env.tempDir = &m_dir;
+    env.makerSite = "http://127.0.0.1:1";  // refuses at once
     env.viralLinkFormat = "http://club.example/viral/%d.html";
     env.loadBranding = [](BrandingBlock& branding) {
       branding = BrandingBlock{};

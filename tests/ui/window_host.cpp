@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   env.arguments = words;
   env.programPath = rs::ExecutablePath(argv[0]);
   env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+  env.makerSite = "http://127.0.0.1:1";  // the advert's maker refuses at once
   env.net.connectTimeoutSeconds = 5;
   env.net.stallTimeoutSeconds = stallSeconds;
   if (testClocks || parkCycle) env.net.clock = &cycleClock;
