@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "fake_xdg_open.h"
+#include "internet_test_env.h"
+#include "maker_server.h"
+#include "platform/registry_store.h"
+#include "promo/advert_cache.h"
+#include "promo/advert_page.h"
+#include "promo/page_files.h"
+#include "recording_boxes.h"
+#include "temp_folder.h"
+#include "test_clock.h"
+#include "ui/browser_ctrl.h"
+#include "ui/monitor_dlg.h"
+#include "window_test_support.h"
+
+namespace rs {
+namespace {
+
+using test::ImageBytes;
+using test::MakerRecord;
+
+// Dispatches events until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class AdvertPanelWindowTest : public ::testing::Test {
+ protected:
+  AdvertPanelWindowTest() {
+    test::TheTestApp();
+    RedirectPagePath().Set({});
+  }
+  ~AdvertPanelWindowTest() override {
+    m_window.reset();
+    RedirectPagePath().Set({});
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(m_maker.Start());
+    test::SeedStore(StorePath(), {});
+  }
+
+  std::filesystem::path StorePath() const { return m_store / "registry.db"; }
+  std::string Folder() const { return (m_runtime / "ridge-sentinel").string(); }
+  std::string FilePath(std::string_view name) const { return Folder() + "/" + std::string(name); }
+
+  // The window started, not yet shown; its check cycle parked in its first
+  // pause unless `runCycle`.
+  CMonitorDlg& Started(std::vector<std::string> arguments = {"ridge-sentinel"}, bool runCycle = false,
+                       bool showAdvert = true) {
+    MonitorDlgEnvironment env;
+    env.storePath = StorePath();
+    env.arguments = std::move(arguments);
+    env.programPath = "/opt/ridge/bin/ridge-sentinel";
+    env.boxes = &m_boxes;
+    env.net.clock = &m_clock;
+    env.net.connectTimeoutSeconds = 5;
+    env.net.stallTimeoutSeconds = 5;
+    env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
+    env.exitClock = &RealClock();
+    env.tempDir = &m_dir;
+    env.makerSite = m_maker.BaseUrl();
+    env.clubSite = "http://club.example";
+    env.loadBranding = [](BrandingBlock& branding) {
+      branding = BrandingBlock{};
+      branding.productTitle = "Acme Watch";
+      branding.resellerLink = "http://reseller.example/";
+      return BrandingStatus::Ok;
+    };
+    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    if (runCycle) {
+      // Passes run back to back in virtual time; a short real pause at each
+      // step keeps the loop from spinning.
+      m_clock.SetOnPause([](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    } else {
+      test::ParkUntilStop(m_clock, m_window->state().stopRequested);
+    }
+    m_window->settings().ShowAdvert = showAdvert ? 1 : 0;
+    EXPECT_TRUE(m_window->StartUp().proceed);
+    return *m_window;
+  }
+
+  QTextBrowser& Browser() const { return *static_cast<QTextBrowser*>(m_window->Control(kIdBrowser)); }
+  std::string ShownText() const { return Browser().toPlainText().toStdString(); }
+
+  std::vector<std::string> AdvertFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("RidgeSentinel_", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  test::TempFolder m_runtime;
+  test::TempFolder m_store;
+  PrivateTempDir m_dir{TempDirPlaces{m_runtime.path().string(), "", ::geteuid()}};
+  test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
+  test::TestClock m_clock{20000 * 86400 + 3600};
+  test::MakerServer m_maker;
+  std::unique_ptr<CMonitorDlg> m_window;
+};
+
+TEST_F(AdvertPanelWindowTest, FirstShowingShowsTheInitialisingPageThenTheAdvertWithItsImage) {
+  m_maker.PutFile("/img/a.jpg", std::string(reinterpret_cast<const char*>(BuiltInAdvertImage().data()),
+                                            BuiltInAdvertImage().size()));
+  m_maker.SetRecord(MakerRecord("Spring Offer", "<B>Half price</B> today", "http://shop.example/",
+                                m_maker.BaseUrl() + "/img/a.jpg"),
+                    800);
+  CMonitorDlg& dlg = Started();
+  std::string duringDownload;
+  // Runs in the events the download pumps.
+  QTimer::singleShot(400, &dlg, [&] { duringDownload = ShownText(); });
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.state().firstAdvertLoadPending.load(); }));
+  EXPECT_NE(duringDownload.find("Initialising - Please Wait"), std::string::npos) << duringDownload;
+  EXPECT_NE(ShownText().find("Spring Offer"), std::string::npos) << ShownText();
+  EXPECT_NE(ShownText().find("Half price today"), std::string::npos);
+  // The image beside the page is what the panel loads, and it decodes (the
+  // built-in JPEG served as the advert's image).
+  const QVariant image = Browser().document()->resource(
+      QTextDocument::ImageResource,
+      QUrl::fromLocalFile(QString::fromStdString(FilePath(kAdvertImageFileName))));
+  // The panel keeps an image it has decoded as a QImage.
+  QImage decoded = image.value<QImage>();
+  if (decoded.isNull()) decoded.loadFromData(image.toByteArray());
+  EXPECT_FALSE(decoded.isNull());
+  EXPECT_EQ(decoded.size(), QSize(320, 140));
+  const auto requests = m_maker.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].userAgent, "Acme Watch");
+  EXPECT_EQ(requests[0].query, "1");
+  EXPECT_EQ(dlg.advert()->AdvertLink(), "http://shop.example/");
+  EXPECT_TRUE(m_boxes.shown.empty());
+}
+
+TEST_F(AdvertPanelWindowTest, ARemoteImageInTheRecordIsNotFetched) {
+  test::MakerServer thirdParty;
+  ASSERT_TRUE(thirdParty.Start());
+  m_maker.SetRecord(MakerRecord("Look",
+                                "<IMG SRC='" + thirdParty.BaseUrl() + "/spy.jpg'> and <IMG SRC='" +
+                                    thirdParty.BaseUrl() + "/spy2.png'>",
+                                "http://shop.example/", ""));
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.state().firstAdvertLoadPending.load(); }));
+  PumpUntil([] { return false; }, 500);
+  EXPECT_NE(ShownText().find("Look"), std::string::npos);
+  EXPECT_EQ(thirdParty.RequestCount(), 0u);
+}
+
+TEST_F(AdvertPanelWindowTest, WithTheAdvertOffNoAdvertFileIsEverWrittenAndNothingFetched) {
+  m_maker.SetRecord(MakerRecord("T", "X", "L", ""));
+  CMonitorDlg& dlg = Started({"ridge-sentinel"}, true, false);
+  dlg.show();
+  PumpUntil([] { return false; }, 300);
+  dlg.showMinimized();
+  dlg.showNormal();
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(dlg.Control(kIdSiteList)->isVisibleTo(&dlg));
+  EXPECT_FALSE(dlg.Control(kIdBrowser)->isVisibleTo(&dlg));
+  EXPECT_TRUE(AdvertFiles().empty());
+  dlg.OnSessionEnd();
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_TRUE(AdvertFiles().empty());
+  EXPECT_EQ(m_maker.RequestCount(), 0u);
+}
+
+TEST_F(AdvertPanelWindowTest, TheThreeFilesAreGoneAfterTheExit) {
+  m_maker.PutFile("/img/a.jpg", ImageBytes(3000));
+  m_maker.SetRecord(MakerRecord("T", "X", "http://shop.example/", m_maker.BaseUrl() + "/img/a.jpg"));
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.state().firstAdvertLoadPending.load(); }));
+  std::ofstream(FilePath(kAdvertRedirectFileName)) << "redirect";
+  EXPECT_EQ(AdvertFiles().size(), 3u);
+  dlg.OnSessionEnd();
+  ASSERT_TRUE(dlg.exitPathDone());
+  EXPECT_TRUE(AdvertFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder())) << "the emptied folder goes too";
+}
+
+TEST_F(AdvertPanelWindowTest, ClosingTheWindowWhileADownloadPumpsEventsEndsSafely) {
+  // The maker answers only after the test is over.
+  m_maker.SetRecord(MakerRecord("T", "X", "L", ""), 4000);
+  CMonitorDlg& dlg = Started();
+  QTimer::singleShot(300, &dlg, [&] { dlg.close(); });
+  QElapsedTimer timer;
+  timer.start();
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return dlg.exitPathDone() && !dlg.state().firstAdvertLoadPending.load(); }));
+  EXPECT_LT(timer.elapsed(), 3500) << "the download was given up, not waited for";
+  EXPECT_TRUE(AdvertFiles().empty());
+  EXPECT_EQ(dlg.advert()->advertPagePath(), "");
+  // Nothing was cached from a download that never ended.
+  RegistryStore store(StorePath());
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+}
+
+TEST_F(AdvertPanelWindowTest, AtLogonTheCheckCycleFetchesTheAdvertAfterItsPass) {
+  m_maker.SetRecord(MakerRecord("From the cycle", "X", "http://shop.example/", ""));
+  CMonitorDlg& dlg = Started({"ridge-sentinel", "boot"}, true);
+  EXPECT_FALSE(dlg.state().firstAdvertLoadPending.load());
+  const std::string page = FilePath(kAdvertPageFileName);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("From the cycle") != std::string::npos;
+  }));
+  EXPECT_EQ(m_maker.Requests()[0].userAgent, "Acme Watch");
+  // Shown when the window is restored.
+  dlg.show();
+  dlg.showMinimized();
+  dlg.showNormal();
+  ASSERT_TRUE(PumpUntil([&] { return ShownText().find("From the cycle") != std::string::npos; }));
+  dlg.OnSessionEnd();
+  EXPECT_TRUE(dlg.exitPathDone());
+  EXPECT_TRUE(AdvertFiles().empty());
+}
+
+TEST_F(AdvertPanelWindowTest, ALinkClickedInThePanelOpensInTheUsersBrowserAndThePanelStays) {
+  test::FakeXdgOpen xdgOpen;
+  m_maker.SetRecord(MakerRecord("T", "<A href='HTG_QJADVERT_LINK'>go</A>", "http://shop.example/x", ""));
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.state().firstAdvertLoadPending.load(); }));
+  const QUrl shown = Browser().source();
+  for (const char* target :
+       {"http://shop.example/x", "https://shop.example/y", "file:///etc/passwd", "javascript:alert(1)"})
+    emit Browser().anchorClicked(QUrl(QString::fromLatin1(target)));
+  ASSERT_TRUE(PumpUntil([&] { return xdgOpen.opened().size() >= 2; }));
+  PumpUntil([] { return false; }, 300);
+  const auto opened = xdgOpen.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].target, "http://shop.example/x");
+  EXPECT_EQ(opened[1].target, "https://shop.example/y");
+  EXPECT_EQ(Browser().source(), shown);
+  EXPECT_TRUE(dlg.Control(kIdBrowser)->isVisibleTo(&dlg));
+}
+
+}  // namespace
+}  // namespace rs
