@@ -121,9 +121,14 @@ void AdvertPanel::Release() {
 
 void AdvertPanel::ShowAdvertInBrowser(int n, AdvertBrowser& browser, const std::string& link,
                                       std::atomic<bool>& firstAdvertLoadPending, const DownloadWait& wait) {
-  if (advertPagePath().empty()) {
-    RefreshAdvertPage(n, &browser, link, firstAdvertLoadPending.load(), wait);
-    firstAdvertLoadPending = false;
+  {
+    // A build of the check cycle in progress is waited for (with events
+    // flowing), so that the page shown is a whole one.
+    const Hold hold(*this, wait);
+    if (hold && advertPagePath().empty()) {
+      RefreshAdvertPageHeld(n, &browser, link, firstAdvertLoadPending.load(), wait);
+      firstAdvertLoadPending = false;
+    }
   }
   const std::string path = advertPagePath();
   if (!path.empty()) browser.Navigate(FileUrl(path));

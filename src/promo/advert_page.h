@@ -84,7 +84,8 @@ class AdvertPanel {
 
   // The first call of a run builds the page (downloading when
   // firstAdvertLoadPending allows it and a download is due) and clears the
-  // flag; every call then shows the page file.
+  // flag; every call then shows the page file, after waiting for a build of
+  // the check cycle in progress.
   void ShowAdvertInBrowser(int n, AdvertBrowser& browser, const std::string& link,
                            std::atomic<bool>& firstAdvertLoadPending, const DownloadWait& wait);
   // Rebuilds the page files from the current advert (downloading first when

@@ -336,5 +336,51 @@ TEST_F(AdvertPanelTest, BuildsOfTwoThreadsNeverOverlap) {
   EXPECT_EQ(server.MostAtOnce(), 1);
 }
 
+TEST_F(AdvertPanelTest, ACachedImageWithAMissingChunkShowsTheAdvertWithoutItsImage) {
+  AdvertState cached;
+  cached.title = "Cached";
+  cached.text = "X";
+  cached.link = "http://shop.example/";
+  cached.imageUrl = "http://img.example/a.jpg";
+  cached.hasAdvertImage = true;
+  cached.advertImage.assign(4500, 7);
+  SaveAdvertCache(store, 1, cached, kStart);
+  ASSERT_TRUE(store.DeleteValue(kAdvertCacheKey, "M1-IMG01"));
+  ShowFirst();  // the same day: from the cache
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(Page(), ExpectedPage("Cached", "", "X"));
+  EXPECT_EQ(ReadFile(panel->advertImagePath()), "<missing>");
+}
+
+TEST_F(AdvertPanelTest, TheUiThreadKeepsPumpingWhileTheCheckCyclesBuildHoldsTheLock) {
+  server.SetRecord(MakerRecord("T", "X", "L", ""), 700);
+  std::thread cycle([&] {
+    DownloadWait wait;
+    wait.giveUp = [] { return false; };
+    panel->RefreshAdvertPage(1, nullptr, "", true, wait);
+  });
+  // Wait until the cycle's download is under way, then build on "the UI thread".
+  for (int i = 0; i < 400 && server.RequestCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.RequestCount(), 1u);
+  class CountingPump final : public MessagePump {
+   public:
+    bool PumpMessages() override {
+      ++calls;
+      return true;
+    }
+    int calls = 0;
+  } pump;
+  DownloadWait wait;
+  wait.pump = &pump;
+  panel->ShowAdvertInBrowser(1, browser, "", firstLoadPending, wait);
+  cycle.join();
+  EXPECT_GE(pump.calls, 5) << "the wait for the other build dispatches events";
+  // The cycle's advert is shown; the UI's build found it downloaded today.
+  EXPECT_EQ(server.RequestCount(), 1u);
+  ASSERT_FALSE(browser.pages.empty());
+  EXPECT_EQ(browser.pages.back(), ExpectedPage("T", "", "X"));
+}
+
 }  // namespace
 }  // namespace rs
