@@ -321,10 +321,9 @@ void CMonitorDlg::WireExitPath() {
 
 void CMonitorDlg::BringForward() {
   if (!m_shownBefore || m_exit->started()) return;
-  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  show();
-  raise();
-  activateWindow();
+  // As the tray's own "Show" does, from the tray, the task bar or behind
+  // other windows.
+  RestoreFromTray();
   emit broughtForward();
 }
 

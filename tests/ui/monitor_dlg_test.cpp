@@ -999,5 +999,26 @@ TEST_F(MonitorDlgTest, EscapeCancelsTheSettingsDialogOpenedFromTheWindow) {
   dlg.OnSessionEnd();
 }
 
+// Another start on the store brings the window back from wherever it was
+// put away; before the window runs and once it exits, nothing happens.
+TEST_F(MonitorDlgTest, BringForwardRestoresTheWindowOnlyWhileItRuns) {
+  SeedStore(StorePath(), {});
+  CMonitorDlg& dlg = Started();
+  QSignalSpy forwarded(&dlg, &CMonitorDlg::broughtForward);
+  dlg.BringForward();
+  EXPECT_FALSE(dlg.isVisible()) << "not before the window's first showing";
+  dlg.show();
+  dlg.showMinimized();
+  QCoreApplication::processEvents();
+  dlg.BringForward();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.isMinimized());
+  EXPECT_EQ(forwarded.count(), 1);
+  dlg.OnSessionEnd();
+  dlg.BringForward();
+  EXPECT_EQ(forwarded.count(), 1);
+}
+
 }  // namespace
 }  // namespace rs
