@@ -1020,5 +1020,46 @@ TEST_F(MonitorDlgTest, BringForwardRestoresTheWindowOnlyWhileItRuns) {
   EXPECT_EQ(forwarded.count(), 1);
 }
 
+// The check cycle's periodic save fails on its own thread: the window tells
+// it once, on the UI thread, however often it fails again.
+TEST_F(MonitorDlgTest, APeriodicSaveThatFailsIsToldOnceOnTheUiThread) {
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  MonitorDlgEnvironment env = Env();
+  auto* clock = static_cast<test::TestClock*>(env.net.clock);
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  const auto SaveBoxes = [this] {
+    std::vector<test::RecordingBoxes::Shown> saves;
+    for (const auto& box : m_boxes.shown)
+      if (box.text.find("could not be saved") != std::string::npos) saves.push_back(box);
+    return saves;
+  };
+  // Every pause of the cycle lasts past the next save.
+  const std::atomic<bool>& stop = dlg.state().stopRequested;
+  std::atomic<int> pauses{0};
+  clock->SetOnPause([&](uint32_t) {
+    clock->Advance(700'000);
+    ++pauses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stop.load() ? 0 : 5));
+  });
+  // No advert page either, whose files the full disk would refuse too.
+  dlg.settings().ShowAdvert = 0;
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    dlg.show();
+    for (int i = 0; i < 1000 && (SaveBoxes().empty() || pauses.load() < 10); ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  QCoreApplication::processEvents();
+  ASSERT_EQ(SaveBoxes().size(), 1u) << testing::PrintToString(ShownTexts());
+  EXPECT_EQ(SaveBoxes()[0].icon, MessageIcon::Error);
+  EXPECT_NE(SaveBoxes()[0].text.find(StorePath().string()), std::string::npos) << SaveBoxes()[0].text;
+  dlg.OnSessionEnd();
+  EXPECT_EQ(SaveBoxes().size(), 1u);
+}
+
 }  // namespace
 }  // namespace rs
