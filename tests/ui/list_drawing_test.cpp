@@ -151,10 +151,14 @@ TEST(ListFonts, FontHeightsAreCellHeights) {
   CSiteListCtrl list;
   list.SetUp();
   EXPECT_EQ(list.font().family(), "Tahoma");
-  ExpectCellHeight(list.font(), kListFontCellHeight);
+  // Windows font heights: 12 for the list, 15 for the header.
+  EXPECT_EQ(kListFontCellHeight, 12);
+  EXPECT_EQ(kHeaderFontCellHeight, 15);
+  ExpectCellHeight(list.font(), 12);
   auto* header = dynamic_cast<CSiteListHeader*>(list.header());
   ASSERT_NE(header, nullptr);
-  ExpectCellHeight(CellHeightFont(QStringLiteral("Tahoma"), kHeaderFontCellHeight), kHeaderFontCellHeight);
+  EXPECT_EQ(header->font().family(), "Tahoma");
+  ExpectCellHeight(header->font(), 15);
   for (int cell = 8; cell <= 40; ++cell) ExpectCellHeight(CellHeightFont("Tahoma", cell), cell);
 }
 
@@ -254,6 +258,15 @@ TEST_F(HeaderTest, LongTitleIsCutInsideItsColumnAndHoverChangesNothing) {
   EXPECT_TRUE(HasColour(image, column.adjusted(2, 0, -2, 0), kListText, 60)) << "the title is drawn";
   // Nothing of it reaches the next column: its band is the plain tile there.
   for (int y = 0; y < 15; ++y) EXPECT_EQ(PixelAt(image, Left(2) + 1, y), Grey(kTile[y])) << y;
+  // Its start and an ellipsis are shown, not a middle part clipped at both
+  // sides: the column looks exactly as it does under the cut title.
+  const QFontMetrics metrics(CellHeightFont(QStringLiteral("Tahoma"), 15));
+  const QString title = model.horizontalHeaderItem(1)->text();
+  const QString cut = metrics.elidedText(title, Qt::ElideRight, column.width());
+  ASSERT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+  model.horizontalHeaderItem(1)->setText(cut);
+  EXPECT_EQ(Render().copy(column), image.copy(column));
+  model.horizontalHeaderItem(1)->setText(title);
 
   // Sorting or a pressed section looks the same.
   head->setSortIndicatorShown(true);
