@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,41 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoValidate) {
       {"validate", "--no-net",
        (Prefix() / "share/metainfo/example.orchardgateworks.RidgeSentinel.metainfo.xml").string()});
   EXPECT_EQ(metainfo.exitCode, 0) << Describe(metainfo);
+}
+
+// The menu shows what the entry says: a wrong Exec or Icon still validates.
+TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIcon) {
+  const test::Bytes bytes = test::ReadBytes(Prefix() / "share/applications/ridge-sentinel.desktop");
+  std::map<std::string, std::string> keys;
+  std::string line;
+  for (const auto byte : bytes) {
+    if (byte != '\n') {
+      line += static_cast<char>(byte);
+      continue;
+    }
+    if (const size_t equals = line.find('='); equals != std::string::npos)
+      keys.emplace(line.substr(0, equals), line.substr(equals + 1));
+    line.clear();
+  }
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Ridge Sentinel");
+  EXPECT_FALSE(keys["Comment"].empty());
+  EXPECT_EQ(keys["Categories"], "Network;Monitor;");
+  EXPECT_EQ(keys["Exec"], "ridge-sentinel");
+  EXPECT_EQ(keys["Icon"], "ridge-sentinel");
+  EXPECT_TRUE(fs::is_regular_file(Prefix() / "bin" / keys["Exec"]));
+  EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/48x48/apps" / (keys["Icon"] + ".png")));
+}
+
+TEST_F(InstallTest, ManualPagesNameTheirProgramAndItsWords) {
+  for (const std::string program : {"ridge-sentinel", "rs-brand"}) {
+    const auto page = test::RunProcess(
+        "/bin/sh", {"-c", "gzip -dc '" + (Prefix() / "share/man/man1" / (program + ".1.gz")).string() + "'"});
+    ASSERT_EQ(page.exitCode, 0) << Describe(page);
+    EXPECT_NE(page.out.find(".SH NAME\n" + program + " \\- "), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("\\-\\-help"), std::string::npos) << program;
+    EXPECT_NE(page.out.find("\\-\\-version"), std::string::npos) << program;
+  }
 }
 
 TEST_F(InstallTest, InstalledProgramsAnswerVersionAndHelp) {
