@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,24 +80,35 @@ TEST(ProbeHost, AnyHttpAnswerCounts) {
   test::TestClock clock;
   const NetContext net = LoopbackNet(clock);
   test::LoopbackHttpServer server;
+  // The probe asks for a page folder ("/"-terminated); each case counts its
+  // requests, so that a case the probe never reached cannot pass as one.
+  std::map<std::string, int> hits;
+  std::mutex hitsMutex;
+  const auto hit = [&](const std::string& path) {
+    std::lock_guard lock(hitsMutex);
+    ++hits[path];
+  };
   for (const int status : {200, 204, 404, 500, 503}) {
-    server.server().Get("/" + std::to_string(status),
-                        [status](const httplib::Request&, httplib::Response& r) {
+    server.server().Get("/" + std::to_string(status) + "/",
+                        [status, &hit](const httplib::Request& request, httplib::Response& r) {
+                          hit(request.path);
                           r.status = status;
                           if (status != 204) r.set_content("<html>body not wanted</html>", "text/html");
                         });
   }
-  std::atomic<int> redirectTargetHits{0};
-  server.server().Get("/moved",
-                      [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/target"); });
-  server.server().Get("/target", [&](const httplib::Request&, httplib::Response& r) {
-    ++redirectTargetHits;
+  server.server().Get("/moved/", [&](const httplib::Request& request, httplib::Response& r) {
+    hit(request.path);
+    r.set_redirect("/target/");
+  });
+  server.server().Get("/target/", [&](const httplib::Request& request, httplib::Response& r) {
+    hit(request.path);
     r.set_content("followed", "text/plain");
   });
   // A plain-http visitor sent on to where nothing answers (as to https on a
   // host whose TLS fails): the redirect itself is the answer.
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
-  server.server().Get("/moved-away", [&](const httplib::Request&, httplib::Response& r) {
+  server.server().Get("/moved-away/", [&](const httplib::Request& request, httplib::Response& r) {
+    hit(request.path);
     r.status = 301;
     r.set_header("Location", nowhere);
   });
@@ -103,8 +116,18 @@ TEST(ProbeHost, AnyHttpAnswerCounts) {
   for (const char* path : {"200", "204", "404", "500", "503", "moved", "moved-away"}) {
     EXPECT_TRUE(ProbeHost(net, server.BaseUrl() + "/" + path)) << path;
   }
-  EXPECT_EQ(redirectTargetHits, 0);
+  std::lock_guard lock(hitsMutex);
+  for (const char* path : {"/200/", "/204/", "/404/", "/500/", "/503/", "/moved/", "/moved-away/"})
+    EXPECT_EQ(hits[path], 1) << path;
+  EXPECT_EQ(hits["/target/"], 0) << "the redirect was followed";
+}
+
+TEST(ProbeHost, ARootPageOfAnyStatusCounts) {
+  test::TestClock clock;
+  const NetContext net = LoopbackNet(clock);
+  test::LoopbackHttpServer server;
   // A bare host and port: the root page, here a 404 of the server library.
+  ASSERT_TRUE(server.Start());
   EXPECT_TRUE(ProbeHost(net, HostPort(server)));
 }
 
