@@ -18,75 +18,22 @@
 #include "engine/check_cycle.h"
 #include "engine/fetch.h"
 #include "engine/memory_site_table.h"
+#include "pass_bench_support.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
 
 namespace {
 
-using Seconds = std::chrono::duration<double>;
-using SteadyClock = std::chrono::steady_clock;
+using rs::bench::CurlLoop;
+using rs::bench::NoBoxes;
+using rs::bench::PassEndClock;
+using rs::bench::Seconds;
+using rs::bench::SteadyClock;
 
 constexpr int kRows = 2000;
 // Rounds after one warm-up round that is not counted.
 constexpr int kRounds = 15;
 constexpr double kAllowedRatio = 1.2;
-
-class NoBoxes final : public rs::MessageBoxes {
- public:
-  rs::MessageAnswer Show(const std::string&, rs::MessageButtons, rs::MessageIcon,
-                         rs::MessageAnswer) override {
-    return rs::MessageAnswer::Ok;
-  }
-};
-
-// Real time, except that the first pause (the interval wait after the pass)
-// marks the end of the pass and asks the cycle to stop.
-class PassEndClock final : public rs::Clock {
- public:
-  explicit PassEndClock(rs::EngineState& state) : m_state(state) {}
-  int64_t NowSeconds() override { return rs::RealClock().NowSeconds(); }
-  rs::TimeOfDay LocalTimeOfDay() override { return rs::RealClock().LocalTimeOfDay(); }
-  void Pause(uint32_t) override {
-    if (m_end == SteadyClock::time_point{}) m_end = SteadyClock::now();
-    m_state.stopRequested = true;
-  }
-  SteadyClock::time_point end() const { return m_end; }
-
- private:
-  rs::EngineState& m_state;
-  SteadyClock::time_point m_end{};
-};
-
-size_t Keep(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-// The same request the pass sends (user agent and the two no-cache
-// headers), so that the server does the same work for both; the header list
-// is built once, outside the timed loop.
-double CurlLoop(std::span<const std::string> urls, size_t& bytes) {
-  std::string body;
-  curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
-  const auto start = SteadyClock::now();
-  for (const std::string& url : urls) {
-    body.clear();
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, rs::kFetchUserAgent);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    bytes += body.size();
-  }
-  const double seconds = Seconds(SteadyClock::now() - start).count();
-  curl_slist_free_all(headers);
-  return seconds;
-}
 
 // The page fetch alone, as the pass calls it, with no table or transitions.
 double FetchLoop(std::span<const std::string> urls) {
@@ -130,10 +77,7 @@ double CyclePass(const std::vector<std::string>& urls, int& okRows) {
 
 int main() {
   rs::InitInternet();
-  // A steady page of a few KiB.
-  std::string page = "<html><head><title>Steady</title></head><body>";
-  while (page.size() < 4000) page += "<p>The same paragraph on every read of every page.</p>";
-  page += "</body></html>";
+  const std::string page = rs::bench::SteadyPage();
 
   httplib::Server server;
   server.Get(R"(/page/\d+)", [&page](const httplib::Request&, httplib::Response& res) {

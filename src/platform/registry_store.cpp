@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,16 @@ std::filesystem::path RegistryStore::DefaultPath() {
 
 const std::filesystem::path& RegistryStore::path() const {
   return m_impl->file;
+}
+
+void RegistryStore::ReleaseMemory() {
+  // The page cache is sized for fast saves and loads of long lists; between
+  // them an idle program need not keep the whole file in memory.
+  if (Connection* connection = m_impl->ThisConnection(); connection && !connection->InTransaction())
+    sqlite3_db_release_memory(connection->db);
+  // What was freed, and what a load or a save left behind, goes back to the
+  // system instead of staying with the process.
+  malloc_trim(0);
 }
 
 bool RegistryStore::IsOpen() const {

@@ -54,6 +54,10 @@ class RegistryStore {
   const std::filesystem::path& path() const;
   // False when the store could not be opened; every operation then fails.
   bool IsOpen() const;
+  // Gives this thread's cached pages and the heap that a load or a save
+  // left free back to the system (outside a transaction; the next use reads
+  // the pages again as needed).
+  void ReleaseMemory();
   // Where a damaged file was moved, empty when none was.
   const std::filesystem::path& movedAsidePath() const;
   const StoreOpenStatus& openStatus() const;

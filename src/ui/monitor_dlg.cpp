@@ -135,7 +135,7 @@ void CMonitorDlg::WireCommands() {
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [list] { NewSite(*list, *list); });
   connect(list, &CSiteListCtrl::deleteKeyPressed, this, [list] { DeleteSites(*list, *list); });
   connect(list, &CSiteListCtrl::addressEdited, this,
-          [list](int row, const QString& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
+          [list](int row, const QByteArray& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
   connect(m_ui->hideButton, &QPushButton::clicked, this, &CMonitorDlg::MinimizeWindow);
   connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
@@ -167,6 +167,9 @@ StartUpResult CMonitorDlg::StartUp() {
 
   m_store = std::make_unique<RegistryStore>(m_env.storePath);
   m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, list));
+  // The load read the whole list through the store's cache; the program
+  // then sits idle for most of its run.
+  m_store->ReleaseMemory();
   WireAdvert();
   m_state.passiveConnect = m_settings.DialupMode.load() != 0;
 
@@ -214,6 +217,7 @@ void CMonitorDlg::StartCheckCycle() {
   hooks.saveSites = [this] {
     if (m_listClosing.load()) return;
     StoreSaveResult saved = SaveSites(*m_store, siteList());
+    m_store->ReleaseMemory();
     if (saved.kind != StoreSaveResult::Kind::Failed) return;
     // The report is the UI thread's, and never reaches a closed window.
     QMetaObject::invokeMethod(

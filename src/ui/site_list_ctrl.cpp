@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
@@ -13,35 +14,18 @@
 #include "platform/shell_open.h"
 #include "ui/gui_request_queue.h"
 #include "ui/list_drawing.h"
+#include "ui/site_list_model.h"
 
 namespace rs {
 
 namespace {
 
-constexpr int kSiteItemType = QTreeWidgetItem::UserType + 1;
-
-// A row of the list with its fingerprint record. Holders of the record keep
-// it alive after the row is gone.
-class SiteItem final : public QTreeWidgetItem {
- public:
-  explicit SiteItem(const SiteFingerprint& value)
-      : QTreeWidgetItem(kSiteItemType), fingerprint(std::make_shared<FingerprintCell>(value)) {
-    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
-  }
-
-  FingerprintRef fingerprint;
-};
-
-QString ToQt(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 // Edits the address in a line edit and hands the result on instead of
 // writing it into the row: the site commands decide what the row gets.
 class AddressDelegate final : public CSiteListDelegate {
  public:
-  AddressDelegate(QObject* parent, std::function<void(int, const QString&)> onEdited)
-      : CSiteListDelegate(parent), m_onEdited(std::move(onEdited)) {}
+  AddressDelegate(SiteListModel& model, QObject* parent, std::function<void(int, const QByteArray&)> onEdited)
+      : CSiteListDelegate(parent), m_model(model), m_onEdited(std::move(onEdited)) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
                         const QModelIndex& index) const override {
@@ -51,7 +35,14 @@ class AddressDelegate final : public CSiteListDelegate {
 
   void setModelData(QWidget* editor, QAbstractItemModel* /*model*/, const QModelIndex& index) const override {
     const auto* line = qobject_cast<QLineEdit*>(editor);
-    m_onEdited(index.row(), line ? line->text() : QString());
+    const QString text = line ? line->text() : QString();
+    // Text left as shown is the row's own bytes, which need not be UTF-8.
+    const std::string stored = m_model.Cell(index.row(), kColumnAddress);
+    if (!text.isEmpty() && text == SiteListModel::DisplayText(stored)) {
+      m_onEdited(index.row(), QByteArray::fromStdString(stored));
+      return;
+    }
+    m_onEdited(index.row(), text.toUtf8());
   }
 
  protected:
@@ -79,7 +70,8 @@ class AddressDelegate final : public CSiteListDelegate {
   }
 
  private:
-  std::function<void(int, const QString&)> m_onEdited;
+  SiteListModel& m_model;
+  std::function<void(int, const QByteArray&)> m_onEdited;
 };
 
 }  // namespace
@@ -94,17 +86,15 @@ struct CSiteListCtrl::Impl {
               owner, [owner] { owner->ServePendingRequests(); }, Qt::QueuedConnection);
         }) {}
 
-  SiteItem* Item(int row) const {
-    QTreeWidgetItem* item = owner->topLevelItem(row);
-    return item && item->type() == kSiteItemType ? static_cast<SiteItem*>(item) : nullptr;
-  }
-
   CSiteListCtrl* owner;
+  SiteListModel* model = nullptr;
   GuiRequestQueue queue;
   AddressDelegate* delegate = nullptr;
 };
 
-CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeWidget(parent), m_impl(std::make_unique<Impl>(this)) {
+CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::make_unique<Impl>(this)) {
+  m_impl->model = new SiteListModel(this);
+  setModel(m_impl->model);
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setExpandsOnDoubleClick(false);
@@ -114,8 +104,8 @@ CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeWidget(parent), m_impl(std:
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  m_impl->delegate =
-      new AddressDelegate(this, [this](int row, const QString& text) { emit addressEdited(row, text); });
+  m_impl->delegate = new AddressDelegate(
+      *m_impl->model, this, [this](int row, const QByteArray& text) { emit addressEdited(row, text); });
   setItemDelegate(m_impl->delegate);
 
   // Once the event loop has ended nobody would serve a waiting caller.
@@ -129,8 +119,7 @@ CSiteListCtrl::~CSiteListCtrl() {
 
 void CSiteListCtrl::SetUp() {
   ApplyListDrawing(*this);
-  setColumnCount(3);
-  setHeaderLabels({QStringLiteral("Web Address"), QStringLiteral("#"), QStringLiteral("Status")});
+  // The model has the three columns, their titles and their alignment.
   QHeaderView* head = header();
   head->setMinimumSectionSize(1);
   head->setStretchLastSection(false);
@@ -139,8 +128,6 @@ void CSiteListCtrl::SetUp() {
   head->resizeSection(kColumnAddress, 470);
   head->resizeSection(kColumnNumber, 1);
   head->resizeSection(kColumnStatus, 140);
-  for (int column = 0; column < 3; ++column)
-    headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
   head->moveSection(head->visualIndex(kColumnNumber), 0);
 }
 
@@ -160,28 +147,24 @@ GuiRequestQueue& CSiteListCtrl::requests() {
   return m_impl->queue;
 }
 
+SiteListModel& CSiteListCtrl::siteModel() const {
+  return *m_impl->model;
+}
+
 int CSiteListCtrl::RowCount() {
-  return m_impl->queue.Call([this] { return topLevelItemCount(); }).value_or(-1);
+  return m_impl->queue.Call([this] { return m_impl->model->Count(); }).value_or(-1);
 }
 
 SiteRow CSiteListCtrl::ReadRow(int row) {
-  return m_impl->queue
-      .Call([this, row] {
-        const SiteItem* item = m_impl->Item(row);
-        if (!item) return SiteRow{};
-        return SiteRow{item->text(kColumnAddress).toStdString(), item->text(kColumnStatus).toStdString(),
-                       item->fingerprint};
-      })
-      .value_or(SiteRow::Released());
+  return m_impl->queue.Call([this, row] { return m_impl->model->Read(row); }).value_or(SiteRow::Released());
 }
 
 bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {
   return m_impl->queue
       .Call([this, row, expectedAddress, status] {
-        SiteItem* item = m_impl->Item(row);
-        if (!item || item->text(kColumnAddress).toStdString() != expectedAddress) return false;
-        item->setText(kColumnStatus, ToQt(status));
-        return true;
+        SiteListModel& rows = *m_impl->model;
+        if (!rows.Has(row) || rows.Cell(row, kColumnAddress) != expectedAddress) return false;
+        return rows.SetCell(row, kColumnStatus, status);
       })
       .value_or(false);
 }
@@ -191,13 +174,14 @@ int CSiteListCtrl::RewriteStatuses(const std::string& address, const StatusRule&
   // thread running a rule from its finished stack frame.
   return m_impl->queue
       .Call([this, address, rule] {
+        SiteListModel& rows = *m_impl->model;
         int written = 0;
-        for (int row = 0; row < topLevelItemCount(); ++row) {
-          SiteItem* item = m_impl->Item(row);
-          if (!item || item->text(kColumnAddress).toStdString() != address) continue;
-          const std::optional<std::string> next = rule(item->text(kColumnStatus).toStdString());
+        // The address's rows from the index, in table order: the cost is that
+        // of the rows written, not of the whole list.
+        for (const int row : rows.RowsOf(address)) {
+          const std::optional<std::string> next = rule(rows.Cell(row, kColumnStatus));
           if (!next) continue;
-          item->setText(kColumnStatus, ToQt(*next));
+          rows.SetCell(row, kColumnStatus, *next);
           ++written;
         }
         return written;
@@ -209,51 +193,31 @@ int CSiteListCtrl::AppendRow(const std::string& address, const std::string& stat
                              const SiteFingerprint& fingerprint) {
   return m_impl->queue
       .Call([this, address, status, fingerprint] {
-        auto* item = new SiteItem(fingerprint);
-        item->setText(kColumnAddress, ToQt(address));
-        item->setText(kColumnStatus, ToQt(status));
-        addTopLevelItem(item);
-        return topLevelItemCount() - 1;
+        return m_impl->model->Append(address, status, fingerprint);
       })
       .value_or(-1);
 }
 
 bool CSiteListCtrl::DeleteRow(int row) {
-  return m_impl->queue
-      .Call([this, row] {
-        if (!m_impl->Item(row)) return false;
-        delete takeTopLevelItem(row);
-        return true;
-      })
-      .value_or(false);
+  return m_impl->queue.Call([this, row] { return m_impl->model->Remove(row); }).value_or(false);
 }
 
 std::string CSiteListCtrl::CellText(int row, int column) {
-  return m_impl->queue
-      .Call([this, row, column] {
-        const SiteItem* item = m_impl->Item(row);
-        if (!item || column < 0 || column >= columnCount()) return std::string();
-        return item->text(column).toStdString();
-      })
+  return m_impl->queue.Call([this, row, column] { return m_impl->model->Cell(row, column); })
       .value_or(std::string());
 }
 
 bool CSiteListCtrl::SetCellText(int row, int column, const std::string& text) {
-  return m_impl->queue
-      .Call([this, row, column, text] {
-        SiteItem* item = m_impl->Item(row);
-        if (!item || column < 0 || column >= columnCount()) return false;
-        item->setText(column, ToQt(text));
-        return true;
-      })
+  return m_impl->queue.Call([this, row, column, text] { return m_impl->model->SetCell(row, column, text); })
       .value_or(false);
 }
 
 std::vector<int> CSiteListCtrl::SelectedRows() {
   std::vector<int> rows;
-  for (QTreeWidgetItem* item : selectedItems()) {
-    const int row = indexOfTopLevelItem(item);
-    if (row >= 0) rows.push_back(row);
+  // By ranges: with every row selected this costs the rows, not the cells.
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    if (range.parent().isValid()) continue;
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -261,14 +225,14 @@ std::vector<int> CSiteListCtrl::SelectedRows() {
 }
 
 void CSiteListCtrl::StartAddressEdit(int row, const std::string& initialText) {
-  QTreeWidgetItem* item = topLevelItem(row);
-  if (!item) return;
+  if (!m_impl->model->Has(row)) return;
   setFocus(Qt::OtherFocusReason);
-  scrollToItem(item);
-  const QModelIndex index = indexFromItem(item, kColumnAddress);
+  const QModelIndex index = m_impl->model->index(row, kColumnAddress);
+  scrollTo(index);
   if (!edit(index, QAbstractItemView::AllEditTriggers, nullptr)) return;
   if (initialText.empty()) return;
-  if (auto* line = qobject_cast<QLineEdit*>(indexWidget(index))) line->setText(ToQt(initialText));
+  if (auto* line = qobject_cast<QLineEdit*>(indexWidget(index)))
+    line->setText(SiteListModel::DisplayText(initialText));
 }
 
 bool CSiteListCtrl::OpenAddress(const std::string& address) {
@@ -290,15 +254,15 @@ void CSiteListCtrl::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
-  QTreeWidget::keyPressEvent(event);
+  QTreeView::keyPressEvent(event);
 }
 
 bool CSiteListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-  if (!index.isValid() || index.column() == kColumnAddress) return QTreeWidget::edit(index, trigger, event);
+  if (!index.isValid() || index.column() == kColumnAddress) return QTreeView::edit(index, trigger, event);
   // A key or a request of the program edits the row's address; a click
   // starts an edit only on the address itself.
   if (trigger == QAbstractItemView::EditKeyPressed || trigger == QAbstractItemView::AllEditTriggers)
-    return QTreeWidget::edit(index.siblingAtColumn(kColumnAddress), trigger, event);
+    return QTreeView::edit(index.siblingAtColumn(kColumnAddress), trigger, event);
   return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QTreeWidget>
+#include <QByteArray>
+#include <QTreeView>
 
 #include "engine/site_table.h"
 #include "settings/site_commands.h"
@@ -8,11 +9,19 @@
 
 namespace rs {
 
-// The main window's site list and the program's SiteTable. It belongs to the
-// UI thread: an operation called from another thread is carried out on the
-// UI thread and returns only when done there, or, once the window is going
-// away, at once as if the row did not exist.
-class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteListView {
+class SiteListModel;
+
+// The main window's site list and the program's SiteTable: a view over the
+// list's own compact model (SiteListModel). It belongs to the UI thread: an
+// operation called from another thread is carried out on the UI thread and
+// returns only when done there, or, once the window is going away, at once
+// without a result (a released call, which says so).
+//
+// The drawing goes through the view's delegate, which derives from
+// CSiteListDelegate, and its header (ApplyListDrawing); both are the
+// QTreeView's own, so a delegate or header of another kind is set as on any
+// view.
+class CSiteListCtrl final : public QTreeView, public SiteTable, public SiteListView {
   Q_OBJECT
 
  public:
@@ -57,10 +66,13 @@ class CSiteListCtrl final : public QTreeWidget, public SiteTable, public SiteLis
   void insertKeyPressed();
   void deleteKeyPressed();
   // An in-place edit of a row's address ended; the list has not applied it.
-  void addressEdited(int row, const QString& text);
+  // The text as bytes: the row's own bytes when the edit left the text as
+  // it was shown, the typed text in UTF-8 otherwise.
+  void addressEdited(int row, const QByteArray& text);
 
  public:
-  using QTreeWidget::edit;
+  using QTreeView::edit;
+  SiteListModel& siteModel() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

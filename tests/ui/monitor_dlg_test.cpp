@@ -499,7 +499,8 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
   EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(dlg.isVisible());
 
-  list.topLevelItem(1)->setSelected(true);
+  list.selectionModel()->select(list.model()->index(1, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
   static_cast<QPushButton*>(dlg.Control(kIdEdit))->click();
   auto* editor = list.findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
@@ -533,7 +534,8 @@ TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
   EXPECT_EQ(list.CellText(2, kColumnStatus), "");
 
   list.clearSelection();
-  list.topLevelItem(0)->setSelected(true);
+  list.selectionModel()->select(list.model()->index(0, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
   click(kIdDelete);
   ASSERT_EQ(list.RowCount(), 2);
   EXPECT_EQ(list.CellText(0, kColumnAddress), "http://127.0.0.1:1/b");
@@ -541,7 +543,8 @@ TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
 
   list.setFocus();
   list.clearSelection();
-  list.topLevelItem(1)->setSelected(true);
+  list.selectionModel()->select(list.model()->index(1, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTest::keyClick(&list, Qt::Key_Delete);
   ASSERT_EQ(list.RowCount(), 1);
 
@@ -587,6 +590,23 @@ TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
   EXPECT_EQ(c.address, "http://127.0.0.1:1/c");
   EXPECT_EQ(c.status, "") << "only a change survives a restart";
   EXPECT_TRUE(c.fingerprint->Get().IsEmpty());
+}
+
+// Addresses are single-byte texts: one that is not UTF-8 is saved back at
+// exit exactly as it was stored.
+TEST_F(MonitorDlgTest, AddressThatIsNotUtf8ComesBackFromTheListByteForByte) {
+  const std::string latin = "http://127.0.0.1:1/caf\xe9/\xff";
+  SeedStore(StorePath(),
+            {.sites = {{latin, kStatusChanged, {1, 2, 3, 4}}, {"http://127.0.0.1:1/b", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  EXPECT_EQ(dlg.siteList().ReadRow(0).address, latin);
+  dlg.show();
+  dlg.close();
+  ASSERT_TRUE(dlg.exitPathDone());
+  const test::StoredState stored = ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 2u);
+  EXPECT_EQ(stored.sites[0].address, latin);
+  EXPECT_EQ(stored.sites[0].status, kStatusChanged);
 }
 
 TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {

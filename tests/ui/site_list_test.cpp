@@ -20,13 +20,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "platform/shell_open.h"
 #include "recording_boxes.h"
+#include "settings/site_commands.h"
 #include "ui/site_list_ctrl.h"
 
 namespace rs {
@@ -64,6 +67,12 @@ bool ServeUntilReady(const std::future<T>& future) {
   return true;
 }
 
+// Selects the row as a click would add it to the selection.
+void Select(CSiteListCtrl& list, int row) {
+  list.selectionModel()->select(list.model()->index(row, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 class SiteListTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,10 +86,10 @@ class SiteListTest : public testing::Test {
 
 TEST_F(SiteListTest, SetUpGivesTheColumnsInDisplayOrder) {
   const QHeaderView* head = list->header();
-  ASSERT_EQ(list->columnCount(), 3);
-  EXPECT_EQ(list->headerItem()->text(kColumnAddress), "Web Address");
-  EXPECT_EQ(list->headerItem()->text(kColumnNumber), "#");
-  EXPECT_EQ(list->headerItem()->text(kColumnStatus), "Status");
+  ASSERT_EQ(list->model()->columnCount(), 3);
+  EXPECT_EQ(list->model()->headerData(kColumnAddress, Qt::Horizontal).toString(), "Web Address");
+  EXPECT_EQ(list->model()->headerData(kColumnNumber, Qt::Horizontal).toString(), "#");
+  EXPECT_EQ(list->model()->headerData(kColumnStatus, Qt::Horizontal).toString(), "Status");
   // Shown as "#", "Web Address", "Status" while the logical numbers stay.
   EXPECT_EQ(head->logicalIndex(0), kColumnNumber);
   EXPECT_EQ(head->logicalIndex(1), kColumnAddress);
@@ -91,7 +100,10 @@ TEST_F(SiteListTest, SetUpGivesTheColumnsInDisplayOrder) {
   EXPECT_FALSE(head->stretchLastSection());
   EXPECT_TRUE(head->sectionsMovable());
   for (int column = 0; column < 3; ++column)
-    EXPECT_TRUE(list->headerItem()->textAlignment(column) & Qt::AlignLeft) << column;
+    EXPECT_TRUE(
+        list->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
+        Qt::AlignLeft)
+        << column;
   EXPECT_FALSE(list->isSortingEnabled());
 }
 
@@ -119,14 +131,14 @@ TEST_F(SiteListTest, TableOperationsOnTheUiThread) {
   EXPECT_FALSE(list->ReadRow(2).released) << "a missing row is no released call";
 
   EXPECT_FALSE(list->SetStatus(1, "http://a.test/", "SERVER DOWN"));
-  EXPECT_EQ(list->topLevelItem(1)->text(kColumnStatus), "");
+  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnStatus)), "");
   EXPECT_TRUE(list->SetStatus(1, "http://b.test/", "SERVER DOWN"));
-  EXPECT_EQ(list->topLevelItem(1)->text(kColumnStatus), "SERVER DOWN");
+  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnStatus)), "SERVER DOWN");
   EXPECT_FALSE(list->SetStatus(2, "http://b.test/", "x"));
 
   EXPECT_EQ(list->CellText(0, kColumnNumber), "");
   EXPECT_TRUE(list->SetCellText(0, kColumnNumber, "7"));
-  EXPECT_EQ(list->topLevelItem(0)->text(kColumnNumber), "7");
+  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnNumber)), "7");
   EXPECT_EQ(list->CellText(0, 3), "");
   EXPECT_FALSE(list->SetCellText(0, 3, "x"));
   EXPECT_FALSE(list->SetCellText(2, kColumnAddress, "x"));
@@ -148,7 +160,7 @@ TEST_F(SiteListTest, FingerprintHeldAcrossRowDeletion) {
 
 TEST_F(SiteListTest, SelectedRowsAscending) {
   for (const char* address : {"r0", "r1", "r2", "r3"}) list->AppendRow(address, "", {});
-  for (int row : {3, 0, 2}) list->topLevelItem(row)->setSelected(true);
+  for (int row : {3, 0, 2}) Select(*list, row);
   EXPECT_EQ(list->SelectedRows(), (std::vector<int>{0, 2, 3}));
 }
 
@@ -175,7 +187,7 @@ TEST_F(SiteListTest, CallsFromAnotherThreadRunOnTheUiThread) {
   ASSERT_TRUE(row.Exists());
   EXPECT_EQ(row.fingerprint->Get(), (SiteFingerprint{1, 2, 3, 4}));
   EXPECT_TRUE(wrote);
-  EXPECT_EQ(list->topLevelItem(0)->text(kColumnStatus), "CHANGED");
+  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnStatus)), "CHANGED");
   EXPECT_EQ(writer, QThread::currentThread());
 }
 
@@ -233,7 +245,7 @@ TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnc
   EXPECT_FALSE(waiting.get());
   // A released call is not carried out afterwards behind the caller's back.
   QCoreApplication::processEvents();
-  EXPECT_EQ(list->topLevelItem(0)->text(kColumnStatus), "");
+  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnStatus)), "");
 
   auto later = OnOtherThread([&] {
     const SiteRow read = list->ReadRow(0);
@@ -250,6 +262,143 @@ TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnc
   QCoreApplication::processEvents();
   EXPECT_EQ(list->RowCount(), 1);
   EXPECT_EQ(list->ReadRow(0).address, "http://a.test/");
+}
+
+// The rows of an address come from the list's index, kept current on every
+// append, edit and delete. Each case builds rows (status "s<i>" for row i),
+// acts on the list, then runs one status change for `address`: the statuses
+// its rule met, in the order met, say which rows were found.
+struct IndexCase {
+  const char* name;
+  std::vector<std::string> rows;
+  std::function<void(CSiteListCtrl&)> act;
+  std::string address;
+  std::vector<std::string> met;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const auto kNoAct = [](CSiteListCtrl&) {};
+
+const IndexCase kIndexCases[] = {
+    {"PlainRowIsFound", {"a", "b"}, kNoAct, "b", {"s1"}},
+    {"UnknownAddressFindsNothing", {"a", "b"}, kNoAct, "c", {}},
+    {"AfterAnEditTheOldAddressRewritesNothing",
+     {"a", "b"},
+     [](CSiteListCtrl& list) { list.SetCellText(0, kColumnAddress, "c"); },
+     "a",
+     {}},
+    {"AfterAnEditTheNewAddressRewritesTheRow",
+     {"a", "b"},
+     [](CSiteListCtrl& list) { list.SetCellText(0, kColumnAddress, "c"); },
+     "c",
+     {"s0"}},
+    {"EditOfTheCommandsToo",
+     {"a", "b"},
+     [](CSiteListCtrl& list) { OnSiteLabelEdited(list, 1, "c"); },
+     "c",
+     {""}},
+    {"DuplicatesAllInTableOrder", {"a", "b", "a", "c", "a"}, kNoAct, "a", {"s0", "s2", "s4"}},
+    {"DuplicateMadeByAnEditStillInTableOrder",
+     {"b", "a", "c"},
+     [](CSiteListCtrl& list) {
+       list.SetCellText(2, kColumnAddress, "a");
+       list.SetCellText(0, kColumnAddress, "a");
+     },
+     "a",
+     {"s0", "s1", "s2"}},
+    {"OnlyTheLetterCaseDiffers", {"http://A/", "http://a/"}, kNoAct, "http://a/", {"s1"}},
+    {"DeletedRowIsNeverRewritten",
+     {"a", "b", "a"},
+     [](CSiteListCtrl& list) { list.DeleteRow(0); },
+     "a",
+     {"s2"}},
+    {"RowsAfterADeletedOneAreFoundWhereTheyAreNow",
+     {"x", "a", "y", "a"},
+     [](CSiteListCtrl& list) {
+       list.DeleteRow(2);
+       list.DeleteRow(0);
+     },
+     "a",
+     {"s1", "s3"}},
+    {"EveryRowDeleted",
+     {"a", "a"},
+     [](CSiteListCtrl& list) {
+       list.DeleteRow(1);
+       list.DeleteRow(0);
+     },
+     "a",
+     {}},
+    {"RowAppendedDuringAPassIsFound",
+     {"a", "b"},
+     [](CSiteListCtrl& list) {
+       // The pass has dealt with "a" and is on "b" when the user adds a row.
+       list.RewriteStatuses("a", [](const std::string&) { return std::nullopt; });
+       list.AppendRow("a", "new", {});
+       list.RewriteStatuses("b", [](const std::string&) { return std::nullopt; });
+     },
+     "a",
+     {"s0", "new"}},
+    {"RowAppendedAfterADeleteIsFoundLast",
+     {"a", "b"},
+     [](CSiteListCtrl& list) {
+       list.DeleteRow(0);
+       list.AppendRow("a", "new", {});
+       list.AppendRow("b", "new b", {});
+     },
+     "a",
+     {"new"}},
+};
+
+class SiteListIndexTest : public SiteListTest, public testing::WithParamInterface<IndexCase> {};
+
+TEST_P(SiteListIndexTest, AStatusChangeFindsExactlyTheRowsOfItsAddress) {
+  const IndexCase& c = GetParam();
+  for (size_t i = 0; i < c.rows.size(); ++i) list->AppendRow(c.rows[i], "s" + std::to_string(i), {});
+  c.act(*list);
+
+  std::vector<std::string> met;
+  const int written = list->RewriteStatuses(c.address, [&met](const std::string& status) {
+    met.push_back(status);
+    return std::optional<std::string>("hit");
+  });
+
+  EXPECT_EQ(met, c.met);
+  EXPECT_EQ(written, static_cast<int>(c.met.size()));
+  // The rows written carry the address, every other row kept its status.
+  for (int row = 0; row < list->RowCount(); ++row) {
+    const SiteRow read = list->ReadRow(row);
+    EXPECT_EQ(read.status == "hit", read.address == c.address) << "row " << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SiteListIndexTest, testing::ValuesIn(kIndexCases),
+                         [](const testing::TestParamInfo<IndexCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Addresses are single-byte texts: bytes that are not UTF-8 go in and come
+// out of the list as they are, through every operation, and are shown one
+// character per byte.
+TEST_F(SiteListTest, AddressBytesThatAreNotUtf8ComeBackByteForByte) {
+  const std::string latin = "http://caf\xe9.test/\xff\xfe?q=\x80";
+  const std::string utf8 = "http://caf\xc3\xa9.test/";
+  list->AppendRow(latin, "", {});
+  list->AppendRow(utf8, "", {});
+
+  EXPECT_EQ(list->ReadRow(0).address, latin);
+  EXPECT_EQ(list->CellText(0, kColumnAddress), latin);
+  EXPECT_EQ(list->ReadRow(1).address, utf8);
+  EXPECT_TRUE(list->SetStatus(0, latin, "CHANGED"));
+  EXPECT_EQ(list->RewriteStatuses(latin, [](const std::string&) { return std::optional<std::string>("OK"); }),
+            1);
+  EXPECT_EQ(list->CellText(0, kColumnStatus), "OK");
+
+  EXPECT_EQ(list->model()->index(0, kColumnAddress).data().toString(),
+            QString::fromLatin1("http://caf\xe9.test/\xff\xfe?q=\x80"));
+  EXPECT_EQ(list->model()->index(1, kColumnAddress).data().toString(), QString::fromUtf8(utf8.c_str()));
 }
 
 TEST_F(SiteListTest, DestructionReleasesWaitingCallers) {
@@ -411,9 +560,31 @@ TEST_F(SiteListWindowTest, EnterEndsTheEditAndDeliversTheTextWithoutApplyingIt) 
   ASSERT_EQ(edited.count(), 1);
   EXPECT_EQ(edited[0][0].toInt(), 1);
   EXPECT_EQ(edited[0][1].toString(), "http://site.test");
-  EXPECT_EQ(list->topLevelItem(1)->text(kColumnAddress), "http://b.test/");
+  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnAddress)), "http://b.test/");
   EXPECT_FALSE(Editing());
   EXPECT_EQ(pressed.count(), 0);  // Enter went no further than the edit box
+}
+
+// An edit that leaves the shown text as it was hands back the row's own
+// bytes; a real edit hands back what was typed, in UTF-8.
+TEST_F(SiteListWindowTest, EditLeftAsShownKeepsTheBytesOfTheAddress) {
+  const std::string latin = "http://caf\xe9.test/";
+  list->SetCellText(0, kColumnAddress, latin);
+  QSignalSpy edited(list, &CSiteListCtrl::addressEdited);
+
+  list->StartAddressEdit(0, "");
+  ASSERT_NE(Editor(), nullptr);
+  QTest::keyClick(Editor(), Qt::Key_Return);
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited[0][1].toByteArray().toStdString(), latin);
+
+  list->StartAddressEdit(0, "");
+  ASSERT_NE(Editor(), nullptr);
+  QTest::keyClick(Editor(), Qt::Key_End);
+  QTest::keyClicks(Editor(), "x");
+  QTest::keyClick(Editor(), Qt::Key_Return);
+  ASSERT_EQ(edited.count(), 2);
+  EXPECT_EQ(edited[1][1].toByteArray().toStdString(), "http://caf\xc3\xa9.test/x");
 }
 
 TEST_F(SiteListWindowTest, EscapeInTheEditBoxDoesNothing) {
@@ -545,7 +716,7 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
       "it's \"quoted\" `uname`; ls > x | y",
   };
   for (const std::string& address : addresses) list->AppendRow(address, "", {});
-  for (int row : {0, 1, 3}) list->topLevelItem(row)->setSelected(true);
+  for (int row : {0, 1, 3}) Select(*list, row);
 
   test::RecordingBoxes boxes;
   OpenSitesInBrowser(*list, *list, boxes);
@@ -565,7 +736,7 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
 TEST_F(DesktopOpenTest, WebBrowserWithoutAHandlerShowsABoxNamingTheAddress) {
   setenv("PATH", folder.filePath("empty").toStdString().c_str(), 1);
   list->AppendRow("http://a.test/page", "", {});
-  list->topLevelItem(0)->setSelected(true);
+  Select(*list, 0);
   EXPECT_FALSE(OpenWithDesktop("http://a.test/page"));
 
   test::RecordingBoxes boxes;

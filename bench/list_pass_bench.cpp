@@ -1,0 +1,178 @@
+// One check pass through the main window's real site list (offscreen, shown)
+// at 2,000 and 10,000 rows, beside the plain libcurl loop over the same
+// addresses in the same run. The pages come from a local server in a process
+// of its own, so that the CPU time of this process is the client's alone.
+// Prints the CPU time per site of both and their ratio; the pass should cost
+// no more than 1.5 times the loop at either size.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/check_cycle.h"
+#include "pass_bench_support.h"
+#include "platform/internet_client.h"
+#include "settings/monitor_settings.h"
+#include "ui/application.h"
+#include "ui/site_list_ctrl.h"
+
+namespace {
+
+using rs::bench::SteadyClock;
+
+constexpr double kAllowedRatio = 1.5;
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Serves the steady page in a child process; answers its port, or 0.
+int StartServerProcess(pid_t& child) {
+  int ports[2];
+  if (pipe(ports) != 0) return 0;
+  child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    close(ports[0]);
+    const std::string page = rs::bench::SteadyPage();
+    httplib::Server server;
+    server.Get(R"(/page/\d+)", [&page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(1);
+    close(ports[1]);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(ports[1]);
+  int port = 0;
+  if (read(ports[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = 0;
+  close(ports[0]);
+  return port;
+}
+
+// CPU seconds of the curl loop over all addresses, in two halves around the
+// caller's work so that changing load weighs on both alike.
+struct LoopHalves {
+  double cpu = 0;
+  size_t bytes = 0;
+  void Run(std::span<const std::string> urls) {
+    const double start = ProcessCpuSeconds();
+    rs::bench::CurlLoop(urls, bytes);
+    cpu += ProcessCpuSeconds() - start;
+  }
+};
+
+// One pass of the check cycle over the shown list; answers its CPU seconds
+// (both threads: the cycle's and the UI thread serving it).
+double ListPass(const std::vector<std::string>& urls, int& okRows) {
+  rs::CSiteListCtrl list;
+  list.SetUp();
+  list.resize(872, 632);
+  list.show();
+  for (const std::string& url : urls) list.AppendRow(url, "", {});
+  QCoreApplication::processEvents();
+
+  rs::EngineState state;
+  rs::MonitorSettings settings;
+  settings.ShowAdvert = 0;
+  settings.CheckForChanges = 1;
+  rs::NullAlertSink alerts;
+  rs::bench::NoBoxes boxes;
+  rs::bench::PassEndClock clock(state);
+  rs::NetContext net;
+  net.clock = &clock;
+  net.referenceHost1 = "127.0.0.1";
+  net.referenceHost2 = "127.0.0.1";
+  rs::CheckCycle cycle(list, state, settings, alerts, boxes, net, {});
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&state] {
+    if (state.checkerFinished.load()) QCoreApplication::exit(0);
+  });
+  const double start = ProcessCpuSeconds();
+  cycle.Start();
+  poll.start(1);
+  QCoreApplication::exec();
+  const double cpu = ProcessCpuSeconds() - start;
+  okRows = 0;
+  for (int row = 0; row < list.RowCount(); ++row)
+    if (list.ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
+  return cpu;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread: the server's process is a copy of this one.
+  pid_t server = -1;
+  const int port = StartServerProcess(server);
+  if (port <= 0) {
+    std::fprintf(stderr, "list_pass_bench: cannot start the page server\n");
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  rs::InitInternet();
+  QApplication app(argc, argv);
+  rs::InitUiResources();
+
+  const size_t pageSize = rs::bench::SteadyPage().size();
+  bool within = true;
+  bool complete = true;
+  for (const int rows : {2000, 10000}) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < rows; ++i)
+      urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/page/" + std::to_string(i));
+    const std::span<const std::string> all(urls);
+    // Round 0 warms up (first paint, allocator, the server's threads).
+    const int rounds = rows >= 10000 ? 3 : 5;
+    std::vector<double> ratios;
+    double bestLoop = 1e9;
+    double bestPass = 1e9;
+    for (int round = 0; round <= rounds; ++round) {
+      LoopHalves loop;
+      loop.Run(all.first(all.size() / 2));
+      int okRows = 0;
+      const double pass = ListPass(urls, okRows);
+      loop.Run(all.subspan(all.size() / 2));
+      complete = complete && okRows == rows && loop.bytes == pageSize * static_cast<size_t>(rows);
+      if (round == 0) continue;
+      const double loopPerSite = loop.cpu / rows * 1e3;
+      const double passPerSite = pass / rows * 1e3;
+      std::printf("%d rows, round %d: curl loop %.3f ms CPU per site, window list pass %.3f ms, ratio %.2f\n",
+                  rows, round, loopPerSite, passPerSite, passPerSite / loopPerSite);
+      std::fflush(stdout);
+      bestLoop = std::min(bestLoop, loopPerSite);
+      bestPass = std::min(bestPass, passPerSite);
+      ratios.push_back(passPerSite / loopPerSite);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    std::printf(
+        "%d rows: window list pass / curl loop, CPU per site: %.2f, median of %d rounds (best: loop %.3f ms, "
+        "pass %.3f ms; allowed %.2f)\n",
+        rows, ratio, rounds, bestLoop, bestPass, kAllowedRatio);
+    std::fflush(stdout);
+    within = within && ratio <= kAllowedRatio;
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  if (!complete) {
+    std::printf("not every fetch read the page, or not every row became OK\n");
+    return 1;
+  }
+  return within ? 0 : 1;
+}
