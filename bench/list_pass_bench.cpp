@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/check_cycle.h"
+#include "engine/memory_site_table.h"
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
@@ -86,25 +87,16 @@ double ListPass(const std::vector<std::string>& urls, int& okRows) {
   for (const std::string& url : urls) list.AppendRow(url, "", {});
   QCoreApplication::processEvents();
 
-  rs::EngineState state;
-  rs::MonitorSettings settings;
-  settings.ShowAdvert = 0;
-  settings.CheckForChanges = 1;
-  rs::NullAlertSink alerts;
-  rs::bench::NoBoxes boxes;
-  rs::bench::PassEndClock clock(state);
-  rs::NetContext net;
-  net.clock = &clock;
-  net.referenceHost1 = "127.0.0.1";
-  net.referenceHost2 = "127.0.0.1";
-  rs::CheckCycle cycle(list, state, settings, alerts, boxes, net, {});
+  rs::bench::PassContext context;
+  const auto cycle = context.Cycle(list);
+  const rs::EngineState& state = context.state;
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&state] {
     if (state.checkerFinished.load()) QCoreApplication::exit(0);
   });
   const double start = ProcessCpuSeconds();
-  cycle.Start();
+  cycle->Start();
   poll.start(1);
   QCoreApplication::exec();
   const double cpu = ProcessCpuSeconds() - start;
@@ -112,6 +104,18 @@ double ListPass(const std::vector<std::string>& urls, int& okRows) {
   for (int row = 0; row < list.RowCount(); ++row)
     if (list.ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
   return cpu;
+}
+
+// The same pass over the in-memory table on this thread, for comparison:
+// what the window's list adds is the difference.
+double MemoryPass(const std::vector<std::string>& urls) {
+  rs::MemorySiteTable table;
+  for (const std::string& url : urls) table.AppendRow(url, "", {});
+  rs::bench::PassContext context;
+  const auto cycle = context.Cycle(table);
+  const double start = ProcessCpuSeconds();
+  cycle->Run();
+  return ProcessCpuSeconds() - start;
 }
 
 }  // namespace
@@ -147,13 +151,16 @@ int main(int argc, char** argv) {
       loop.Run(all.first(all.size() / 2));
       int okRows = 0;
       const double pass = ListPass(urls, okRows);
+      const double memoryPass = MemoryPass(urls);
       loop.Run(all.subspan(all.size() / 2));
       complete = complete && okRows == rows && loop.bytes == pageSize * static_cast<size_t>(rows);
       if (round == 0) continue;
       const double loopPerSite = loop.cpu / rows * 1e3;
       const double passPerSite = pass / rows * 1e3;
-      std::printf("%d rows, round %d: curl loop %.3f ms CPU per site, window list pass %.3f ms, ratio %.2f\n",
-                  rows, round, loopPerSite, passPerSite, passPerSite / loopPerSite);
+      std::printf(
+          "%d rows, round %d: curl loop %.3f ms CPU per site, window list pass %.3f ms (ratio %.2f), "
+          "in-memory table pass %.3f ms\n",
+          rows, round, loopPerSite, passPerSite, passPerSite / loopPerSite, memoryPass / rows * 1e3);
       std::fflush(stdout);
       bestLoop = std::min(bestLoop, loopPerSite);
       bestPass = std::min(bestPass, passPerSite);

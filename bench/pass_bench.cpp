@@ -25,8 +25,6 @@
 namespace {
 
 using rs::bench::CurlLoop;
-using rs::bench::NoBoxes;
-using rs::bench::PassEndClock;
 using rs::bench::Seconds;
 using rs::bench::SteadyClock;
 
@@ -50,22 +48,12 @@ double FetchLoop(std::span<const std::string> urls) {
 double CyclePass(const std::vector<std::string>& urls, int& okRows) {
   rs::MemorySiteTable table;
   for (const std::string& url : urls) table.AppendRow(url, "", {});
-  rs::EngineState state;
-  rs::MonitorSettings settings;
-  settings.ShowAdvert = 0;
-  settings.CheckForChanges = 1;
-  rs::NullAlertSink alerts;
-  NoBoxes boxes;
-  PassEndClock clock(state);
-  rs::NetContext net;
-  net.clock = &clock;
-  net.referenceHost1 = "127.0.0.1";
-  net.referenceHost2 = "127.0.0.1";
-  rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, {});
+  rs::bench::PassContext context;
+  const auto cycle = context.Cycle(table);
 
   const auto start = SteadyClock::now();
-  cycle.Run();
-  const double seconds = Seconds(clock.end() - start).count();
+  cycle->Run();
+  const double seconds = Seconds(context.clock.end() - start).count();
   okRows = 0;
   for (int row = 0; row < table.RowCount(); ++row) {
     if (table.ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;

@@ -5,13 +5,17 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "engine/alert_sink.h"
+#include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/fetch.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
+#include "settings/monitor_settings.h"
 
 namespace rs::bench {
 
@@ -49,6 +53,28 @@ class PassEndClock final : public Clock {
  private:
   EngineState& m_state;
   SteadyClock::time_point m_end{};
+};
+
+// Everything one pass of the check cycle works with: no advert wait, changes
+// checked, reference hosts on loopback, the pass ending at its first pause.
+struct PassContext {
+  EngineState state;
+  MonitorSettings settings;
+  NullAlertSink alerts;
+  NoBoxes boxes;
+  PassEndClock clock{state};
+  NetContext net;
+
+  PassContext() {
+    settings.ShowAdvert = 0;
+    settings.CheckForChanges = 1;
+    net.clock = &clock;
+    net.referenceHost1 = "127.0.0.1";
+    net.referenceHost2 = "127.0.0.1";
+  }
+  std::unique_ptr<CheckCycle> Cycle(SiteTable& table) {
+    return std::make_unique<CheckCycle>(table, state, settings, alerts, boxes, net, CheckCycleHooks{});
+  }
 };
 
 inline size_t KeepBody(char* data, size_t size, size_t count, void* body) {

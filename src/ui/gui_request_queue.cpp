@@ -19,10 +19,13 @@ bool GuiRequestQueue::Wait(const std::shared_ptr<Request>& request) {
     std::lock_guard lock(ch->mutex);
     if (ch->closed) return false;
     ch->pending.push_back(request);
-    m_pendingEvent.Set();
+    if (ch->keepEvent) m_pendingEvent.Set();
     // Posted under the lock: the owner closes the channel under the same
     // lock before it goes, so the post never meets a dead receiver.
-    if (m_wake) m_wake();
+    if (!ch->serving && !ch->wakePosted && m_wake) {
+      ch->wakePosted = true;
+      m_wake();
+    }
   }
   ch->queued.notify_all();
   std::unique_lock lock(ch->mutex);
@@ -62,6 +65,42 @@ void GuiRequestQueue::ServePending() {
     }
     ch.served.notify_all();
   }
+}
+
+void GuiRequestQueue::ServeBurst(int lingerMs, int budgetMs) {
+  if (!OnUiThread()) return;
+  Channel& ch = *m_channel;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  {
+    std::lock_guard lock(ch.mutex);
+    ch.wakePosted = false;
+    ch.serving = true;
+  }
+  for (;;) {
+    ServePending();
+    std::unique_lock lock(ch.mutex);
+    const auto lingerEnd =
+        std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(lingerMs));
+    ch.queued.wait_until(lock, lingerEnd, [&] { return !ch.pending.empty() || ch.closed; });
+    if (ch.pending.empty() || ch.closed || std::chrono::steady_clock::now() >= end) {
+      ch.serving = false;
+      // An operation that came as the burst ended still gets its wake-up.
+      if (!ch.pending.empty() && !ch.closed && !ch.wakePosted && m_wake) {
+        ch.wakePosted = true;
+        m_wake();
+      }
+      return;
+    }
+  }
+}
+
+ManualResetEvent& GuiRequestQueue::pendingEvent() {
+  std::lock_guard lock(m_channel->mutex);
+  if (!m_channel->keepEvent) {
+    m_channel->keepEvent = true;
+    if (!m_channel->pending.empty()) m_pendingEvent.Set();
+  }
+  return m_pendingEvent;
 }
 
 bool GuiRequestQueue::WaitForRequests(int timeoutMs) {

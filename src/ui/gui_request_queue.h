@@ -48,13 +48,25 @@ class GuiRequestQueue final {
   void Close();
   // Carries out the waiting operations, and nothing else. UI thread only.
   void ServePending();
+  // What the wake-up runs: serves the waiting operations, then goes on
+  // serving those that follow within `lingerMs` of the last, for at most
+  // `budgetMs` in all before it returns to the event loop. A caller that
+  // asks again soon after its answer (a pass of the check cycle asks twice
+  // per row) is then served without a round through the event loop, and no
+  // wake-up is posted while the UI thread is serving. UI thread only.
+  void ServeBurst(int lingerMs = kLingerMs, int budgetMs = kBurstBudgetMs);
+  static constexpr int kLingerMs = 1;
+  static constexpr int kBurstBudgetMs = 8;
   // Blocks the UI thread until an operation is waiting or the time is up;
   // answers whether one is waiting. Lets a wait of the UI thread serve each
   // operation as it arrives.
   bool WaitForRequests(int timeoutMs);
   // Set while an operation is waiting to be served, so that a wait of the
-  // UI thread through Clock::WaitForEvents wakes as it arrives.
-  ManualResetEvent& pendingEvent() { return m_pendingEvent; }
+  // UI thread through Clock::WaitForEvents wakes as it arrives. Kept only
+  // from the first call on: setting an event wakes every waiter of every
+  // event, which the queue does not do for each operation while nobody
+  // waits on it. UI thread only.
+  ManualResetEvent& pendingEvent();
 
  private:
   struct Request {
@@ -69,6 +81,9 @@ class GuiRequestQueue final {
     std::condition_variable queued;  // a request arrived, or the channel closed
     std::deque<std::shared_ptr<Request>> pending;
     bool closed = false;
+    bool wakePosted = false;  // a wake-up is on its way to the UI thread
+    bool serving = false;     // the UI thread is in a burst and sees arrivals itself
+    bool keepEvent = false;   // pendingEvent() follows the queue
   };
 
   // Queues the request and waits for it; false when it was not carried out.

@@ -83,7 +83,7 @@ struct CSiteListCtrl::Impl {
         // dropped with it.
         queue([owner] {
           QMetaObject::invokeMethod(
-              owner, [owner] { owner->ServePendingRequests(); }, Qt::QueuedConnection);
+              owner, [owner] { owner->requests().ServeBurst(); }, Qt::QueuedConnection);
         }) {}
 
   CSiteListCtrl* owner;

@@ -235,6 +235,23 @@ TEST_F(SiteListTest, CallerWaitsUntilTheUiThreadServesIt) {
   EXPECT_FALSE(list->WaitForRequests(0));
 }
 
+// A caller that asks again soon after its answer, as a pass does twice per
+// row, is served within the same burst, without the event loop; one that
+// asks after the burst has ended is woken through the event loop again.
+TEST_F(SiteListTest, ABurstServesTheOperationsThatFollowEachOther) {
+  list->AppendRow("http://a.test/", "", {});
+  list->AppendRow("http://b.test/", "", {});
+  auto twice = OnOtherThread([&] { return list->ReadRow(0).address + " " + list->ReadRow(1).address; });
+  ASSERT_TRUE(list->WaitForRequests(10'000));
+  list->requests().ServeBurst(/*lingerMs=*/2'000, /*budgetMs=*/4'000);
+  ASSERT_TRUE(Ready(twice, 10s)) << "both reads in one burst";
+  EXPECT_EQ(twice.get(), "http://a.test/ http://b.test/");
+
+  auto later = OnOtherThread([&] { return list->RowCount(); });
+  ASSERT_TRUE(ServeUntilReady(later));
+  EXPECT_EQ(later.get(), 2);
+}
+
 TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnce) {
   list->AppendRow("http://a.test/", "", {});
   auto waiting = OnOtherThread([&] { return list->SetStatus(0, "http://a.test/", "CHANGED"); });
