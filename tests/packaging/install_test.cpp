@@ -109,6 +109,9 @@ TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIcon) {
   EXPECT_EQ(keys["Categories"], "Network;Monitor;");
   EXPECT_EQ(keys["Exec"], "ridge-sentinel");
   EXPECT_EQ(keys["Icon"], "ridge-sentinel");
+  // A second start hands over to the running copy and ends without a window
+  // of its own, which would leave a launcher's busy cursor spinning.
+  EXPECT_NE(keys["StartupNotify"], "true");
   EXPECT_TRUE(fs::is_regular_file(Prefix() / "bin" / keys["Exec"]));
   EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/48x48/apps" / (keys["Icon"] + ".png")));
 }
