@@ -79,6 +79,28 @@ TEST_F(RegistryStoreTest, DwordsRoundTripBitForBit) {
   }
 }
 
+// Giving the cache back between uses changes nothing that the store
+// answers, inside a transaction (where it leaves the open one alone) or out.
+TEST_F(RegistryStoreTest, ReleasingMemoryKeepsEveryValue) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.IsOpen());
+  ASSERT_TRUE(store.Transaction([&] {
+    for (int i = 0; i < 500; ++i)
+      if (!store.WriteText("Site" + std::to_string(i), "URL", "http://a.test/" + std::to_string(i)))
+        return false;
+    return true;
+  }));
+  store.ReleaseMemory();
+  EXPECT_EQ(store.ReadText("Site7", "URL"), "http://a.test/7");
+  EXPECT_TRUE(store.Transaction([&] {
+    store.ReleaseMemory();
+    return store.WriteDword("Site7", "C1", 9);
+  }));
+  store.ReleaseMemory();
+  EXPECT_EQ(store.ReadDword("Site7", "C1"), 9u);
+  EXPECT_EQ(store.ReadText("Site499", "URL"), "http://a.test/499");
+}
+
 TEST_F(RegistryStoreTest, TextsAndBinariesRoundTrip) {
   RegistryStore store(File());
   const std::vector<std::string> texts = {"", "http://127.0.0.1/", "OK 12:00:00",
