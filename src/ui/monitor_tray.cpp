@@ -17,7 +17,9 @@ void CMonitorDlg::SetUpTray(const std::string& productTitle) {
   TrayShell* shell = m_env.trayShell;
   if (!shell) {
     auto own = std::make_unique<QtTrayShell>();
-    connect(own.get(), &QtTrayShell::activated, this, &CMonitorDlg::OnTrayActivated);
+    // Queued: a click or the menu removes the icon, and the icon's window
+    // must not go while its own mouse handler is still running.
+    connect(own.get(), &QtTrayShell::activated, this, &CMonitorDlg::OnTrayActivated, Qt::QueuedConnection);
     shell = own.get();
     m_ownTrayShell = std::move(own);
   }

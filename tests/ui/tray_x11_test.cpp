@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,32 @@ class TrayX11Test : public ::testing::Test {
 
   static void Hide(CMonitorDlg& dlg) { static_cast<QPushButton*>(dlg.Control(kIdHideToTray))->click(); }
 
+  // Hides the window into the tray; the id of the docked icon's window, or
+  // nothing when it never docked.
+  static std::string HideToIcon(CMonitorDlg& dlg) {
+    Hide(dlg);
+    std::vector<std::string> docked;
+    if (!WaitUntil(
+            [&] {
+              docked = DockedWindows();
+              return docked.size() == 1;
+            },
+            10s))
+      return {};
+    // Qt draws its icon once the panel has given it a size.
+    QTest::qWait(300);
+    return docked[0].substr(0, docked[0].find(' '));
+  }
+
+  // Debian's trayer as the notification area, while `trayer` runs.
+  static void StartTrayHost(ChildProcess& trayer) {
+    ASSERT_TRUE(
+        trayer.Start(FindProgram("trayer"),
+                     {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"}, {}));
+    ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
+        << "trayer offers no notification area: " << trayer.Describe();
+  }
+
   // The windows docked in trayer's panel, as "id WxH+X+Y" (absolute).
   static std::vector<std::string> DockedWindows() {
     std::vector<std::string> docked;
@@ -179,11 +207,7 @@ class TrayX11Test : public ::testing::Test {
 
 TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
   ChildProcess trayer;
-  ASSERT_TRUE(trayer.Start(FindProgram("trayer"),
-                           {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"},
-                           {}));
-  ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15s))
-      << "trayer offers no notification area: " << trayer.Describe();
+  ASSERT_NO_FATAL_FAILURE(StartTrayHost(trayer));
 
   CMonitorDlg& dlg = Window();
   EXPECT_TRUE(DockedWindows().empty()) << "no icon while the window is shown";
@@ -218,16 +242,8 @@ TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
   EXPECT_TRUE(dlg.isVisible());
 
   // Hidden again, and brought back by a left click on the icon itself.
-  Hide(dlg);
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        docked = DockedWindows();
-        return docked.size() == 1;
-      },
-      10s));
-  const std::string id = docked[0].substr(0, docked[0].find(' '));
-  // Qt draws its icon once the panel has given it a size.
-  QTest::qWait(300);
+  const std::string id = HideToIcon(dlg);
+  ASSERT_FALSE(id.empty()) << "the icon never docked";
   ChildProcess click;
   ASSERT_TRUE(click.Start(FindProgram("xdotool"), {"mousemove", "--window", id, "5", "5", "click", "1"}, {}));
   ASSERT_TRUE(click.Wait(10s));
@@ -236,6 +252,49 @@ TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
   EXPECT_FALSE(dlg.isMinimized());
   EXPECT_FALSE(dlg.tray()->InTray());
   EXPECT_TRUE(WaitUntil([] { return DockedWindows().empty(); }, 10s));
+}
+
+TEST_F(TrayX11Test, ExitFromTheIconsMenuShowsTheWindowAndNoKeepsItRunning) {
+  ChildProcess trayer;
+  ASSERT_NO_FATAL_FAILURE(StartTrayHost(trayer));
+
+  CMonitorDlg& dlg = Window();
+  dlg.settings().Autorun = 1;
+  const std::string id = HideToIcon(dlg);
+  ASSERT_FALSE(id.empty()) << "the icon never docked";
+
+  bool shownAtQuestion = false;
+  bool asked = false;
+  m_boxes.SetNextAnswer(MessageAnswer::No, [&](const test::RecordingBoxes::Shown&) {
+    asked = true;
+    shownAtQuestion = dlg.isVisible();
+  });
+  // The menu runs its own loop: "Exit" is clicked from a timer, as a user
+  // would, once the menu is up.
+  ChildProcess choose;
+  bool chosen = false;
+  QTimer menuWatch;
+  QObject::connect(&menuWatch, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (chosen || !menu || menu->actions().size() != 3) return;
+    chosen = true;
+    const QPoint exit = menu->mapToGlobal(menu->actionGeometry(menu->actions()[2]).center());
+    choose.Start(
+        FindProgram("xdotool"),
+        {"mousemove", std::to_string(exit.x()), std::to_string(exit.y()), "sleep", "0.3", "click", "1"}, {});
+  });
+  menuWatch.start(50);
+
+  ChildProcess open;
+  ASSERT_TRUE(open.Start(FindProgram("xdotool"), {"mousemove", "--window", id, "5", "5", "click", "3"}, {}));
+  ASSERT_TRUE(WaitUntil([&] { return asked; }, 15s)) << "the menu's Exit did not ask";
+  menuWatch.stop();
+  // The events that follow the menu and the question are handled too.
+  QTest::qWait(1000);
+  EXPECT_TRUE(shownAtQuestion) << "the window is shown before the question";
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.state().stopRequested.load()) << "No keeps the program running";
+  EXPECT_FALSE(dlg.tray()->InTray());
 }
 
 TEST_F(TrayX11Test, WithoutATrayHostHidingMinimisesAndNoticesReachTheNotificationService) {
