@@ -2,16 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
 #include <utility>
 
+#include "settings/caption_fit.h"
 #include "settings/interval_text.h"
 #include "ui_settings_dialog.h"
 
@@ -42,41 +40,6 @@ void FillCheck(QCheckBox& box, std::atomic<int32_t>& field) {
   // which then becomes a plain on/off box again.
   box.setTristate(value == 2);
   box.setCheckState(value == 0 ? Qt::Unchecked : value == 1 ? Qt::Checked : Qt::PartiallyChecked);
-}
-
-// Whether the control shows its whole caption. A push button's size hint
-// has a minimum width of the style's, so its text is measured instead.
-bool CaptionWhole(const QWidget& widget) {
-  if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
-    const QStyle& style = *button->style();
-    const int frame = style.pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
-                      style.pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-    return button->fontMetrics().horizontalAdvance(button->text()) + 2 * frame <= button->width();
-  }
-  return widget.sizeHint().width() <= widget.width();
-}
-
-// The template's font is "MS Sans Serif" 8, which the desktop replaces by a
-// font of its own, mostly a wider one. The controls keep the template's
-// places, so the dialog takes the largest size, in half points down to 6,
-// at which every caption it shows is whole.
-void FitFontToCaptions(QDialog& dialog) {
-  constexpr double kSmallest = 6.0;
-  QList<QWidget*> captioned;
-  for (QObject* child : dialog.children()) {
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && !widget->isHidden() &&
-        (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)))
-      captioned << widget;
-  }
-  QFont font = dialog.font();
-  for (double size = font.pointSizeF(); size > kSmallest; size -= 0.5) {
-    if (std::all_of(captioned.begin(), captioned.end(),
-                    [](QWidget* widget) { return CaptionWhole(*widget); }))
-      return;
-    font.setPointSizeF(std::max(size - 0.5, kSmallest));
-    dialog.setFont(font);
-  }
 }
 
 // Only 0 and 1 are ever written; a third state left alone counts as on,

@@ -15,10 +15,12 @@
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "promo/advert_page.h"
+#include "settings/caption_fit.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/browser_ctrl.h"
 #include "ui/command_line.h"
+#include "ui/list_drawing.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
@@ -61,6 +63,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
   setSizeGripEnabled(false);
+  FitFontToCaptions(*this, CClientEdgeButton::kEdgeWidth);
 
   if (m_env.boxes) {
     m_boxes = m_env.boxes;

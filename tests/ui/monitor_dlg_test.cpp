@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
 #include "ui/application.h"
+#include "ui/list_drawing.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
 #include "window_test_support.h"
@@ -376,6 +378,13 @@ TEST_F(MonitorDlgTest, LayoutIsTemplate102InPixels) {
     ++buttons;
     EXPECT_EQ(button->text().toStdString(), control.caption) << control.id;
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << control.id;
+    // Whatever font the desktop gives for the template's, the caption fits
+    // inside the face that the sunken edge leaves.
+    const QStyle& style = *button->style();
+    const int margins = 2 * (CClientEdgeButton::kEdgeWidth + style.pixelMetric(QStyle::PM_ButtonMargin) +
+                             style.pixelMetric(QStyle::PM_DefaultFrameWidth));
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margins, button->width())
+        << control.caption;
   }
   EXPECT_EQ(buttons, static_cast<int>(std::size(kButtonIds)));
 }
