@@ -147,8 +147,9 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
            ", both do. When the reference sites cannot be reached either, the fault is taken to be your own "
            "connection and the site shows No Connection instead. A page that is missing while its server "
            "answers shows Page Not Found.",
-       "Pages that change at every visit (counters, dates, rotating adverts) show CHANGED after every check "
-       "when checking for changes is on."});
+       "With checking for changes on, a change counts only when a second read a second later shows the same "
+       "new page. A page that changes now and then (a date, a news list) shows CHANGED once for each change; "
+       "a page that is different at every visit (a visitor counter, the time of day) never does."});
   page += Section(
       "What To Do If The Software Unable To Connect",
       {"If every site shows No Connection while your web browser works, a firewall or security program may "

@@ -161,6 +161,17 @@ TEST(HelpPage, TemplateShape) {
   EXPECT_NE(page.find("Passive"), std::string::npos);
 }
 
+// A change is reported only when the confirming read finds the same new
+// page, so a page that differs at every read is never CHANGED: the help
+// must not promise otherwise.
+TEST(HelpPage, TellsWhichChangingPagesShowChanged) {
+  const std::string page = HelpPageTemplate("ref-one.example", "ref-two.example");
+  EXPECT_EQ(page.find("show CHANGED after every check"), std::string::npos);
+  EXPECT_NE(page.find("a second read a second later shows the same new page"), std::string::npos);
+  EXPECT_NE(page.find("different at every visit (a visitor counter, the time of day) never does"),
+            std::string::npos);
+}
+
 TEST(HelpPage, TheFourValuesInTheirPlaces) {
   BrandingBlock branding = Branding("Acme %s Watch");
   branding.resellerName = "Acme %d";
