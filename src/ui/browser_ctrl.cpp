@@ -1,5 +1,6 @@
 #include "ui/browser_ctrl.h"
 
+#include <QFont>
 #include <QMetaObject>
 #include <QTextBrowser>
 #include <QThread>
@@ -17,6 +18,12 @@ CBrowserCtrl::CBrowserCtrl(QTextBrowser& browser, MessageBoxes& boxes) : m_brows
   // Clicks are the program's to decide: the panel itself never follows one.
   m_browser.setOpenLinks(false);
   m_browser.setOpenExternalLinks(false);
+  // Pages size their text relative to a browser's medium text of 12 points
+  // (<FONT size=2> is 10 points there); relative to the dialog's small font
+  // it would come out at a few pixels.
+  QFont medium = m_browser.font();
+  medium.setPointSizeF(kMediumTextPoints);
+  m_browser.setFont(medium);
   connect(&m_browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     const std::string target = url.toString().toStdString();
     if (IsWebAddress(target)) OpenInBrowser(target, true, m_boxes);

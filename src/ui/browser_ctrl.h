@@ -19,6 +19,9 @@ class CBrowserCtrl final : public QObject, public AdvertBrowser {
   Q_OBJECT
 
  public:
+  // The size of a web browser's medium text, which <FONT size=3> is.
+  static constexpr double kMediumTextPoints = 12;
+
   CBrowserCtrl(QTextBrowser& browser, MessageBoxes& boxes);
 
   // A "file://" address; anything else is not shown.

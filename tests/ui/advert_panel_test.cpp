@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
@@ -256,6 +257,18 @@ TEST_F(AdvertPanelWindowTest, ALinkClickedInThePanelOpensInTheUsersBrowserAndThe
   EXPECT_EQ(opened[1].target, "https://shop.example/y");
   EXPECT_EQ(Browser().source(), shown);
   EXPECT_TRUE(dlg.Control(kIdBrowser)->isVisibleTo(&dlg));
+}
+
+TEST_F(AdvertPanelWindowTest, PageTextIsSizedAsInAWebBrowser) {
+  CMonitorDlg& dlg = Started();
+  // The dialog's own font is small; the page's sizes count from medium text.
+  Browser().setHtml(QStringLiteral("<FONT size=2>small</FONT><FONT size=3>medium</FONT>"));
+  QTextCursor cursor(Browser().document());
+  cursor.movePosition(QTextCursor::NextCharacter);
+  EXPECT_NEAR(cursor.charFormat().font().pointSizeF(), 10, 0.5) << "size=2";
+  cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 6);
+  EXPECT_NEAR(cursor.charFormat().font().pointSizeF(), 12, 0.5) << "size=3";
+  EXPECT_LT(dlg.font().pointSizeF(), 10);
 }
 
 }  // namespace
