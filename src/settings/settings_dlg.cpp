@@ -10,14 +10,13 @@
 #include <utility>
 
 #include "settings/caption_fit.h"
+#include "settings/dialog_controls.h"
 #include "settings/interval_text.h"
 #include "ui_settings_dialog.h"
 
 namespace rs {
 
 namespace {
-
-constexpr const char* kControlIdProperty = "controlId";
 
 // The units in the order of their list items.
 constexpr std::array<const char*, 3> kUnits = {"seconds", "minutes", "hours"};
@@ -75,12 +74,7 @@ CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidg
 CSettingsDlg::~CSettingsDlg() = default;
 
 QWidget* CSettingsDlg::Control(int id) const {
-  const QList<QWidget*> widgets = findChildren<QWidget*>();
-  for (QWidget* widget : widgets) {
-    const QVariant value = widget->property(kControlIdProperty);
-    if (value.isValid() && value.toInt() == id) return widget;
-  }
-  return nullptr;
+  return FindControl(*this, id);
 }
 
 void CSettingsDlg::OnInitDialog() {

@@ -16,6 +16,7 @@
 #include "platform/registry_store.h"
 #include "promo/advert_page.h"
 #include "settings/caption_fit.h"
+#include "settings/dialog_controls.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/browser_ctrl.h"
@@ -32,7 +33,6 @@ namespace rs {
 
 namespace {
 
-constexpr const char* kControlIdProperty = "controlId";
 constexpr const char* kWindowIcon = ":/icons/128.png";
 // Controls of the two views (the advert view hides the first list).
 constexpr int kSiteListViewIds[] = {kIdSiteList, kIdNew,         kIdDelete,     kIdEdit,
@@ -115,12 +115,7 @@ CMonitorDlg::~CMonitorDlg() {
 }
 
 QWidget* CMonitorDlg::Control(int id) const {
-  const QList<QWidget*> widgets = findChildren<QWidget*>();
-  for (QWidget* widget : widgets) {
-    const QVariant value = widget->property(kControlIdProperty);
-    if (value.isValid() && value.toInt() == id) return widget;
-  }
-  return nullptr;
+  return FindControl(*this, id);
 }
 
 CSiteListCtrl& CMonitorDlg::siteList() const {
