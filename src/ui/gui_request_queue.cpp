@@ -44,6 +44,11 @@ void GuiRequestQueue::Close() {
   m_channel->queued.notify_all();
 }
 
+bool GuiRequestQueue::IsClosed() const {
+  std::lock_guard lock(m_channel->mutex);
+  return m_channel->closed;
+}
+
 void GuiRequestQueue::ServePending() {
   if (!OnUiThread()) return;
   Channel& ch = *m_channel;

@@ -46,14 +46,16 @@ class GuiRequestQueue final {
 
   // Releases every waiting caller and refuses new ones.
   void Close();
+  bool IsClosed() const;
   // Carries out the waiting operations, and nothing else. UI thread only.
   void ServePending();
   // What the wake-up runs: serves the waiting operations, then goes on
   // serving those that follow within `lingerMs` of the last, for at most
   // `budgetMs` in all before it returns to the event loop. A caller that
-  // asks again soon after its answer (a pass of the check cycle asks twice
-  // per row) is then served without a round through the event loop, and no
-  // wake-up is posted while the UI thread is serving. UI thread only.
+  // asks again soon after its answer (a pass over pages that answer quickly
+  // writes a status every few hundred microseconds) is then served without a
+  // round through the event loop, and no wake-up is posted while the UI
+  // thread is serving. UI thread only.
   void ServeBurst(int lingerMs = kLingerMs, int budgetMs = kBurstBudgetMs);
   static constexpr int kLingerMs = 1;
   static constexpr int kBurstBudgetMs = 8;

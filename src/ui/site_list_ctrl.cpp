@@ -151,12 +151,20 @@ SiteListModel& CSiteListCtrl::siteModel() const {
   return *m_impl->model;
 }
 
+// The two reads are served on the calling thread: the model changes its rows
+// under the lock that its shared reads take, so a read is still atomic with
+// respect to every other operation, and a pass costs one hand-over to the UI
+// thread per row (its status transition) instead of three.
 int CSiteListCtrl::RowCount() {
-  return m_impl->queue.Call([this] { return m_impl->model->Count(); }).value_or(-1);
+  if (m_impl->queue.OnUiThread()) return m_impl->model->Count();
+  if (m_impl->queue.IsClosed()) return -1;
+  return m_impl->model->SharedCount();
 }
 
 SiteRow CSiteListCtrl::ReadRow(int row) {
-  return m_impl->queue.Call([this, row] { return m_impl->model->Read(row); }).value_or(SiteRow::Released());
+  if (m_impl->queue.OnUiThread()) return m_impl->model->Read(row);
+  if (m_impl->queue.IsClosed()) return SiteRow::Released();
+  return m_impl->model->SharedRead(row);
 }
 
 bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {

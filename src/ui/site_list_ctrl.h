@@ -15,7 +15,9 @@ class SiteListModel;
 // list's own compact model (SiteListModel). It belongs to the UI thread: an
 // operation called from another thread is carried out on the UI thread and
 // returns only when done there, or, once the window is going away, at once
-// without a result (a released call, which says so).
+// without a result (a released call, which says so). The two reads, RowCount
+// and ReadRow, are the exception: they are answered on the calling thread
+// under the model's lock, without waiting for the UI thread.
 //
 // The drawing goes through the view's delegate, which derives from
 // CSiteListDelegate, and its header (ApplyListDrawing); both are the

@@ -82,7 +82,10 @@ bool SiteListModel::SetCell(int row, int column, std::string text) {
     Unindex(target);
     m_index.emplace(Hash(text), target.id);
   }
-  *field = std::move(text);
+  {
+    std::lock_guard lock(m_rowsLock);
+    *field = std::move(text);
+  }
   const QModelIndex cell = index(row, column);
   emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
   return true;
@@ -94,6 +97,16 @@ SiteRow SiteListModel::Read(int row) const {
   return SiteRow{source.address, source.status, source.fingerprint};
 }
 
+int SiteListModel::SharedCount() const {
+  std::lock_guard lock(m_rowsLock);
+  return Count();
+}
+
+SiteRow SiteListModel::SharedRead(int row) const {
+  std::lock_guard lock(m_rowsLock);
+  return Read(row);
+}
+
 int SiteListModel::Append(std::string address, std::string status, const SiteFingerprint& fingerprint) {
   const int row = Count();
   beginInsertRows({}, row, row);
@@ -103,7 +116,10 @@ int SiteListModel::Append(std::string address, std::string status, const SiteFin
   added.status = std::move(status);
   added.fingerprint = std::make_shared<FingerprintCell>(fingerprint);
   m_index.emplace(Hash(added.address), added.id);
-  m_rows.push_back(std::move(added));
+  {
+    std::lock_guard lock(m_rowsLock);
+    m_rows.push_back(std::move(added));
+  }
   endInsertRows();
   return row;
 }
@@ -113,7 +129,10 @@ bool SiteListModel::Remove(int row) {
   beginRemoveRows({}, row, row);
   // The record goes with the row; a check holding it keeps its own reference.
   Unindex(m_rows[static_cast<size_t>(row)]);
-  m_rows.erase(m_rows.begin() + row);
+  {
+    std::lock_guard lock(m_rowsLock);
+    m_rows.erase(m_rows.begin() + row);
+  }
   endRemoveRows();
   return true;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,8 @@ namespace rs {
 // address as its bytes, the number and status texts and the fingerprint
 // record, and nothing else. An index from address to rows, kept current on
 // every append, edit and delete, lets a status change find its rows without
-// walking the list. UI thread only.
+// walking the list. UI thread only, except for SharedCount() and
+// SharedRead(): every change of the rows takes the lock that those two take.
 class SiteListModel final : public QAbstractTableModel {
   Q_OBJECT
 
@@ -36,6 +38,9 @@ class SiteListModel final : public QAbstractTableModel {
   bool SetCell(int row, int column, std::string text);
   // Address, status and record of one row; no record when it does not exist.
   SiteRow Read(int row) const;
+  // Count() and Read() for other threads.
+  int SharedCount() const;
+  SiteRow SharedRead(int row) const;
   // Appends a row with a new record; answers its index.
   int Append(std::string address, std::string status, const SiteFingerprint& fingerprint);
   bool Remove(int row);
@@ -63,6 +68,9 @@ class SiteListModel final : public QAbstractTableModel {
   std::string* Field(Row& row, int column);
   const std::string* Field(const Row& row, int column) const;
 
+  // Held by every change of m_rows and by the shared reads; the UI thread's
+  // own reads go without it, since it is the only writer.
+  mutable std::mutex m_rowsLock;
   std::vector<Row> m_rows;
   // Address hash to the ids of the rows carrying it; a hash shared by
   // different addresses is sorted out by comparing the addresses.

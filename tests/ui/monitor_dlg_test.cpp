@@ -623,16 +623,16 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   MonitorDlgEnvironment env = Env();
   auto* clock = static_cast<test::TestClock*>(env.net.clock);
   CMonitorDlg& dlg = NewWindow(std::move(env));
-  // A check in progress when the stop comes: it still needs the list.
-  SiteRow readDuringExit;
-  bool read = false;
+  // A check in progress when the stop comes: it still writes its status.
+  bool wroteDuringExit = false;
+  bool wrote = false;
   std::atomic<bool> inPause{false};
   clock->SetOnPause([&](uint32_t) {
     inPause = true;
     while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!read) {
-      read = true;
-      readDuringExit = dlg.siteList().ReadRow(0);
+    if (!wrote) {
+      wrote = true;
+      wroteDuringExit = dlg.siteList().SetStatus(0, "http://127.0.0.1:1/a", kStatusWasDown);
     }
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
@@ -643,13 +643,13 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   ASSERT_TRUE(inPause);
   dlg.close();
   EXPECT_TRUE(dlg.state().checkerFinished.load());
-  EXPECT_TRUE(read);
-  EXPECT_EQ(readDuringExit.address, "http://127.0.0.1:1/a") << "served while the exit path waited";
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(wroteDuringExit) << "served while the exit path waited";
 }
 
 TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
-  // Enough rows that a save served a few operations per sleep could not
-  // finish within the exit wait.
+  // Many rows, so that the save may still be reading them when the exit
+  // begins; whichever save writes the store, every row must be in it.
   constexpr int kRows = 1500;
   StoreSeed seed;
   // Addresses that fail before any connection, and "CHANGED", which the
@@ -674,8 +674,8 @@ TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
   dlg.show();
-  // The pass, then the save starts reading the rows. Each of the cycle's
-  // operations is an event; the timer only bounds the wait for one.
+  // The pass, then the save starts reading the rows; the timer only bounds
+  // each wait for an event.
   QTimer tick;
   tick.start(50);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

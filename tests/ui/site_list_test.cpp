@@ -217,39 +217,87 @@ TEST_F(SiteListTest, StatusTransitionFromAnotherThreadIsOneRequest) {
   for (int row = 0; row < 5; ++row) EXPECT_EQ(list->CellText(row, kColumnStatus), expected[row]) << row;
 }
 
-TEST_F(SiteListTest, CallerWaitsUntilTheUiThreadServesIt) {
-  list->AppendRow("http://a.test/", "OK 01:02:03", {});
+TEST_F(SiteListTest, WriterWaitsUntilTheUiThreadServesIt) {
+  list->AppendRow("http://a.test/", "", {});
   bool otherEventRan = false;
   QTimer::singleShot(0, list.get(), [&] { otherEventRan = true; });
 
-  auto engine = OnOtherThread([&] { return list->ReadRow(0); });
+  auto engine = OnOtherThread([&] { return list->SetStatus(0, "http://a.test/", "OK 01:02:03"); });
   ASSERT_TRUE(list->WaitForRequests(10'000));
   // Only the UI thread can carry it out, and it has not yet.
   EXPECT_FALSE(Ready(engine));
+  EXPECT_EQ(list->CellText(0, kColumnStatus), "");
 
   list->ServePendingRequests();
   ASSERT_TRUE(Ready(engine, 10s));
-  EXPECT_EQ(engine.get().status, "OK 01:02:03");
+  EXPECT_TRUE(engine.get());
+  EXPECT_EQ(list->CellText(0, kColumnStatus), "OK 01:02:03");
   // Serving the table does not dispatch the window's other events.
   EXPECT_FALSE(otherEventRan);
   EXPECT_FALSE(list->WaitForRequests(0));
 }
 
-// A caller that asks again soon after its answer, as a pass does twice per
-// row, is served within the same burst, without the event loop; one that
-// asks after the burst has ended is woken through the event loop again.
+// The engine's reads are answered on its own thread at once, and are still
+// atomic with respect to the UI thread's changes: while the UI thread, which
+// serves no request meanwhile, grows the list far past its first allocation
+// and rewrites statuses longer than a short string, every read pairs a row's
+// address with that row's own status and record.
+TEST_F(SiteListTest, ReadsFromAnotherThreadNeedNoUiThreadAndStayWhole) {
+  auto name = [](uint32_t n) { return "http://site" + std::to_string(n) + ".test/"; };
+  auto status = [](uint32_t n, uint32_t pad) { return std::to_string(n) + std::string(pad % 40, 'x'); };
+  list->AppendRow(name(0), status(0, 0), {0, 0, 0, 0});
+  std::atomic<bool> done = false;
+
+  auto engine = OnOtherThread([&] {
+    int reads = 0;
+    int wrong = 0;
+    while (!done) {
+      const int count = list->RowCount();
+      const SiteRow row = list->ReadRow(count > 1 ? reads % count : 0);
+      ++reads;
+      // Rows are only appended here: every index below the count exists.
+      if (!row.Exists()) {
+        ++wrong;
+        continue;
+      }
+      const uint32_t n = row.fingerprint->Get().C1;
+      if (row.address != name(n) || row.status.rfind(std::to_string(n), 0) != 0 ||
+          row.status.find_first_not_of('x', std::to_string(n).size()) != std::string::npos)
+        ++wrong;
+    }
+    return std::pair(reads, wrong);
+  });
+
+  for (uint32_t n = 1; n < 20'000; ++n) {
+    list->AppendRow(name(n), status(n, n), {n, 0, 0, 0});
+    list->SetCellText(static_cast<int>(n / 2), kColumnStatus, status(n / 2, n));
+  }
+  done = true;
+  ASSERT_TRUE(Ready(engine, 10s)) << "a read waited for the UI thread";
+  const auto [reads, wrong] = engine.get();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(list->WaitForRequests(0)) << "no read was handed to the UI thread";
+}
+
+// A caller that asks again soon after its answer is served within the same
+// burst, without the event loop; one that asks after the burst has ended is
+// woken through the event loop again.
 TEST_F(SiteListTest, ABurstServesTheOperationsThatFollowEachOther) {
   list->AppendRow("http://a.test/", "", {});
   list->AppendRow("http://b.test/", "", {});
-  auto twice = OnOtherThread([&] { return list->ReadRow(0).address + " " + list->ReadRow(1).address; });
+  auto twice = OnOtherThread([&] {
+    return list->SetStatus(0, "http://a.test/", "CHANGED") && list->SetStatus(1, "http://b.test/", "CHANGED");
+  });
   ASSERT_TRUE(list->WaitForRequests(10'000));
   list->requests().ServeBurst(/*lingerMs=*/2'000, /*budgetMs=*/4'000);
-  ASSERT_TRUE(Ready(twice, 10s)) << "both reads in one burst";
-  EXPECT_EQ(twice.get(), "http://a.test/ http://b.test/");
+  ASSERT_TRUE(Ready(twice, 10s)) << "both writes in one burst";
+  EXPECT_TRUE(twice.get());
+  EXPECT_EQ(list->CellText(1, kColumnStatus), "CHANGED");
 
-  auto later = OnOtherThread([&] { return list->RowCount(); });
+  auto later = OnOtherThread([&] { return list->CellText(0, kColumnStatus); });
   ASSERT_TRUE(ServeUntilReady(later));
-  EXPECT_EQ(later.get(), 2);
+  EXPECT_EQ(later.get(), "CHANGED");
 }
 
 TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnce) {
@@ -420,14 +468,13 @@ TEST_F(SiteListTest, AddressBytesThatAreNotUtf8ComeBackByteForByte) {
 
 TEST_F(SiteListTest, DestructionReleasesWaitingCallers) {
   list->AppendRow("http://a.test/", "", {});
-  auto waiting = OnOtherThread([&, table = list.get()] { return table->ReadRow(0); });
+  auto waiting =
+      OnOtherThread([&, table = list.get()] { return table->SetStatus(0, "http://a.test/", "CHANGED"); });
   ASSERT_TRUE(list->WaitForRequests(10'000));
 
   list.reset();
   ASSERT_TRUE(Ready(waiting, 10s));
-  const SiteRow released = waiting.get();
-  EXPECT_FALSE(released.Exists());
-  EXPECT_TRUE(released.released);
+  EXPECT_FALSE(waiting.get());
 }
 
 TEST_F(SiteListTest, EndOfTheEventLoopShutsTheListDown) {
