@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/page/" + std::to_string(i));
     const std::span<const std::string> all(urls);
     // Round 0 warms up (first paint, allocator, the server's threads).
-    const int rounds = rows >= 10000 ? 3 : 5;
+    const int rounds = rows >= 10000 ? 5 : 7;
     std::vector<double> ratios;
     double bestLoop = 1e9;
     double bestPass = 1e9;
