@@ -34,6 +34,12 @@ uint32_t IntervalUnitMs(const std::string& metric) {
   return 60000;
 }
 
+// The fetches of the cycle end their pauses on the cycle's stop request.
+NetContext WithStopEvent(NetContext net, EngineState& state) {
+  net.stopEvent = &state.stopEvent;
+  return net;
+}
+
 }  // namespace
 
 void EndProcessNow(int code) {
@@ -71,7 +77,8 @@ struct CheckCycle::Body {
 
 CheckCycle::CheckCycle(SiteTable& table, EngineState& state, const MonitorSettings& settings,
                        AlertSink& alerts, MessageBoxes& boxes, NetContext net, CheckCycleHooks hooks)
-    : m_body(std::make_shared<Body>(Body{table, state, settings, alerts, std::move(net), std::move(hooks)})),
+    : m_body(std::make_shared<Body>(
+          Body{table, state, settings, alerts, WithStopEvent(std::move(net), state), std::move(hooks)})),
       m_state(state),
       m_boxes(boxes),
       m_launch(LaunchStdThread) {}

@@ -151,7 +151,12 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     if (retried) return FetchOk;
     url.reset();
     client.reset();
-    net.clock->Pause(kRefreshRetryPauseMs);
+    if (net.stopEvent) {
+      ManualResetEvent* const stop[] = {net.stopEvent};
+      net.clock->WaitForEvents(stop, kRefreshRetryPauseMs);
+    } else {
+      net.clock->Pause(kRefreshRetryPauseMs);
+    }
     return FetchPage(net, address, fingerprint, true);
   }
   return ComputeFingerprint(body, fingerprint);

@@ -12,7 +12,7 @@
 namespace rs {
 
 // What the page fetch and the probes need from outside: the clock for their
-// pauses, the time-outs of the internet client and the two reference hosts.
+// pauses and the event that ends them, the time-outs of the internet client and the two reference hosts.
 // Tests shorten the time-outs and point the hosts at loopback.
 struct NetContext {
   Clock* clock = &RealClock();
@@ -29,6 +29,10 @@ struct NetContext {
   std::string referenceHost2 = RS_REFERENCE_HOST_2;
   // The network interfaces that the passive connect mode looks at.
   std::vector<InterfaceAddress> (*readInterfaces)() = &ReadInterfaceAddresses;
+  // When set (the check cycle sets its stop event), the pause before a
+  // refresh page's second read ends as soon as it is set, so that a stop
+  // never sits out the pause; the second read still happens.
+  ManualResetEvent* stopEvent = nullptr;
 
   InternetLimits Limits() const {
     return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes};

@@ -309,6 +309,25 @@ TEST_F(CheckPassOnAnyPortTest, StopDuringAFirstFetchAbandonsTheRowAndThePass) {
   EXPECT_TRUE(clock.Pauses().empty());
 }
 
+// A stop that comes while a refresh page is read ends the pause before its
+// second read; the read still happens, and the check point after the fetch
+// abandons the row as for any other page.
+TEST_F(CheckPassOnAnyPortTest, StopDuringARefreshPageEndsThePauseBeforeItsSecondRead) {
+  LoopbackHttpServer server;
+  std::atomic<int> reads{0};
+  server.server().Get("/refresh", [&](const httplib::Request&, httplib::Response& res) {
+    if (reads++ == 0) state.RequestStop();
+    res.set_content(R"(<meta http-equiv="refresh" content="0.1; url=/">)", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  table.AppendRow(server.BaseUrl() + "/refresh", "", {});
+
+  Run();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(table.ReadRow(0).status, "");
+  EXPECT_TRUE(clock.Pauses().empty()) << "the two seconds before the second read were waited out";
+}
+
 TEST_F(CheckPassOnAnyPortTest, RowDeletedDuringItsCheckNeverPairsSitesWrongly) {
   LoopbackHttpServer server;
   std::atomic<int> skippedReads{0};
