@@ -248,14 +248,14 @@ StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settin
 
 StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
   if (!store.AcceptsWrites()) return Refused(store);
-  // Every row is read before the store is locked: on the check cycle a read
-  // waits for the UI thread, which must not be waiting for the store's
-  // write lock at that moment.
+  // Every row is read before the store is locked: a table's reads may wait
+  // for another thread (a table that belongs to the UI thread), which must
+  // not be waiting for the store's write lock at that moment.
   // A count or a read that the table did not carry out (it is going away)
   // says nothing about the rows: the stored list is kept as it is rather
   // than written over with empty or missing rows.
   const StoreSaveResult released{StoreSaveResult::Kind::Failed, store.path(),
-                                  "the site list closed before all its rows could be read"};
+                                 "the site list closed before all its rows could be read"};
   const int count = table.RowCount();
   if (count < 0) return released;
   std::vector<SavedRow> rows;

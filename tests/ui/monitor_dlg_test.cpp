@@ -26,6 +26,7 @@
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "full_disk.h"
+#include "other_connection.h"
 #include "platform/autostart.h"
 #include "raw_tcp_server.h"
 #include "recording_boxes.h"
@@ -647,9 +648,11 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
   EXPECT_TRUE(wroteDuringExit) << "served while the exit path waited";
 }
 
-TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
-  // Many rows, so that the save may still be reading them when the exit
-  // begins; whichever save writes the store, every row must be in it.
+// The periodic save under way when the exit begins: the exit path leaves the
+// store to it, waits for it, and every row is saved. Another connection holds
+// the store's write lock, so that the save is still waiting to write when the
+// window closes; the lock goes a moment into the exit.
+TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsUnderWay) {
   constexpr int kRows = 1500;
   StoreSeed seed;
   // Addresses that fail before any connection, and "CHANGED", which the
@@ -673,18 +676,24 @@ TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsReading) {
     while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
+  auto writer = std::make_unique<test::OtherConnection>(StorePath(), "BEGIN IMMEDIATE;");
+  ASSERT_TRUE(writer->ok());
   dlg.show();
-  // The pass, then the save starts reading the rows; the timer only bounds
-  // each wait for an event.
+  // The pass, then the save; the timer only bounds each wait for an event.
   QTimer tick;
   tick.start(50);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!dlg.state().savingSites.load() && std::chrono::steady_clock::now() < until)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   ASSERT_TRUE(dlg.state().savingSites.load());
+  std::thread release([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.reset();
+  });
   dlg.close();
+  release.join();
   ASSERT_TRUE(dlg.exitPathDone());
-  EXPECT_TRUE(dlg.state().checkerFinished.load()) << "the save was served to its end";
+  EXPECT_TRUE(dlg.state().checkerFinished.load()) << "the save went to its end";
   // Otherwise the released save may still be writing.
   for (int i = 0; i < 1000 && !dlg.state().checkerFinished.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
