@@ -12,8 +12,9 @@
 namespace rs {
 
 // What the page fetch and the probes need from outside: the clock for their
-// pauses and the event that ends them, the time-outs of the internet client and the two reference hosts.
-// Tests shorten the time-outs and point the hosts at loopback.
+// pauses and the event that ends them, the time-outs of the internet client
+// and the two reference hosts. Tests shorten the time-outs and point the
+// hosts at loopback.
 struct NetContext {
   Clock* clock = &RealClock();
   // A connect, name resolution included, that takes longer fails.

@@ -248,9 +248,8 @@ StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settin
 
 StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
   if (!store.AcceptsWrites()) return Refused(store);
-  // Every row is read before the store is locked: a table's reads may wait
-  // for another thread (a table that belongs to the UI thread), which must
-  // not be waiting for the store's write lock at that moment.
+  // Every row is read before the store is locked, so that the write lock is
+  // held for the writes alone.
   // A count or a read that the table did not carry out (it is going away)
   // says nothing about the rows: the stored list is kept as it is rather
   // than written over with empty or missing rows.

@@ -46,6 +46,7 @@ class GuiRequestQueue final {
 
   // Releases every waiting caller and refuses new ones.
   void Close();
+  // True once Close() has run; for calls that answer without the queue.
   bool IsClosed() const;
   // Carries out the waiting operations, and nothing else. UI thread only.
   void ServePending();
