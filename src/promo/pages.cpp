@@ -52,6 +52,14 @@ std::string HostText(std::string_view host) {
   return ReplaceAll(EscapeHtml(host), "%", "&#37;");
 }
 
+// A link target goes into an attribute value: escaped like the redirect
+// page's, and only for the schemes a redirect page may lead to, since a page
+// opened as a local file would run a javascript: link with a local file's
+// rights. An empty link stays empty.
+std::string LinkTarget(std::string_view url) {
+  return url.empty() || IsWebAddress(url) ? EscapeHtml(url) : std::string();
+}
+
 std::string Section(std::string_view heading, std::initializer_list<std::string_view> paragraphs,
                     bool alert = false) {
   std::string text = alert ? "<p><b><font color=\"#b00000\">" : "<p><b>";
@@ -192,15 +200,16 @@ std::string DistributePageTemplate() {
 }
 
 std::string SalesPageLine(std::string_view salesSite) {
-  return "To download the ready-made sales page for this software, <a href='" + std::string(salesSite) +
-         std::string(kSalesPagePath) + "'>click here</a>";
+  return "To download the ready-made sales page for this software, <a href='" +
+         LinkTarget(std::string(salesSite) + std::string(kSalesPagePath)) + "'>click here</a>";
 }
 
 std::string HelpPage(const PromoPagesContext& context) {
   const BrandingBlock& branding = *context.branding;
-  return FillTemplate(
-      HelpPageTemplate(context.referenceHost1, context.referenceHost2),
-      {branding.productTitle, branding.productTitle, branding.resellerLink, branding.resellerName});
+  // The branding's texts are a reseller's, never markup.
+  const std::string title = EscapeHtml(branding.productTitle);
+  return FillTemplate(HelpPageTemplate(context.referenceHost1, context.referenceHost2),
+                      {title, title, LinkTarget(branding.resellerLink), EscapeHtml(branding.resellerName)});
 }
 
 std::string DistributePage(const PromoPagesContext& context) {
@@ -209,9 +218,10 @@ std::string DistributePage(const PromoPagesContext& context) {
 
 std::string FillDistributePage(std::string_view pageTemplate, const PromoPagesContext& context) {
   const BrandingBlock& branding = *context.branding;
-  std::string page = FillTemplate(pageTemplate, {branding.productTitle, branding.productTitle});
+  const std::string title = EscapeHtml(branding.productTitle);
+  std::string page = FillTemplate(pageTemplate, {title, title});
   page = ReplaceAll(std::move(page), "VIRAL_LINK",
-                    FormatViralLink(context.viralLinkFormat, branding.ResellerNumber()));
+                    LinkTarget(FormatViralLink(context.viralLinkFormat, branding.ResellerNumber())));
   // Letter case counts: a reseller's own title offers no sales page.
   const std::string salesLine =
       branding.productTitle == kBuiltInProductTitle ? SalesPageLine(context.salesSite) : "";

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fake_xdg_open.h"
 #include "promo/page_files.h"
@@ -180,15 +182,79 @@ TEST(HelpPage, TheFourValuesInTheirPlaces) {
   ASSERT_EQ(page.substr(0, head.size()), head);
   EXPECT_EQ(page.substr(head.size())
                 .rfind("<p align=\"center\"><font face=\"Verdana\" size=\"2\"><b>Brought to you by<br><br>"
-                       "<a href=\"http://club.example/url2/?r=54321&u=http://acme.example/\">Acme "
+                       "<a href=\"http://club.example/url2/?r=54321&amp;u=http://acme.example/\">Acme "
                        "%d</a></b></font></p>\r\n",
                        0),
             0u);
   // Nothing else of the page changed: the title's own "%s" twice, no other.
   EXPECT_EQ(Count(page, "%s"), 2u);
   EXPECT_EQ(page.size(), HelpPageTemplate("ref-one.example", "ref-two.example").size() - 8 +
-                             2 * branding.productTitle.size() + branding.resellerLink.size() +
+                             2 * branding.productTitle.size() + EscapeHtml(branding.resellerLink).size() +
                              branding.resellerName.size());
+}
+
+// A reseller's texts are shown as text: markup in them never reaches the
+// browser as markup, and a link leads only where a redirect page may.
+TEST(BrandedPages, TextsAreEscapedForTheirPlaces) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string resellerName;
+    std::string resellerLink;
+    std::vector<std::string> expected;  // in the help page
+  };
+  const std::vector<Case> cases = {
+      {"TitleClosesItsElement",
+       "</title><script>alert(1)</script>",
+       "Acme",
+       "http://club.example/",
+       {"<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>",
+        "color=\"#b00000\">&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</font>"}},
+      {"NameIsMarkup",
+       "Acme Site Watch",
+       "<img src=x onerror=alert(1)> & Co",
+       "http://club.example/",
+       {">&lt;img src=x onerror=alert(1)&gt; &amp; Co</a>"}},
+      {"LinkLeavesItsAttribute",
+       "Acme Site Watch",
+       "Acme",
+       "http://club.example/url2/?r=1&u=http://a.example/\" onmouseover=\"alert(1)\"><script>x</script>",
+       {"<a href=\"http://club.example/url2/?r=1&amp;u=http://a.example/&quot; "
+        "onmouseover=&quot;alert(1)&quot;"
+        "&gt;&lt;script&gt;x&lt;/script&gt;\">"}},
+      {"LinkOfAnotherScheme", "Acme Site Watch", "Acme", "javascript:alert(1)", {"<a href=\"\">Acme</a>"}},
+      {"TitleInSingleQuotes",
+       "it's <b>",
+       "Acme",
+       "http://club.example/",
+       {"<title>it&#39;s &lt;b&gt;</title>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrandingBlock branding = Branding(c.title);
+    branding.resellerName = c.resellerName;
+    branding.resellerLink = c.resellerLink;
+    const std::string help = HelpPage(Context(branding));
+    for (const std::string& expected : c.expected)
+      EXPECT_NE(help.find(expected), std::string::npos) << expected;
+    const std::string distribute = DistributePage(Context(branding));
+    for (const std::string& page : {help, distribute}) {
+      EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+      EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+      EXPECT_EQ(page.find("javascript:"), std::string::npos) << page;
+      EXPECT_EQ(page.find("\" onmouseover"), std::string::npos) << page;
+    }
+    EXPECT_EQ(Count(distribute, "<title>" + EscapeHtml(c.title) + "</title>"), 1u);
+    EXPECT_EQ(Count(distribute, ">" + EscapeHtml(c.title) + "</font>"), 1u);
+  }
+
+  // A rebranded template's viral link takes the same escaping.
+  const BrandingBlock branding = Branding("Acme Site Watch");
+  PromoPagesContext context = Context(branding);
+  context.viralLinkFormat = "http://club.example/viral/%d.html?a=1&b='x'";
+  EXPECT_EQ(FillDistributePage("<a href='VIRAL_LINK'>VIRAL_LINK</a>", context),
+            "<a href='http://club.example/viral/54321.html?a=1&amp;b=&#39;x&#39;'>"
+            "http://club.example/viral/54321.html?a=1&amp;b=&#39;x&#39;</a>");
 }
 
 // The commands against a stand-in browser and a private folder of the test's.
