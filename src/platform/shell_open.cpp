@@ -31,6 +31,9 @@ bool PrepareSignals(posix_spawnattr_t& attr) {
 
 // Starts xdg-open with the address; 0 when it could not be started.
 pid_t StartHandler(const std::string& address) {
+  // xdg-open takes any argument that begins with "-" for an option, "--"
+  // included, so such an address cannot be handed over at all.
+  if (!address.empty() && address.front() == '-') return 0;
   static const char kHandler[] = "xdg-open";
   std::vector<char> handler(kHandler, kHandler + sizeof kHandler);
   std::vector<char> argument(address.begin(), address.end());
@@ -56,6 +59,18 @@ void ReapLater(pid_t pid) {
 }
 
 }  // namespace
+
+bool HasScheme(std::string_view address) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (address.empty() || !isAlpha(address.front())) return false;
+  for (std::size_t i = 1; i < address.size(); ++i) {
+    const char c = address[i];
+    if (c == ':') return true;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
 
 bool OpenWithDesktop(const std::string& address) {
   const pid_t pid = StartHandler(address);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/shell_open.h"
+
 namespace rs {
 
 namespace {
@@ -72,6 +74,10 @@ void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxe
   std::vector<std::string> failed;
   for (int row : selected) {
     std::string address = table.CellText(row, kColumnAddress);
+    // Without a scheme the desktop cannot open it as an address, and one
+    // that begins with "-" would reach xdg-open as an option: skipped, as
+    // silently as the desktop fails on a malformed address.
+    if (!HasScheme(address)) continue;
     if (!view.OpenAddress(address)) failed.push_back(std::move(address));
   }
   // Without a handler nothing at all would happen on the screen.

@@ -33,8 +33,9 @@ void OnSiteLabelEdited(SiteTable& table, int row, const std::string& newText);
 void DeleteSites(SiteTable& table, SiteListView& view);
 void RenumberRows(SiteTable& table);
 void ClearStatus(SiteTable& table);
-// Opens every selected address; when the desktop's handler cannot be
-// started, one error box names the addresses it could not open.
+// Opens every selected address that begins with a scheme (others are
+// skipped without a word); when the desktop's handler cannot be started, one
+// error box names the addresses it could not open.
 void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxes);
 // The text of that box.
 std::string OpenFailedMessage(const std::vector<std::string>& addresses);

@@ -30,6 +30,20 @@ TEST(OpenInDesktop, AHandlerStillBusyAtTheEndOfTheWaitHasAccepted) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// xdg-open reads an argument that begins with "-" as an option and takes
+// no "--" to end them: such an address is refused before any start.
+TEST(OpenInDesktop, AnAddressThatLooksLikeAnOptionNeverReachesTheHandler) {
+  test::FakeXdgOpen xdgOpen;
+  for (const char* address : {"-", "--", "--help", "--manual", "-x http://a.example/"}) {
+    EXPECT_FALSE(OpenInDesktop(address)) << address;
+    EXPECT_FALSE(OpenWithDesktop(address)) << address;
+  }
+  EXPECT_TRUE(OpenInDesktop("http://a.example/-x"));
+  const auto opened = xdgOpen.opened();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].target, "http://a.example/-x");
+}
+
 TEST(OpenInDesktop, NoHandlerIsARefusal) {
   test::NoXdgOpen none;
   EXPECT_FALSE(OpenInDesktop("http://www.example.com/"));

@@ -95,6 +95,13 @@ std::function<void(SiteTable&, SiteListView&)> NewThenEdited(std::string text) {
 const Row kA{"http://a.test/", "", "CHANGED", kPrint};
 const Row kB{"http://b.test/", "", "OK 10:11:12", kPrint};
 
+// Only the last begins with a scheme.
+const std::vector<Row> kSchemeRows = {
+    {"-x", "", "", {}},         {"--manual", "", "", {}},        {"no url", "", "", {}},
+    {"www.a.test", "", "", {}}, {" http://a.test/", "", "", {}}, {"1http://a.test/", "", "", {}},
+    {"", "", "", {}},           {"a+b-c.d:x", "", "", {}},
+};
+
 // Each status before Clear Status and what it leaves of it.
 Case ClearStatusCase() {
   const std::pair<const char*, const char*> statuses[] = {
@@ -201,12 +208,27 @@ const std::vector<Case> kCases = {
     {"DeleteEverything", {kA, kB}, {1, 0}, DeleteSites, {}, {}, {}},
     ClearStatusCase(),
     {"WebBrowserOpensEverySelectedRowInOrder",
-     {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
+     {{"http://a/?x=1&y=$(id)", "", "", {}},
+      kB,
+      {"ftp://c/has space", "", "", {}},
+      {"HTTPS://D/", "", "", {}}},
      {0, 2, 3},
      OpenSelected,
-     {{"http://a/?x=1&y=$(id)", "", "", {}}, kB, {"no url", "", "", {}}, {"has space", "", "", {}}},
+     {{"http://a/?x=1&y=$(id)", "", "", {}},
+      kB,
+      {"ftp://c/has space", "", "", {}},
+      {"HTTPS://D/", "", "", {}}},
      {},
-     {"http://a/?x=1&y=$(id)", "no url", "has space"}},
+     {"http://a/?x=1&y=$(id)", "ftp://c/has space", "HTTPS://D/"}},
+    // What does not begin with a scheme is no address to the desktop, and
+    // xdg-open would take a leading "-" for one of its options.
+    {"WebBrowserSkipsWhatHasNoScheme",
+     kSchemeRows,
+     {0, 1, 2, 3, 4, 5, 6, 7},
+     OpenSelected,
+     kSchemeRows,
+     {},
+     {"a+b-c.d:x"}},
     {"WebBrowserWithoutSelectionOpensNothing", {kA}, {}, OpenSelected, {kA}, {}, {}},
 };
 
