@@ -57,7 +57,12 @@ bool ReplaceFileWhole(const std::filesystem::path& target, const std::string& te
   if (!MakeUserFolders(target.parent_path())) return false;
   // A hidden name that does not end in .desktop, so that no desktop takes
   // a left-over temporary file for an entry.
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + "-XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // literal + a temporary string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += "-XXXXXX";
+  std::string temporary = (target.parent_path() / name).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
 

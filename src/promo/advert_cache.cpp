@@ -27,7 +27,12 @@ std::string ReadCachedText(RegistryStore& store, const std::string& name) {
 }  // namespace
 
 std::string AdvertCachePrefix(int n) {
-  return "M" + std::to_string(n) + "-";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // literal + a temporary string.
+  std::string prefix = "M";
+  prefix += std::to_string(n);
+  prefix += '-';
+  return prefix;
 }
 
 std::string AdvertImageChunkName(int n, int index) {

@@ -351,8 +351,12 @@ bool ReplaceFileKeepingMode(const std::string& path, const std::vector<unsigned 
     return false;
   }
   const std::filesystem::path target(path);
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".rs-brand-XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // literal + a temporary string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".rs-brand-XXXXXX";
+  std::string temp = (target.parent_path() / name).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = "cannot create a temporary file next to " + path + ": " + std::strerror(errno);
