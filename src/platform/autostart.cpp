@@ -92,6 +92,24 @@ bool ReplaceFileWhole(const std::filesystem::path& target, const std::string& te
   return true;
 }
 
+// The escapes of a string value of a desktop entry. A blank at either end
+// is written as "\s": readers drop blanks around a value.
+std::string StringValue(std::string_view text) {
+  std::string value;
+  value.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (const char c = text[i]) {
+      case '\\': value += "\\\\"; break;
+      case '\t': value += "\\t"; break;
+      case '\n': value += "\\n"; break;
+      case '\r': value += "\\r"; break;
+      case ' ': value += i == 0 || i + 1 == text.size() ? "\\s" : " "; break;
+      default: value += c; break;
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> ExecArgument(std::string_view argument) {
@@ -107,19 +125,7 @@ std::optional<std::string> ExecArgument(std::string_view argument) {
     quoted += c;
   }
   quoted += '"';
-
-  std::string value;
-  value.reserve(quoted.size());
-  for (const char c : quoted) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\t': value += "\\t"; break;
-      case '\n': value += "\\n"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c; break;
-    }
-  }
-  return value;
+  return StringValue(quoted);
 }
 
 std::optional<std::string> AutostartEntryText(std::string_view programPath) {
@@ -133,6 +139,11 @@ std::optional<std::string> AutostartEntryText(std::string_view programPath) {
          "Comment=Website monitor, started at logon\n"
          "Exec=" +
          *program + " " + kBootArgument +
+         "\n"
+         // The same program by its plain path: once it is gone (the package
+         // removed), the desktop skips the entry instead of failing to start it.
+         "TryExec=" +
+         StringValue(programPath) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -31,8 +31,10 @@ inline constexpr const char* kBootArgument = "boot";
 // other than tab, line feed and carriage return.
 std::optional<std::string> ExecArgument(std::string_view argument);
 
-// The whole desktop entry that starts `programPath` with "boot"; empty when
-// the path cannot be written into one (see ExecArgument) or is empty.
+// The whole desktop entry that starts `programPath` with "boot", with the
+// path as its TryExec so that a desktop skips the entry once the program is
+// gone; empty when the path cannot be written into one (see ExecArgument) or
+// is empty.
 std::optional<std::string> AutostartEntryText(std::string_view programPath);
 
 // The XDG autostart entry, $XDG_CONFIG_HOME/autostart/ridge-sentinel.desktop.

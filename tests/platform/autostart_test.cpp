@@ -39,28 +39,36 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
   return names;
 }
 
+// The escapes of a string value undone; empty when one is unknown.
+std::optional<std::string> Unescape(const std::string& value) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      text += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i]) {
+      case 's': text += ' '; break;
+      case 'n': text += '\n'; break;
+      case 't': text += '\t'; break;
+      case 'r': text += '\r'; break;
+      case '\\': text += '\\'; break;
+      default: return std::nullopt;
+    }
+  }
+  return text;
+}
+
 // The command line a desktop builds from an entry's Exec key, by the Desktop
 // Entry rules: the escapes of a string value are undone first, then the
 // value is split into arguments by the quoting rules, then the field codes
 // are expanded (here only "%%", the entry uses no other). Empty when the
 // value breaks a rule.
 std::optional<std::vector<std::string>> ParseExec(const std::string& value) {
-  std::string unescaped;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\') {
-      unescaped += value[i];
-      continue;
-    }
-    if (++i == value.size()) return std::nullopt;
-    switch (value[i]) {
-      case 's': unescaped += ' '; break;
-      case 'n': unescaped += '\n'; break;
-      case 't': unescaped += '\t'; break;
-      case 'r': unescaped += '\r'; break;
-      case '\\': unescaped += '\\'; break;
-      default: return std::nullopt;
-    }
-  }
+  const std::optional<std::string> undone = Unescape(value);
+  if (!undone) return std::nullopt;
+  const std::string& unescaped = *undone;
 
   const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
   std::vector<std::string> arguments;
@@ -113,16 +121,29 @@ std::optional<std::vector<std::string>> ParseExec(const std::string& value) {
   return arguments;
 }
 
-// The value of the one Exec line of the entry.
-std::optional<std::string> ExecValue(const std::string& entry) {
+// The value of the one line of the entry with this key.
+std::optional<std::string> KeyValue(const std::string& entry, const std::string& key) {
   std::istringstream lines(entry);
-  std::optional<std::string> exec;
+  std::optional<std::string> value;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Exec=", 0) != 0) continue;
-    if (exec) return std::nullopt;
-    exec = line.substr(5);
+    if (line.rfind(key + "=", 0) != 0) continue;
+    if (value) return std::nullopt;
+    value = line.substr(key.size() + 1);
   }
-  return exec;
+  return value;
+}
+
+std::optional<std::string> ExecValue(const std::string& entry) {
+  return KeyValue(entry, "Exec");
+}
+
+// A string value as a desktop reads it: blanks around the value dropped
+// (GLib drops those in front, KDE those at both ends), then the escapes
+// undone. Empty when an escape is unknown.
+std::optional<std::string> StringValueRead(const std::string& value) {
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t");
+  return Unescape(first == std::string::npos ? std::string() : value.substr(first, last - first + 1));
 }
 
 std::optional<fs::path> FindOnPath(const std::string& program) {
@@ -146,6 +167,8 @@ TEST(AutostartEntryTest, TextForAPathWithBlankQuoteDollarAndBackslash) {
             "Name=Ridge Sentinel\n"
             "Comment=Website monitor, started at logon\n"
             R"(Exec="/opt/Ridge Apps/say \\"hi\\"/\\$HOME/back\\\\slash/ridge-sentinel" boot)"
+            "\n"
+            R"(TryExec=/opt/Ridge Apps/say "hi"/$HOME/back\\slash/ridge-sentinel)"
             "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
@@ -177,6 +200,19 @@ TEST(AutostartEntryTest, DesktopCommandLineIsExactlyTheProgramAndBoot) {
     const std::optional<std::vector<std::string>> argv = ParseExec(*exec);
     ASSERT_TRUE(argv) << "Exec=" << *exec;
     EXPECT_EQ(*argv, (std::vector<std::string>{path, "boot"})) << "Exec=" << *exec;
+  }
+}
+
+// A desktop skips an entry whose TryExec names no executable file: the key
+// must name exactly the program that Exec starts, unquoted.
+TEST(AutostartEntryTest, TryExecNamesExactlyTheProgram) {
+  for (const std::string& path : kAwkwardPaths) {
+    SCOPED_TRACE(path);
+    const std::optional<std::string> text = AutostartEntryText(path);
+    ASSERT_TRUE(text);
+    const std::optional<std::string> tryExec = KeyValue(*text, "TryExec");
+    ASSERT_TRUE(tryExec) << *text;
+    EXPECT_EQ(StringValueRead(*tryExec), path) << "TryExec=" << *tryExec;
   }
 }
 
