@@ -40,6 +40,21 @@ endforeach()
 add_custom_target(rs_man_pages ALL DEPENDS ${RS_MAN_OUTPUTS})
 install(FILES ${RS_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# What Debian's policy asks of every package in its doc folder: the copyright
+# file (machine-readable format) as it is, and the changelog compressed. The
+# package is native (its version has no Debian revision), so its one
+# changelog is changelog.gz; changelog.Debian.gz is for a package of someone
+# else's upstream source.
+set(RS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/ridge-sentinel)
+set(RS_CHANGELOG_OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${RS_CHANGELOG_OUTPUT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+  COMMAND ${RS_GZIP} -9nc ${CMAKE_SOURCE_DIR}/res/linux/changelog > ${RS_CHANGELOG_OUTPUT}
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/linux/changelog
+  VERBATIM)
+add_custom_target(rs_changelog ALL DEPENDS ${RS_CHANGELOG_OUTPUT})
+install(FILES ${CMAKE_SOURCE_DIR}/res/linux/copyright ${RS_CHANGELOG_OUTPUT} DESTINATION ${RS_DOC_DIR})
+
 # The Debian package: `cmake --build --preset package --target package`.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ridge-sentinel)

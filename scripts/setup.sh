@@ -13,7 +13,7 @@ packages=(
   python3 python3-aiosmtpd
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   xvfb xauth fonts-dejavu-core
-  desktop-file-utils appstream dpkg-dev xdg-utils
+  desktop-file-utils appstream dpkg-dev xdg-utils lintian
   trayer xdotool x11-utils dbus-daemon
 )
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ TEST_F(InstallTest, EveryFileInItsPlace) {
       share / "metainfo/example.orchardgateworks.RidgeSentinel.metainfo.xml",
       share / "man/man1/ridge-sentinel.1.gz",
       share / "man/man1/rs-brand.1.gz",
+      share / "doc/ridge-sentinel/copyright",
+      share / "doc/ridge-sentinel/changelog.gz",
   };
   for (int size : kIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
@@ -215,6 +218,32 @@ TEST_F(PackageTest, NothingFromTheBuildTree) {
   const auto version = test::RunProcess((root / "usr/bin/ridge-sentinel").string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0) << Describe(version);
   EXPECT_EQ(version.out.rfind("Ridge Sentinel " RS_VERSION_TEXT "\n", 0), 0u) << version.out;
+}
+
+// Debian's own checks of a package: no error at all (warnings are left to
+// the notes of a release).
+TEST_F(PackageTest, LintianFindsNoError) {
+  const auto lintian = test::RunProcess(RS_LINTIAN, {"--no-cfg", s_deb.string()});
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  EXPECT_EQ(lintian.exitCode, 0) << Describe(lintian);
+}
+
+// The changelog's latest entry is this very package and version.
+TEST_F(PackageTest, ChangelogNamesThePackageAndItsVersion) {
+  const fs::path root = s_dir->Path() / "changelog";
+  ASSERT_EQ(test::RunProcess(RS_DPKG_DEB, {"-x", s_deb.string(), root.string()}).exitCode, 0);
+  const fs::path changelog = s_dir->Path() / "changelog.txt";
+  const auto unpack = test::RunProcess(
+      "/bin/sh", {"-c", "gzip -dc '" + (root / "usr/share/doc/ridge-sentinel/changelog.gz").string() +
+                            "' > '" + changelog.string() + "'"});
+  ASSERT_EQ(unpack.exitCode, 0) << Describe(unpack);
+  for (const std::string field : {"Source", "Version"}) {
+    const auto parsed =
+        test::RunProcess(RS_DPKG_PARSECHANGELOG, {"-l", changelog.string(), "--show-field", field});
+    EXPECT_EQ(parsed.exitCode, 0) << Describe(parsed);
+    EXPECT_EQ(parsed.out, Field(field == "Source" ? "Package" : field)) << field;
+  }
 }
 
 TEST_F(PackageTest, ResellerBrandsThePackageBeforeShippingIt) {
