@@ -119,6 +119,24 @@ TEST_F(InstallTest, DesktopEntryStartsTheInstalledProgramWithItsIcon) {
   EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/icons/hicolor/48x48/apps" / (keys["Icon"] + ".png")));
 }
 
+// What the program tells a user it does: it shows a notice and plays no
+// sound, so neither the menu nor the software centre may promise one.
+TEST_F(InstallTest, DesktopEntryAndMetainfoPromiseNoSound) {
+  const auto lower = [](const fs::path& file) {
+    std::string text;
+    for (const auto byte : test::ReadBytes(file))
+      text += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    return text;
+  };
+  const std::string desktop = lower(Prefix() / "share/applications/ridge-sentinel.desktop");
+  const std::string metainfo =
+      lower(Prefix() / "share/metainfo/example.orchardgateworks.RidgeSentinel.metainfo.xml");
+  for (const char* word : {"hear", "sound", "alarm", "beep", "listen"}) {
+    EXPECT_EQ(desktop.find(word), std::string::npos) << word << " in:\n" << desktop;
+    EXPECT_EQ(metainfo.find(word), std::string::npos) << word << " in:\n" << metainfo;
+  }
+}
+
 TEST_F(InstallTest, ManualPagesNameTheirProgramAndItsWords) {
   for (const std::string program : {"ridge-sentinel", "rs-brand"}) {
     const auto page = test::RunProcess(
