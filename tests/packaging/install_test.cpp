@@ -137,14 +137,64 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoPromiseNoSound) {
   }
 }
 
+// The manual page as groff source (gzip -dc of the installed page).
+std::string ManualPage(const fs::path& prefix, const std::string& program) {
+  const auto page = test::RunProcess(
+      "/bin/sh", {"-c", "gzip -dc '" + (prefix / "share/man/man1" / (program + ".1.gz")).string() + "'"});
+  EXPECT_EQ(page.exitCode, 0) << Describe(page);
+  return page.out;
+}
+
 TEST_F(InstallTest, ManualPagesNameTheirProgramAndItsWords) {
   for (const std::string program : {"ridge-sentinel", "rs-brand"}) {
-    const auto page = test::RunProcess(
-        "/bin/sh", {"-c", "gzip -dc '" + (Prefix() / "share/man/man1" / (program + ".1.gz")).string() + "'"});
-    ASSERT_EQ(page.exitCode, 0) << Describe(page);
-    EXPECT_NE(page.out.find(".SH NAME\n" + program + " \\- "), std::string::npos) << page.out;
-    EXPECT_NE(page.out.find("\\-\\-help"), std::string::npos) << program;
-    EXPECT_NE(page.out.find("\\-\\-version"), std::string::npos) << program;
+    const std::string page = ManualPage(Prefix(), program);
+    EXPECT_NE(page.find(".SH NAME\n" + program + " \\- "), std::string::npos) << page;
+    EXPECT_NE(page.find("\\-\\-help"), std::string::npos) << program;
+    EXPECT_NE(page.find("\\-\\-version"), std::string::npos) << program;
+  }
+}
+
+// Every option that --help lists ("  --name ..." lines, several to a line
+// when they share one) is an item of the manual page's OPTIONS section.
+TEST_F(InstallTest, ManualPagesListEveryOptionOfTheHelp) {
+  for (const std::string program : {"ridge-sentinel", "rs-brand"}) {
+    SCOPED_TRACE(program);
+    const auto help = test::RunProcess((Prefix() / "bin" / program).string(), {"--help"});
+    ASSERT_EQ(help.exitCode, 0) << Describe(help);
+    std::vector<std::string> options;
+    std::istringstream helpLines(help.out);
+    for (std::string line; std::getline(helpLines, line);) {
+      if (line.rfind("  --", 0) != 0) continue;
+      std::istringstream words(line);
+      for (std::string word; words >> word && word.rfind("--", 0) == 0;) {
+        if (word.back() == ',') word.pop_back();
+        options.push_back(word);
+      }
+    }
+    ASSERT_FALSE(options.empty()) << help.out;
+
+    // The item tags of the OPTIONS section: the line after each .TP.
+    const std::string page = ManualPage(Prefix(), program);
+    const size_t start = page.find("\n.SH OPTIONS\n");
+    ASSERT_NE(start, std::string::npos) << page;
+    const size_t end = page.find("\n.SH ", start + 1);
+    std::istringstream section(page.substr(start, end == std::string::npos ? end : end - start));
+    std::vector<std::string> tags;
+    bool tagNext = false;
+    for (std::string line; std::getline(section, line);) {
+      if (tagNext) tags.push_back(line + " ");
+      tagNext = line == ".TP";
+    }
+    for (const std::string& option : options) {
+      // As groff source: every "-" written "\-", the tag ending after it.
+      std::string source;
+      for (const char c : option) source += c == '-' ? "\\-" : std::string(1, c);
+      const bool listed = std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+        const size_t at = tag.find(source);
+        return at != std::string::npos && (tag[at + source.size()] == ' ' || tag[at + source.size()] == '"');
+      });
+      EXPECT_TRUE(listed) << option << " is not an item of OPTIONS";
+    }
   }
 }
 
