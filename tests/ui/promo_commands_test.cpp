@@ -88,7 +88,8 @@ TEST_F(PromoCommandsTest, HelpAndDistributeOpenTheirPagesInTheBrowser) {
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[1].target, PagePath());
   EXPECT_NE(opened[1].contents.find("<title>Ridge Sentinel</title>"), std::string::npos);
-  EXPECT_NE(opened[1].contents.find(std::string("<a href=\"") + kTrackingLink + "\">Acme</a>"),
+  // The link's "&" is written as the attribute value's "&amp;".
+  EXPECT_NE(opened[1].contents.find("<a href=\"" + EscapeHtml(kTrackingLink) + "\">Acme</a>"),
             std::string::npos);
   EXPECT_NE(opened[1].contents.find("ref-one.example and ref-two.example"), std::string::npos);
   EXPECT_EQ(opened[2].target, PagePath());
