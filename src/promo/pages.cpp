@@ -116,7 +116,7 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
        "from then on."});
   page += Section("Web Browser",
                   {"Select one or more sites in the list and press <b>Web Browser</b> to open them in your "
-                   "default web browser."});
+                   "default web browser. An address without its scheme (such as http://) is not opened."});
   page += Section(
       "Hide To Tray",
       {"<b>Hide to Tray</b>, or the window's minimise button, takes the window into the notification area; "

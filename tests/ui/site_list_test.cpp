@@ -777,7 +777,7 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
       "http://a/?x=1&y=$(id)",
       "http://b.test/with space",
       "no url",
-      "it's \"quoted\" `uname`; ls > x | y",
+      "http://c.test/it's \"quoted\" `uname`; ls > x | y",
   };
   for (const std::string& address : addresses) list->AppendRow(address, "", {});
   for (int row : {0, 1, 3}) Select(*list, row);
