@@ -69,7 +69,8 @@ std::string FetchBody(const std::string& url, const std::string& userAgent, Inte
   return body;
 }
 
-std::string RunDownload(const AdvertSource& source, const std::string& url, const DownloadWait& wait) {
+std::optional<std::string> RunDownload(const AdvertSource& source, const std::string& url,
+                                       const DownloadWait& wait) {
   auto job = std::make_shared<DownloadJob>();
   job->url = url;
   job->userAgent = source.userAgent;
@@ -94,33 +95,39 @@ std::string RunDownload(const AdvertSource& source, const std::string& url, cons
   }
   if (givenUp) job->cancel = true;
   if (worker.joinable()) worker.join();
-  return givenUp ? std::string() : std::move(job->body);
+  if (givenUp) return std::nullopt;
+  return std::move(job->body);
 }
 
 bool DownloadAdvert(const AdvertSource& source, int n, const DownloadWait& wait, AdvertState& state) {
   const WaitCursor cursor(wait.waitCursor);
-  const std::optional<AdvertRecord> record =
-      ParseAdvertRecord(RunDownload(source, AdvertRecordUrl(source.makerSite, n), wait));
+  const std::optional<std::string> answer = RunDownload(source, AdvertRecordUrl(source.makerSite, n), wait);
+  if (!answer) return false;
+  const std::optional<AdvertRecord> record = ParseAdvertRecord(*answer);
   if (!record) return false;
 
-  state.title = record->title();
-  state.text = record->text();
-  state.link = record->link();
-  for (size_t number = 5; number <= kAdvertRecordLines; ++number) state.line(number) = record->line(number);
+  // Filled aside: a stop during the image download leaves the state as it was.
+  AdvertState next = state;
+  next.title = record->title();
+  next.text = record->text();
+  next.link = record->link();
+  for (size_t number = 5; number <= kAdvertRecordLines; ++number) next.line(number) = record->line(number);
 
   const std::string& newImageUrl = record->imageUrl();
-  if (newImageUrl != state.imageUrl) {
-    state.advertImage.clear();
-    state.hasAdvertImage = false;
+  if (newImageUrl != next.imageUrl) {
+    next.advertImage.clear();
+    next.hasAdvertImage = false;
     if (FileExtension(newImageUrl) == ".jpg") {
-      const std::string image = RunDownload(source, newImageUrl, wait);
-      if (image.size() >= kAdvertImageMinBytes && image.size() < kAdvertMaxBytes) {
-        state.advertImage.assign(image.begin(), image.end());
-        state.hasAdvertImage = true;
+      const std::optional<std::string> image = RunDownload(source, newImageUrl, wait);
+      if (!image) return false;
+      if (image->size() >= kAdvertImageMinBytes && image->size() < kAdvertMaxBytes) {
+        next.advertImage.assign(image->begin(), image->end());
+        next.hasAdvertImage = true;
       }
     }
-    state.imageUrl = newImageUrl;
+    next.imageUrl = newImageUrl;
   }
+  state = std::move(next);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -58,12 +59,16 @@ std::string FetchBody(const std::string& url, const std::string& userAgent, Inte
 
 // FetchBody on a worker thread of its own (inline when no thread can be
 // started) while the caller waits as `wait` says. Empty when the download
-// failed or was given up; a worker given up is told to end and is waited
-// for (about a second at most), so that no download outlives its caller.
-std::string RunDownload(const AdvertSource& source, const std::string& url, const DownloadWait& wait);
+// failed, nothing when it was given up; a worker given up is told to end and
+// is waited for (about a second at most), so that no download outlives its
+// caller.
+std::optional<std::string> RunDownload(const AdvertSource& source, const std::string& url,
+                                       const DownloadWait& wait);
 
 // Downloads the record for reseller number n and, when its image address is
-// new, the image. False, and the state untouched, unless a record arrived.
+// new, the image. False, and the state untouched, unless a record arrived
+// and neither download was given up: a record whose image was cut short by
+// a stop is no record at all.
 // An image is kept only when its address ends in ".jpg" (any letter case)
 // and it has at least kAdvertImageMinBytes and fewer than kAdvertMaxBytes
 // bytes; an unchanged address keeps the image already held.

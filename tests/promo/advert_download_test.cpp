@@ -208,13 +208,33 @@ TEST_F(AdvertDownload, AStopGivesTheDownloadUpAndSoDoesTheOverallTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     stop = true;
   });
-  EXPECT_EQ(RunDownload(source, silent.BaseUrl() + "/", wait), "");
+  EXPECT_FALSE(RunDownload(source, silent.BaseUrl() + "/", wait).has_value()) << "given up";
   stopper.join();
 
   source.limits.overallTimeoutSeconds = 1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunDownload(source, silent.BaseUrl() + "/", DownloadWait{}), "");
+  EXPECT_EQ(RunDownload(source, silent.BaseUrl() + "/", DownloadWait{}), std::optional<std::string>(""))
+      << "failed";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST_F(AdvertDownload, AStopDuringTheImageDownloadLeavesTheStateAsItWas) {
+  // The image arrives only after the stop; the record at once.
+  server.PutFile("/img/new.jpg", ImageBytes(3000), 1500);
+  server.SetRecord(MakerRecord("New title", "X", "L", server.BaseUrl() + "/img/new.jpg"));
+  state.title = "cached";
+  state.imageUrl = "http://old.example/a.jpg";
+  state.advertImage = {1, 2, 3};
+  state.hasAdvertImage = true;
+  DownloadWait wait;
+  // Once the record is in, the image download is under way: stop then.
+  wait.giveUp = [&] { return server.RequestCount() >= 2; };
+  EXPECT_FALSE(DownloadAdvert(SourceFor(server), 1, wait, state));
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(state.title, "cached");
+  EXPECT_EQ(state.imageUrl, "http://old.example/a.jpg");
+  EXPECT_EQ(state.advertImage, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(state.hasAdvertImage);
 }
 
 }  // namespace

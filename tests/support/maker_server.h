@@ -43,8 +43,11 @@ class MakerServer {
           body = m_record;
           delayMs = m_recordDelayMs;
         } else {
-          for (const auto& [path, bytes] : m_files)
-            if (path == request.path) body = bytes;
+          for (const File& file : m_files) {
+            if (file.path != request.path) continue;
+            body = file.bytes;
+            delayMs = file.delayMs;
+          }
         }
       }
       if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -66,9 +69,10 @@ class MakerServer {
     std::lock_guard lock(m_mutex);
     m_onRecord = std::move(onRecord);
   }
-  void PutFile(const std::string& path, std::string bytes) {
+  // Answered after delayMs.
+  void PutFile(const std::string& path, std::string bytes, int delayMs = 0) {
     std::lock_guard lock(m_mutex);
-    m_files.emplace_back(path, std::move(bytes));
+    m_files.push_back({path, std::move(bytes), delayMs});
   }
   std::vector<Request> Requests() const {
     std::lock_guard lock(m_mutex);
@@ -82,6 +86,12 @@ class MakerServer {
   }
 
  private:
+  struct File {
+    std::string path;
+    std::string bytes;
+    int delayMs = 0;
+  };
+
   mutable std::mutex m_mutex;
   std::vector<Request> m_requests;
   std::string m_record;
@@ -89,7 +99,7 @@ class MakerServer {
   std::function<void()> m_onRecord;
   std::atomic<int> m_inFlight{0};
   std::atomic<int> m_mostAtOnce{0};
-  std::vector<std::pair<std::string, std::string>> m_files;
+  std::vector<File> m_files;
   LoopbackHttpServer m_http;
 };
 
