@@ -201,8 +201,12 @@ bool AdvertPanel::UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAl
   if (stamp.force == 0 && stamp.lastDownload != 0 &&
       now / kSecondsPerDay == static_cast<int64_t>(stamp.lastDownload) / kSecondsPerDay)
     return false;
+  if (now < m_retryAfter) return false;
   if (browser) ShowInitialisingPageHeld(*browser);
-  if (!DownloadAdvert(m_context.source, n, wait, m_state)) return false;
+  if (!DownloadAdvert(m_context.source, n, wait, m_state)) {
+    m_retryAfter = m_context.clock->NowSeconds() + kAdvertRetryAfterFailureSeconds;
+    return false;
+  }
   SaveAdvertCache(*m_context.store, n, m_state, m_context.clock->NowSeconds());
   publishLink();
   return true;

@@ -35,6 +35,10 @@ inline constexpr std::string_view kAdvertImageTag = "<BR><IMG SRC='RidgeSentinel
 inline constexpr std::string_view kBuiltInAdvertTitle = "Get Your FREE Gift";
 inline constexpr std::string_view kBuiltInAdvertText =
     "<BR><BR><P align=center><b>Please visit our site now to claim your FREE gift...</b></P>";
+// After a download that brought no record, the next one waits this long: a
+// maker's site that drips its answer would otherwise hold every pass of the
+// check cycle for the download's whole time limit.
+inline constexpr int64_t kAdvertRetryAfterFailureSeconds = 3600;
 inline constexpr std::string_view kInitialisingPage =
     "<P align=center><FONT face=Verdana size=3><B><BR><BR><BR><BR><BR><BR><BR><BR><BR>Initialising - Please "
     "Wait</B></FONT></P>";
@@ -95,7 +99,8 @@ class AdvertPanel {
                          const DownloadWait& wait);
   // Loads the cache and, when allowed and due, downloads and caches a new
   // advert, showing the initialising page in the browser meanwhile. True when
-  // a new advert was downloaded and cached.
+  // a new advert was downloaded and cached. A download is not due for
+  // kAdvertRetryAfterFailureSeconds after one that failed or was given up.
   bool UpdateAdvert(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait);
   bool ShowInitialisingPage(AdvertBrowser& browser);
   // Removes the three files and forgets their paths; no page is written
@@ -128,6 +133,8 @@ class AdvertPanel {
   AdvertPanelContext m_context;
   // Touched only by the holder of the lock.
   AdvertState m_state;
+  // Clock seconds before which no download is tried; 0 for none.
+  int64_t m_retryAfter = 0;
 
   std::mutex m_lockMutex;
   std::condition_variable m_lockReleased;

@@ -70,6 +70,7 @@ class AdvertPanelTest : public ::testing::Test {
     context.source.userAgent = "Acme Watch";
     context.source.limits.connectTimeoutSeconds = 5;
     context.source.limits.stallTimeoutSeconds = 5;
+    if (overallTimeoutSeconds != 0) context.source.limits.overallTimeoutSeconds = overallTimeoutSeconds;
     context.clubSite = "http://club.example";
     context.isOnline = [this] { return online; };
     panel = std::make_unique<AdvertPanel>(std::move(context));
@@ -93,6 +94,8 @@ class AdvertPanelTest : public ::testing::Test {
   RecordingBrowser browser;
   std::atomic<bool> firstLoadPending{true};
   bool online = true;
+  // The download's time limit when not 0.
+  int overallTimeoutSeconds = 0;
 };
 
 TEST_F(AdvertPanelTest, TemplateAndTextsAreExact) {
@@ -380,6 +383,50 @@ TEST_F(AdvertPanelTest, TheUiThreadKeepsPumpingWhileTheCheckCyclesBuildHoldsTheL
   EXPECT_EQ(server.RequestCount(), 1u);
   ASSERT_FALSE(browser.pages.empty());
   EXPECT_EQ(browser.pages.back(), ExpectedPage("T", "", "X"));
+}
+
+TEST_F(AdvertPanelTest, AFailedDownloadIsTriedAgainOnlyAfterAnHour) {
+  // A maker's site slower than the download's time limit, as one that drips
+  // its answer is.
+  overallTimeoutSeconds = 1;
+  Reopen();
+  server.SetRecord(MakerRecord("T", "X", "http://shop.example/", ""), 1500);
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  ASSERT_EQ(server.RequestCount(), 1u);
+
+  // The site is well again, but the passes of the next hour do not ask it.
+  server.SetRecord(MakerRecord("Back", "X", "http://shop.example/", ""));
+  for (const int64_t seconds : {5, 60, 3500}) {
+    clock.Advance(seconds * 1000);
+    EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {})) << clock.NowMs();
+  }
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(Page(), "<missing>");
+
+  clock.Advance(40 * 1000);
+  EXPECT_TRUE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(Page(), ExpectedPage("Back", "", "X"));
+}
+
+TEST_F(AdvertPanelTest, AStopDuringTheImageDownloadCachesNothing) {
+  // The image arrives only after the stop; the record at once.
+  server.PutFile("/img/a.jpg", ImageBytes(3000), 1500);
+  server.SetRecord(MakerRecord("T", "X", "http://shop.example/", server.BaseUrl() + "/img/a.jpg"));
+  DownloadWait stopping;
+  stopping.giveUp = [&] { return server.RequestCount() >= 2; };
+  EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, stopping));
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V5"));
+  EXPECT_FALSE(store.ReadDword(kAdvertCacheKey, "M1-V1"));
+
+  // The next try, an hour on, fetches the image with the record.
+  clock.Advance(kAdvertRetryAfterFailureSeconds * 1000);
+  EXPECT_TRUE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(server.RequestCount(), 4u);
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-V6"), 1u);
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-IMGSZ"), 3000u);
 }
 
 }  // namespace
