@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "fake_xdg_open.h"
 #include "internet_test_env.h"
@@ -43,6 +47,40 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
   }
   return true;
 }
+
+// Notices a reader opening a FIFO and lets it go on (an open for reading
+// waits for a writer), so that a reader that should not be there is seen
+// rather than hung for good.
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::string path) : m_path(std::move(path)) {
+    m_thread = std::thread([this] {
+      while (!m_stop.load()) {
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          m_opened = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~FifoWatch() { Stop(); }
+  FifoWatch(const FifoWatch&) = delete;
+  FifoWatch& operator=(const FifoWatch&) = delete;
+
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool opened() const { return m_opened.load(); }
+
+ private:
+  std::string m_path;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_opened{false};
+  std::thread m_thread;
+};
 
 class AdvertPanelWindowTest : public ::testing::Test {
  protected:
@@ -168,6 +206,37 @@ TEST_F(AdvertPanelWindowTest, ARemoteImageInTheRecordIsNotFetched) {
   PumpUntil([] { return false; }, 500);
   EXPECT_NE(ShownText().find("Look"), std::string::npos);
   EXPECT_EQ(thirdParty.RequestCount(), 0u);
+}
+
+TEST_F(AdvertPanelWindowTest, LocalFilesThatTheAdvertNamesAreNeverRead) {
+  // A FIFO would hold the window in its open for good, /dev/zero would fill
+  // the memory, and any other file would be read; the page names them as
+  // images and as a style sheet.
+  const std::string fifo = (m_runtime.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string other = (m_runtime.path() / "other.png").string();
+  QImage tall(40, 2000, QImage::Format_RGB32);
+  tall.fill(Qt::red);
+  ASSERT_TRUE(tall.save(QString::fromStdString(other)));
+  m_maker.SetRecord(MakerRecord(
+      "Hostile",
+      "<LINK rel=stylesheet type='text/css' href='file://" + fifo + "'><IMG SRC='file://" + fifo +
+          "'><IMG SRC='file:///dev/zero'><IMG SRC='file://" + other + "'><IMG SRC='../other.png'>",
+      "http://shop.example/", ""));
+  FifoWatch watch(fifo);
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  ASSERT_TRUE(PumpUntil([&] { return ShownText().find("Hostile") != std::string::npos; }));
+  // Lays the page out and draws it, which loads its images.
+  EXPECT_FALSE(Browser().grab().isNull());
+  EXPECT_LT(Browser().document()->size().height(), 1000) << "the tall image is not in the page";
+  watch.Stop();
+  EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
+  const QVariant image = Browser().document()->resource(QTextDocument::ImageResource,
+                                                        QUrl::fromLocalFile(QString::fromStdString(other)));
+  EXPECT_TRUE(image.value<QImage>().isNull());
+  EXPECT_TRUE(image.value<QPixmap>().isNull());
+  EXPECT_TRUE(image.toByteArray().isEmpty());
 }
 
 TEST_F(AdvertPanelWindowTest, WithTheAdvertOffNoAdvertFileIsEverWrittenAndNothingFetched) {
