@@ -24,6 +24,7 @@
 #include "promo/advert_cache.h"
 #include "promo/advert_page.h"
 #include "promo/page_files.h"
+#include "raw_tcp_server.h"
 #include "recording_boxes.h"
 #include "temp_folder.h"
 #include "test_clock.h"
@@ -117,7 +118,7 @@ class AdvertPanelWindowTest : public ::testing::Test {
     env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";
     env.exitClock = &RealClock();
     env.tempDir = &m_dir;
-    env.makerSite = m_maker.BaseUrl();
+    env.makerSite = m_makerSite.empty() ? m_maker.BaseUrl() : m_makerSite;
     env.clubSite = "http://club.example";
     env.loadBranding = [](BrandingBlock& branding) {
       branding = BrandingBlock{};
@@ -157,6 +158,8 @@ class AdvertPanelWindowTest : public ::testing::Test {
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   test::TestClock m_clock{20000 * 86400 + 3600};
   test::MakerServer m_maker;
+  // The maker's site when not m_maker.
+  std::string m_makerSite;
   std::unique_ptr<CMonitorDlg> m_window;
 };
 
@@ -306,6 +309,28 @@ TEST_F(AdvertPanelWindowTest, AtLogonTheCheckCycleFetchesTheAdvertAfterItsPass) 
   dlg.OnSessionEnd();
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_TRUE(AdvertFiles().empty());
+}
+
+TEST_F(AdvertPanelWindowTest, AfterAFailedDownloadTheCheckCycleAsksAgainOnlyAnHourLater) {
+  // The maker's site hangs up on every request.
+  test::RawTcpServer broken(test::AnswerThen("", test::AfterAnswer::HangUp));
+  ASSERT_TRUE(broken.Start());
+  m_makerSite = broken.BaseUrl();
+  // The cycle runs its passes, ten minutes apart, up to this time and holds
+  // there until the exit.
+  const int64_t until = m_clock.NowMs() + 7000 * 1000;
+  CMonitorDlg& dlg = Started({"ridge-sentinel", "boot"}, true);
+  m_clock.SetOnPause([&](uint32_t) {
+    while (m_clock.NowMs() >= until && !dlg.state().stopRequested.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(PumpUntil([&] { return m_clock.NowMs() >= until; }, 60000));
+  // After the first pass (two minutes after the start) and after the first
+  // pass an hour later; not after the ten passes in between.
+  EXPECT_EQ(broken.connections(), 2);
+  dlg.OnSessionEnd();
+  EXPECT_TRUE(dlg.exitPathDone());
 }
 
 TEST_F(AdvertPanelWindowTest, ALinkClickedInThePanelOpensInTheUsersBrowserAndThePanelStays) {
