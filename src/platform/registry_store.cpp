@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,31 @@ namespace {
 // The bytes of a value as a view, whatever holds them.
 std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// No rights for group or others, whatever the file had.
+void NarrowToOwner(const std::filesystem::path& file, const struct stat& info) {
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::chmod(file.c_str(), info.st_mode & S_IRWXU);
+}
+
+// The store holds the user's mail addresses. SQLite makes a new database file
+// 0644 less the umask and its -wal and -shm with the database file's mode, so
+// the file is made 0600 before SQLite opens it, and a store (or a killed
+// copy's -wal and -shm) that others could read is narrowed. Paths only, no
+// descriptor: closing one would drop the locks that another connection of
+// this process holds on the file.
+void KeepStoreFilesPrivate(const std::filesystem::path& file) {
+  const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made >= 0) {
+    ::fchmod(made, 0600);  // a umask such as 0277 would leave it unwritable
+    ::close(made);
+  }
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) NarrowToOwner(file, info);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path side = file.string() + suffix;
+    if (::lstat(side.c_str(), &info) == 0 && S_ISREG(info.st_mode)) NarrowToOwner(side, info);
+  }
 }
 
 }  // namespace
@@ -62,6 +88,7 @@ struct RegistryStore::Impl {
     if (!MakeUserFolders(file.parent_path())) {
       return "the folder " + file.parent_path().string() + " cannot be made (" + std::strerror(errno) + ")";
     }
+    KeepStoreFilesPrivate(file);
     std::unique_ptr<Connection> connection;
     std::string reason;
     OpenResult result = store_detail::OpenConnection(file, true, busyTimeoutMs, connection, &reason);
@@ -71,6 +98,7 @@ struct RegistryStore::Impl {
       status.movedAside = store_detail::MoveAside(file, &moveError);
       if (status.movedAside.empty()) return "the file is damaged and cannot be set aside (" + moveError + ")";
       status.kind = StoreOpenStatus::Kind::Replaced;
+      KeepStoreFilesPrivate(file);
       result = store_detail::OpenConnection(file, true, busyTimeoutMs, connection, &reason);
     }
     if (result != OpenResult::Ok) return reason.empty() ? "the file is not a store that can be read" : reason;

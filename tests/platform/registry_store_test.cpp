@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -287,6 +289,76 @@ TEST_F(RegistryStoreTest, FolderIsMadeForTheUserOnly) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
   }
+}
+
+// Other users must not read the store: its file and the -wal and -shm files
+// that SQLite makes with the file's mode. The folder exists already, open to
+// others as a home's .config often is.
+mode_t FileMode(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(m_old); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t m_old;
+};
+
+// What a copy killed while it had the store open leaves behind: the file
+// with its -wal and -shm, all three made 0644 as SQLite makes them.
+void LeaveAKilledCopysFiles(const std::filesystem::path& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::umask(022);
+    sqlite3* db = nullptr;
+    const bool ok =
+        sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES('a@b.example');",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    ::_exit(ok ? 0 : 1);  // without closing: the log stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RegistryStoreTest, StoreFilesAreTheUsersOnlyWhateverTheUmask) {
+  ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+  const std::filesystem::path wal = File().string() + "-wal", shm = File().string() + "-shm";
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool leftovers;  // a killed copy's files are there before the start
+  };
+  const Case cases[] = {
+      {"new store, umask 022", 022, false},
+      {"new store, umask 000", 0, false},
+      {"new store, umask 277", 0277, false},
+      {"killed copy's files, umask 022", 022, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& path : {File(), wal, shm}) std::filesystem::remove(path);
+    if (c.leftovers) {
+      LeaveAKilledCopysFiles(File());
+      ASSERT_EQ(FileMode(wal), 0644u);
+      ASSERT_EQ(FileMode(shm), 0644u);
+    }
+    const ScopedUmask mask(c.umask);
+    RegistryStore store(File());
+    ASSERT_TRUE(store.IsOpen());
+    ASSERT_TRUE(store.WriteText("software\\Settings", "EmailAddress", "a@b.example"));
+    for (const auto& path : {File(), wal, shm}) EXPECT_EQ(FileMode(path), 0600u) << path;
+  }
+  EXPECT_EQ(FileMode(m_folder.path()), 0755u) << "a folder the program did not make stays as it is";
 }
 
 TEST_F(RegistryStoreTest, StoreThatCannotBeMadeFailsEveryOperation) {
