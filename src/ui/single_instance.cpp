@@ -1,6 +1,14 @@
 #include "ui/single_instance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +26,17 @@ constexpr size_t kLongestSocketPath = 100;
 // A copy that holds the lock but does not listen yet is still starting:
 // it is given this long to begin listening.
 constexpr auto kStartingCopyWait = std::chrono::seconds(5);
+// Out of descriptors, accepting waits this long before it tries again, so
+// that the pending starts are taken up once connections have ended.
+constexpr int kAcceptPauseMs = 200;
+// Connections taken at one wake-up, so that a flood cannot hold the loop.
+constexpr int kAcceptsPerWake = 64;
+
+// Ends a peer's connection; the object goes once the loop is back.
+void End(QLocalSocket* peer) {
+  peer->abort();
+  peer->deleteLater();
+}
 
 }  // namespace
 
@@ -37,8 +56,9 @@ std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& st
   return inRuntime.string().size() <= kLongestSocketPath ? inRuntime : std::filesystem::path();
 }
 
-SingleInstance::SingleInstance(const std::filesystem::path& storeFile, QObject* parent)
-    : QObject(parent), m_lock(storeFile) {
+SingleInstance::SingleInstance(const std::filesystem::path& storeFile, QObject* parent,
+                               InstancePeerLimits limits)
+    : QObject(parent), m_lock(storeFile), m_limits(limits) {
   const std::filesystem::path socket = SocketPath(storeFile);
   switch (m_lock.state()) {
     case InstanceLock::State::Held:
@@ -56,29 +76,95 @@ SingleInstance::SingleInstance(const std::filesystem::path& storeFile, QObject* 
 }
 
 SingleInstance::~SingleInstance() {
-  if (m_server) m_server->close();
+  if (m_listenFd < 0) return;
+  m_notifier.reset();
+  ::close(m_listenFd);
+  ::unlink(m_socketPath.c_str());
 }
 
 void SingleInstance::Listen(const std::filesystem::path& socket) {
+  const std::string path = socket.string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;
+  path.copy(address.sun_path, path.size());
   // Only the lock's holder gets here, so a socket left there is a dead
   // copy's and may go.
-  QLocalServer::removeServer(QString::fromStdString(socket.string()));
-  m_server = std::make_unique<QLocalServer>();
-  m_server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!m_server->listen(QString::fromStdString(socket.string()))) {
-    m_server.reset();
+  ::unlink(path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
     return;
   }
-  connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-        while (peer->canReadLine()) {
-          if (peer->readLine() == kForwardRequest) emit activationRequested();
-        }
-      });
+  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return;
+  }
+  m_listenFd = fd;
+  m_socketPath = socket;
+  m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
+}
+
+void SingleInstance::AcceptPending() {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      Serve(fd);
+      continue;
     }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // No descriptor (or memory) for the connection: it waits in the queue,
+    // and the socket stays where later starts look for it.
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(kAcceptPauseMs, this, [this] { m_notifier->setEnabled(true); });
+    return;
+  }
+}
+
+void SingleInstance::Serve(int fd) {
+  ucred peerCredentials{};
+  socklen_t size = sizeof peerCredentials;
+  const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peerCredentials, &size) == 0 &&
+                    peerCredentials.uid == ::geteuid();
+  if (!ours || m_peers >= m_limits.mostPeers) {
+    ::close(fd);
+    return;
+  }
+  auto* peer = new QLocalSocket(this);
+  if (!peer->setSocketDescriptor(fd)) {
+    ::close(fd);
+    delete peer;
+    return;
+  }
+  ++m_peers;
+  connect(peer, &QObject::destroyed, this, [this] { --m_peers; });
+  // Lines are short; a longer message fills the buffer and ends the
+  // connection, rather than the buffer growing with what the client sends.
+  peer->setReadBufferSize(m_limits.longestMessageBytes);
+  auto* idle = new QTimer(peer);
+  idle->setSingleShot(true);
+  idle->setInterval(m_limits.idleMs);
+  connect(idle, &QTimer::timeout, peer, [peer] { End(peer); });
+  connect(peer, &QLocalSocket::readyRead, this, [this, peer, idle] {
+    idle->start();
+    ReadRequests(peer);
   });
+  connect(peer, &QLocalSocket::disconnected, this, [this, peer] {
+    ReadRequests(peer);
+    peer->deleteLater();
+  });
+  idle->start();
+}
+
+void SingleInstance::ReadRequests(QLocalSocket* peer) {
+  while (peer->canReadLine()) {
+    if (peer->readLine() == kForwardRequest) emit activationRequested();
+  }
+  if (peer->bytesAvailable() >= m_limits.longestMessageBytes) End(peer);
 }
 
 bool SingleInstance::AskToComeForward(const std::filesystem::path& socket) {

@@ -1,13 +1,24 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <filesystem>
 #include <memory>
 
 #include "platform/instance_lock.h"
 
+class QLocalSocket;
+class QSocketNotifier;
+
 namespace rs {
+
+// What a later start may cost the running copy. Only this user can reach the
+// socket, but a stray client (or many) must not grow the program's memory or
+// take the descriptors it needs for its own work.
+struct InstancePeerLimits {
+  qint64 longestMessageBytes = 4096;  // a message without a line end beyond it ends the connection
+  int idleMs = 5000;                  // a connection that sends nothing for this long is ended
+  int mostPeers = 32;                 // connections beyond it are closed at once
+};
 
 // Keeps two copies of the program off one store: the first start on a store
 // holds its lock and listens on a local socket named after it; a later start
@@ -23,7 +34,8 @@ class SingleInstance final : public QObject {
     Alone,  // no guard could be set up: this one runs without it
   };
 
-  explicit SingleInstance(const std::filesystem::path& storeFile, QObject* parent = nullptr);
+  explicit SingleInstance(const std::filesystem::path& storeFile, QObject* parent = nullptr,
+                          InstancePeerLimits limits = {});
   ~SingleInstance() override;
 
   Claim claim() const { return m_claim; }
@@ -37,10 +49,21 @@ class SingleInstance final : public QObject {
 
  private:
   void Listen(const std::filesystem::path& socket);
+  void AcceptPending();
+  void Serve(int fd);
+  void ReadRequests(QLocalSocket* peer);
   static bool AskToComeForward(const std::filesystem::path& socket);
 
   InstanceLock m_lock;
-  std::unique_ptr<QLocalServer> m_server;
+  const InstancePeerLimits m_limits;
+  // The listening socket is the program's own rather than a QLocalServer's,
+  // which closes itself and removes the socket file when an accept fails
+  // (no descriptor left): later starts would then find no copy to bring
+  // forward.
+  int m_listenFd = -1;
+  std::filesystem::path m_socketPath;
+  std::unique_ptr<QSocketNotifier> m_notifier;
+  int m_peers = 0;
   Claim m_claim = Claim::Alone;
 };
 

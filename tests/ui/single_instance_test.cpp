@@ -1,0 +1,152 @@
+// The single-copy guard against clients that misbehave on its socket: the
+// running copy must stay reachable for later starts, with bounded memory and
+// descriptors.
+#include "ui/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <memory>
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr auto kBound = 20s;
+
+// A raw client connection to the guard's socket.
+class Client {
+ public:
+  explicit Client(const std::filesystem::path& socket) {
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~Client() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return m_fd >= 0; }
+  int fd() const { return m_fd; }
+
+  // True when the other end closed the connection within the time.
+  bool ClosedWithin(std::chrono::milliseconds time) const {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd wait{m_fd, POLLIN, 0};
+      if (::poll(&wait, 1, 50) > 0) {
+        char byte;
+        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  std::filesystem::path StorePath() const { return m_folder / "registry.db"; }
+  std::filesystem::path Socket() const { return SingleInstance::SocketPath(StorePath()); }
+
+  bool StartCopy(ChildProcess& copy, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {StorePath().string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return copy.Start(RS_SINGLE_INSTANCE_HOST, arguments, test::OffscreenDesktopEnv(m_folder.path()));
+  }
+
+  // A later start brings the running copy forward, once more than before.
+  void ExpectALaterStartForwards(ChildProcess& running, int before) {
+    ChildProcess later;
+    ASSERT_TRUE(StartCopy(later));
+    ASSERT_TRUE(later.Wait(kBound)) << later.Describe();
+    EXPECT_TRUE(later.ExitedWith(0)) << later.Describe();
+    EXPECT_EQ(later.err().find("another copy already runs"), std::string::npos) << later.Describe();
+    const std::string expected = [before] {
+      std::string text;
+      for (int i = 0; i <= before; ++i) text += "forward\n";
+      return text;
+    }();
+    EXPECT_TRUE(running.WaitForOutput(expected, kBound)) << running.Describe();
+  }
+
+  test::TempFolder m_folder;
+};
+
+TEST_F(SingleInstanceTest, AMessageWithoutALineEndIsCutOff) {
+  ChildProcess running;
+  ASSERT_TRUE(StartCopy(running));
+  ASSERT_TRUE(running.WaitForOutput("listening", kBound)) << running.Describe();
+  Client flood(Socket());
+  ASSERT_TRUE(flood.connected());
+  // 1 MiB without a newline: the copy must end the connection rather than
+  // keep what it is sent; the writes then fail or stall in the socket.
+  const std::string chunk(64 * 1024, 'x');
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (sent < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
+    pollfd wait{flood.fd(), POLLOUT, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    const ssize_t wrote = ::send(flood.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (wrote < 0 && errno != EAGAIN) break;  // closed by the copy
+    if (wrote > 0) sent += static_cast<size_t>(wrote);
+  }
+  EXPECT_TRUE(flood.ClosedWithin(kBound));
+  EXPECT_LT(sent, 1024u * 1024u) << "the copy took the whole megabyte";
+  ExpectALaterStartForwards(running, 0);
+}
+
+TEST_F(SingleInstanceTest, AnIdleConnectionIsEnded) {
+  ChildProcess running;
+  ASSERT_TRUE(StartCopy(running, {"--idle-ms", "300"}));
+  ASSERT_TRUE(running.WaitForOutput("listening", kBound)) << running.Describe();
+  Client idle(Socket());
+  ASSERT_TRUE(idle.connected());
+  EXPECT_TRUE(idle.ClosedWithin(kBound));
+  // A connection that keeps talking within the limit is served.
+  Client talking(Socket());
+  ASSERT_TRUE(talking.connected());
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(::send(talking.fd(), "forward\n", 8, MSG_NOSIGNAL), 8);
+  }
+  EXPECT_TRUE(running.WaitForOutput("forward\nforward\nforward\n", kBound)) << running.Describe();
+}
+
+TEST_F(SingleInstanceTest, RunningOutOfDescriptorsKeepsTheSocket) {
+  ChildProcess running;
+  ASSERT_TRUE(StartCopy(running, {"--spare-fds", "8", "--idle-ms", "1000"}));
+  ASSERT_TRUE(running.WaitForOutput("listening", kBound)) << running.Describe();
+  {
+    // Many more connections than the copy has descriptors for.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 40; ++i) {
+      clients.push_back(std::make_unique<Client>(Socket()));
+      ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::filesystem::exists(Socket()));
+  }
+  EXPECT_TRUE(std::filesystem::exists(Socket()));
+  ExpectALaterStartForwards(running, 0);
+}
+
+}  // namespace
+}  // namespace rs
