@@ -1,8 +1,6 @@
 #include "promo/advert_page.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "promo/advert_cache.h"
 #include "promo/page_files.h"
@@ -16,6 +14,10 @@ constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
 std::string FileUrl(const std::string& path) {
   return "file://" + path;
+}
+
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
 }
 
 }  // namespace
@@ -63,7 +65,9 @@ class AdvertPanel::Hold {
   const bool m_held;
 };
 
-AdvertPanel::AdvertPanel(AdvertPanelContext context) : m_context(std::move(context)) {}
+AdvertPanel::AdvertPanel(AdvertPanelContext context) : m_context(std::move(context)) {
+  if (!m_context.tempDir) m_context.tempDir = &ProgramTempDir();
+}
 
 AdvertPanel::~AdvertPanel() = default;
 
@@ -125,13 +129,15 @@ void AdvertPanel::ShowAdvertInBrowser(int n, AdvertBrowser& browser, const std::
     // A build of the check cycle in progress is waited for (with events
     // flowing), so that the page shown is a whole one.
     const Hold hold(*this, wait);
-    if (hold && advertPagePath().empty()) {
+    // A page whose folder has gone (and may be someone else's now) is built
+    // again in the folder as it stands.
+    if (hold && !m_context.tempDir->Holds(advertPagePath())) {
       RefreshAdvertPageHeld(n, &browser, link, firstAdvertLoadPending.load(), wait);
       firstAdvertLoadPending = false;
     }
   }
   const std::string path = advertPagePath();
-  if (!path.empty()) browser.Navigate(FileUrl(path));
+  if (!path.empty() && m_context.tempDir->Holds(path)) browser.Navigate(FileUrl(path));
 }
 
 bool AdvertPanel::RefreshAdvertPage(int n, AdvertBrowser* browser, const std::string& link,
@@ -145,39 +151,38 @@ bool AdvertPanel::RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std
                                         bool refreshAllowed, const DownloadWait& wait) {
   if (n < 0) n = 1;
   if (m_closed.load()) return false;
-  if (advertPagePath().empty()) SetPaths();
+  if (!m_filesChosen) {
+    ChooseRedirectFile();
+    m_filesChosen = true;
+  }
   const bool downloaded = UpdateAdvertHeld(n, browser, refreshAllowed, wait);
   if (!browser && !downloaded) return false;
   // The exit path may have run while a download pumped events.
   if (m_closed.load()) return false;
 
-  const std::string pagePath = advertPagePath();
-  const std::string imagePath = advertImagePath();
   std::string page = AdvertPageTemplate();
+  std::span<const uint8_t> image;
   if (!m_state.title.empty() && !m_state.text.empty() && !m_state.link.empty()) {
     page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, m_state.title);
     page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, m_state.text);
     page = ReplaceAll(std::move(page), kAdvertLinkPlaceholder, m_state.link);
-    if (m_state.advertImageSize() != 0 && !imagePath.empty()) {
-      if (!WriteFile(imagePath, m_state.advertImage.data(), m_state.advertImage.size())) return false;
-      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, kAdvertImageTag);
-    } else {
-      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, "");
-    }
+    image = m_state.advertImage;
   } else {
     page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, kBuiltInAdvertTitle);
     page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, kBuiltInAdvertText);
     page =
         ReplaceAll(std::move(page), kAdvertLinkPlaceholder, BuiltInAdvertLink(link, m_context.clubSite, n));
-    if (!imagePath.empty()) {
-      const std::span<const uint8_t> image = BuiltInAdvertImage();
-      if (!WriteFile(imagePath, image.data(), image.size())) return false;
-      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, kAdvertImageTag);
-    } else {
-      page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, "");
-    }
+    image = BuiltInAdvertImage();
   }
-  if (!pagePath.empty() && !WriteFile(pagePath, page.data(), page.size())) return false;
+  if (!image.empty() && !WriteFile(kAdvertImageFileName, image.data(), image.size(), m_advertImagePath))
+    return false;
+  page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, image.empty() ? "" : kAdvertImageTag);
+  if (!WriteFile(kAdvertPageFileName, page.data(), page.size(), m_advertPagePath)) return false;
+  // The page finds the image beside it: when the folder was lost in between,
+  // the image goes into the page's folder too.
+  if (!image.empty() &&
+      !m_context.tempDir->Holds(FolderOf(m_advertPagePath) + "/" + std::string(kAdvertImageFileName)))
+    return WriteFile(kAdvertImageFileName, image.data(), image.size(), m_advertImagePath);
   return true;
 }
 
@@ -219,29 +224,26 @@ bool AdvertPanel::ShowInitialisingPage(AdvertBrowser& browser) {
 }
 
 bool AdvertPanel::ShowInitialisingPageHeld(AdvertBrowser& browser) {
-  const std::string path = advertPagePath();
-  if (m_closed.load() || !WriteFile(path, kInitialisingPage.data(), kInitialisingPage.size())) return false;
-  browser.Navigate(FileUrl(path));
+  if (!WriteFile(kAdvertPageFileName, kInitialisingPage.data(), kInitialisingPage.size(), m_advertPagePath))
+    return false;
+  browser.Navigate(FileUrl(advertPagePath()));
   return true;
 }
 
-void AdvertPanel::SetPaths() {
-  std::string page, image, redirect;
-  if (m_context.tempDir) {
-    SetPagePath(page, kAdvertPageFileName, *m_context.tempDir);
-    SetPagePath(image, kAdvertImageFileName, *m_context.tempDir);
-    SetPagePath(redirect, kAdvertRedirectFileName, *m_context.tempDir);
-  }
-  std::lock_guard lock(m_valuesMutex);
-  m_advertPagePath = page;
-  m_advertImagePath = image;
-  // The promotion commands' redirect pages go to the advert's file from now on.
-  RedirectPagePath().Set(redirect);
+void AdvertPanel::ChooseRedirectFile() {
+  // The promotion commands' redirect pages go to the advert's file from now
+  // on; without a folder yet, its name is kept for the first write.
+  const std::string redirect = m_context.tempDir->FilePath(kAdvertRedirectFileName);
+  RedirectPagePath().Set(redirect.empty() ? std::string(kAdvertRedirectFileName) : redirect);
 }
 
-bool AdvertPanel::WriteFile(const std::string& path, const void* bytes, size_t count) {
+bool AdvertPanel::WriteFile(std::string_view name, const void* bytes, size_t count, std::string& slot) {
   if (m_closed.load()) return false;
-  return WriteWholeFile(path, bytes, count, *m_context.boxes);
+  std::string written;
+  if (!WritePageFile(*m_context.tempDir, name, bytes, count, *m_context.boxes, written)) return false;
+  std::lock_guard lock(m_valuesMutex);
+  slot = std::move(written);
+  return true;
 }
 
 void AdvertPanel::DeleteAdvertFiles() {
@@ -262,10 +264,8 @@ void AdvertPanel::DeleteFilesHeld() {
   }
   paths[2] = RedirectPagePath().Get();
   RedirectPagePath().Set({});
-  for (const std::string& path : paths) {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove(path, ignored);
-  }
+  // Only files in the folder as it stands, which is still ours, go.
+  for (const std::string& path : paths) DeletePageFile(path, *m_context.tempDir);
 }
 
 std::string AdvertPanel::AdvertLink() const {

@@ -66,6 +66,7 @@ struct AdvertPanelContext {
   // "Failed to write file %s"; called from the thread that builds the page.
   // Required.
   MessageBoxes* boxes = nullptr;
+  // The folder of the page files; the program's when none is given.
   PrivateTempDir* tempDir = nullptr;
   AdvertSource source;
   // Scheme and host of the club web site, for the built-in advert's link.
@@ -126,15 +127,18 @@ class AdvertPanel {
   bool RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std::string& link, bool refreshAllowed,
                              const DownloadWait& wait);
   bool ShowInitialisingPageHeld(AdvertBrowser& browser);
-  void SetPaths();
+  void ChooseRedirectFile();
   void DeleteFilesHeld();
-  bool WriteFile(const std::string& path, const void* bytes, size_t count);
+  // Writes `name` into the private folder and keeps the file written in
+  // `slot` (a member path, set under the values' lock).
+  bool WriteFile(std::string_view name, const void* bytes, size_t count, std::string& slot);
 
   AdvertPanelContext m_context;
   // Touched only by the holder of the lock.
   AdvertState m_state;
   // Clock seconds before which no download is tried; 0 for none.
   int64_t m_retryAfter = 0;
+  bool m_filesChosen = false;
 
   std::mutex m_lockMutex;
   std::condition_variable m_lockReleased;

@@ -1,10 +1,6 @@
 #include "promo/page_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/shell_open.h"
 
@@ -30,17 +26,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
+// The last name of a path: the file a kept path names.
+std::string_view FileName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -72,22 +61,33 @@ void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_
 }
 
 bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t count, MessageBoxes& boxes) {
-  // O_NONBLOCK keeps a FIFO planted at the name from holding the open; the
-  // type check below then refuses it.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    struct stat st {};
-    ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, static_cast<const char*>(bytes), count);
-    ok = ::close(fd) == 0 && ok;
-  }
+  const bool ok = WriteWholeFileAt(AT_FDCWD, path, bytes, count);
   if (!ok) ShowErrorMessage(boxes, kWriteFailedMessage, path);
   return ok;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view text, MessageBoxes& boxes) {
   return WriteWholeFile(path, text.data(), text.size(), boxes);
+}
+
+bool WritePageFile(PrivateTempDir& tempDir, std::string_view name, const void* bytes, std::size_t count,
+                   MessageBoxes& boxes, std::string& path) {
+  TempFileWrite written = tempDir.WriteFile(name, bytes, count);
+  if (written.ok) {
+    path = std::move(written.path);
+    return true;
+  }
+  if (written.path.empty()) {
+    ShowErrorMessage(boxes, kWriteFailedMessage, std::string(name) + ": " + written.problem);
+  } else {
+    ShowErrorMessage(boxes, kWriteFailedMessage, written.path);
+  }
+  return false;
+}
+
+bool WritePageFile(PrivateTempDir& tempDir, std::string_view name, std::string_view text, MessageBoxes& boxes,
+                   std::string& path) {
+  return WritePageFile(tempDir, name, text.data(), text.size(), boxes, path);
 }
 
 std::string FileExtension(std::string_view pathOrUrl) {
@@ -122,13 +122,6 @@ std::string RedirectPage(std::string_view target) {
   return FillTemplate(kRedirectPageTemplate, {escaped, escaped});
 }
 
-bool SetPagePath(std::string& path, std::string_view name, PrivateTempDir& tempDir) {
-  const std::string folder = tempDir.Folder();
-  if (folder.empty()) return false;
-  if (path.empty()) path = folder + std::string(name);
-  return true;
-}
-
 bool OpenInBrowser(const std::string& target, bool showError, MessageBoxes& boxes) {
   if (OpenInDesktop(target)) return true;
   if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
@@ -143,11 +136,8 @@ bool OpenViaRedirect(const std::string& target, bool showError, std::string& pat
     if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
     return false;
   }
-  if (!SetPagePath(path, kHelpPageFileName, tempDir)) {
-    ShowErrorMessage(boxes, kWriteFailedMessage, path.empty() ? kHelpPageFileName : std::string_view(path));
-    return false;
-  }
-  if (!WriteWholeFile(path, RedirectPage(target), boxes)) return false;
+  const std::string name(path.empty() ? kHelpPageFileName : FileName(path));
+  if (!WritePageFile(tempDir, name, RedirectPage(target), boxes, path)) return false;
   if (OpenInDesktop(path)) return true;
   if (showError) ShowErrorMessage(boxes, kBrowserRefusedMessage, target);
   return false;
@@ -168,8 +158,8 @@ SharedPath& RedirectPagePath() {
   return path;
 }
 
-void DeletePageFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+void DeletePageFile(const std::string& path, PrivateTempDir& tempDir) {
+  if (!path.empty()) tempDir.RemoveFile(path);
 }
 
 }  // namespace rs

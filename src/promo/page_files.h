@@ -40,6 +40,17 @@ void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_
 bool WriteWholeFile(const std::string& path, const void* bytes, std::size_t count, MessageBoxes& boxes);
 bool WriteWholeFile(const std::string& path, std::string_view text, MessageBoxes& boxes);
 
+// Writes the file `name` into the private folder as it stands at this moment
+// (PrivateTempDir::WriteFile) and sets `path` to the file written, which is
+// the path to hand on: a path kept from an earlier write may lie in a folder
+// that has gone and been taken by someone else since. On failure shows
+// "Failed to write file %s" with the path, or, without a folder, with the
+// name and why no folder could be made; `path` is then left as it was.
+bool WritePageFile(PrivateTempDir& tempDir, std::string_view name, const void* bytes, std::size_t count,
+                   MessageBoxes& boxes, std::string& path);
+bool WritePageFile(PrivateTempDir& tempDir, std::string_view name, std::string_view text, MessageBoxes& boxes,
+                   std::string& path);
+
 // The text from the last '.' to the end, the '.' included, in lower case; the
 // whole text in lower case when it holds no '.'.
 std::string FileExtension(std::string_view pathOrUrl);
@@ -55,19 +66,15 @@ bool IsWebAddress(std::string_view target);
 // that does not follow it. The target is escaped for HTML in both places.
 std::string RedirectPage(std::string_view target);
 
-// Sets an empty `path` to the private folder + `name`, and makes sure the
-// folder is there for a path set earlier. False when there is no folder; the
-// path is then left as it was.
-bool SetPagePath(std::string& path, std::string_view name, PrivateTempDir& tempDir);
-
 // Asks the desktop to open a file or an address with its default handler.
 // When it refuses and `showError` is set, shows "Unable to activate your
 // Internet browser..." with the target. True when the desktop accepted.
 bool OpenInBrowser(const std::string& target, bool showError, MessageBoxes& boxes);
 
-// Writes the redirect page for `target` to `path` (set in place to the private
-// folder + kHelpPageFileName when empty, and kept by the caller for later
-// calls) and opens it. A target that is neither empty nor an http or https
+// Writes the redirect page for `target` into the private folder under the
+// file name of `path` (kHelpPageFileName when `path` is empty), sets `path` in
+// place to the file written (the caller keeps it for later calls) and opens
+// that file. A target that is neither empty nor an http or https
 // address gets no page: it is refused like an address the desktop will not
 // open. True when the page was written and opened.
 bool OpenViaRedirect(const std::string& target, bool showError, std::string& path, MessageBoxes& boxes,
@@ -88,8 +95,8 @@ class SharedPath {
 // shared page file) unless the advert has pointed it at its own file before.
 SharedPath& RedirectPagePath();
 
-// Deletes the file at `path` when the path is not empty; a missing file is no
-// error.
-void DeletePageFile(const std::string& path);
+// Deletes the file at `path` when the path is not empty and the file lies in
+// the private folder as it stands now; a missing file is no error.
+void DeletePageFile(const std::string& path, PrivateTempDir& tempDir);
 
 }  // namespace rs

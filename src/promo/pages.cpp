@@ -232,12 +232,9 @@ PromoPages::PromoPages(PromoPagesContext context) : m_context(std::move(context)
 
 void PromoPages::WriteAndOpen(const std::string& page) {
   MessageBoxes& boxes = *m_context.boxes;
-  bool shown = false;
-  if (SetPagePath(m_helpPagePath, kHelpPageFileName, *m_context.tempDir)) {
-    shown = WriteWholeFile(m_helpPagePath, page, boxes) && OpenInBrowser(m_helpPagePath, false, boxes);
-  } else {
-    ShowErrorMessage(boxes, kWriteFailedMessage, kHelpPageFileName);
-  }
+  // The browser gets the file just written, in the folder checked for it.
+  const bool shown = WritePageFile(*m_context.tempDir, kHelpPageFileName, page, boxes, m_helpPagePath) &&
+                     OpenInBrowser(m_helpPagePath, false, boxes);
   if (!shown) boxes.Show(std::string(kHelpFailedMessage), MessageButtons::Ok, MessageIcon::Error);
 }
 
@@ -250,10 +247,11 @@ void PromoPages::ShowDistributePage() {
 }
 
 void PromoPages::OpenPromotion(const std::string& target) {
-  std::string path = RedirectPagePath().Get();
-  const bool wasEmpty = path.empty();
+  const std::string before = RedirectPagePath().Get();
+  std::string path = before;
   OpenViaRedirect(target, true, path, *m_context.boxes, *m_context.tempDir);
-  if (wasEmpty && !path.empty()) RedirectPagePath().Set(path);
+  // The file written, which lies in a new folder when the old one was lost.
+  if (path != before) RedirectPagePath().Set(path);
 }
 
 std::string PromoPages::DetailsTarget(const std::string& advertLink) const {
@@ -265,8 +263,8 @@ std::string PromoPages::ViralLink() const {
 }
 
 void PromoPages::DeletePageFiles() {
-  DeletePageFile(m_helpPagePath);
-  DeletePageFile(RedirectPagePath().Get());
+  DeletePageFile(m_helpPagePath, *m_context.tempDir);
+  DeletePageFile(RedirectPagePath().Get(), *m_context.tempDir);
   RedirectPagePath().Set({});
 }
 

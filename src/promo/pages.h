@@ -81,7 +81,7 @@ class PromoPages {
   void WriteAndOpen(const std::string& page);
 
   PromoPagesContext m_context;
-  std::string m_helpPagePath;  // set on first use, kept for the run
+  std::string m_helpPagePath;  // the file the last page was written to
 };
 
 }  // namespace rs

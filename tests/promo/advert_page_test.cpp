@@ -1,6 +1,7 @@
 #include "promo/advert_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,9 +59,10 @@ class AdvertPanelTest : public ::testing::Test {
   }
 
   // A fresh run on the same store: the program-wide values start again.
-  void Reopen() {
+  void Reopen() { Reopen(TempDirPlaces{runtime.path().string(), "", getuid()}); }
+  void Reopen(const TempDirPlaces& places) {
     panel.reset();
-    tempDir = std::make_unique<PrivateTempDir>(TempDirPlaces{runtime.path().string(), "", getuid()});
+    tempDir = std::make_unique<PrivateTempDir>(places);
     AdvertPanelContext context;
     context.store = &store;
     context.clock = &clock;
@@ -280,14 +282,74 @@ TEST_F(AdvertPanelTest, AnImageThatCannotBeWrittenLeavesThePreviousPage) {
   ShowFirst();
   const std::string before = Page();
   // A folder where the image file should be: the write fails.
-  std::filesystem::create_directory(panel->advertImagePath());
+  const std::string imagePath = tempDir->FilePath(kAdvertImageFileName);
+  std::filesystem::create_directory(imagePath);
   ASSERT_TRUE(store.WriteDword(kAdvertCacheKey, "Force", 1));
   server.SetRecord(MakerRecord("Two", "X", "L", server.BaseUrl() + "/img/a.jpg"));
   EXPECT_FALSE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
   EXPECT_EQ(Page(), before);
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, "Failed to write file " + panel->advertImagePath());
-  std::filesystem::remove(panel->advertImagePath());
+  EXPECT_EQ(boxes.shown[0].text, "Failed to write file " + imagePath);
+  std::filesystem::remove(imagePath);
+}
+
+TEST_F(AdvertPanelTest, AFolderTakenOverWhileRunningIsNeitherWrittenNorShown) {
+  server.SetRecord(MakerRecord("Ours", "X", "http://shop.example/", ""));
+  ShowFirst();
+  const std::filesystem::path folder = runtime / "ridge-sentinel";
+  ASSERT_EQ(panel->advertPagePath(), (folder / kAdvertPageFileName).string());
+  // A cleaner of old files deletes the folder; another user takes its name
+  // and puts a page of theirs where ours was.
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const std::string theirs = (folder / kAdvertPageFileName).string();
+  std::ofstream(theirs) << "their page";
+
+  // Shown again, the panel shows our page, written again in a folder of ours.
+  browser.urls.clear();
+  browser.pages.clear();
+  panel->ShowAdvertInBrowser(1, browser, "", firstLoadPending, {});
+  ASSERT_EQ(browser.urls.size(), 1u);
+  EXPECT_NE(browser.urls[0], "file://" + theirs);
+  EXPECT_EQ(browser.pages[0], ExpectedPage("Ours", "", "X"));
+  EXPECT_EQ(browser.urls[0], "file://" + panel->advertPagePath());
+
+  // The check cycle's build of the next day goes there too.
+  clock.Advance(kDay * 1000);
+  server.PutFile("/img/a.jpg", ImageBytes(4500));
+  server.SetRecord(MakerRecord("Next", "X", "http://shop.example/", server.BaseUrl() + "/img/a.jpg"));
+  ASSERT_TRUE(panel->RefreshAdvertPage(1, nullptr, "", true, {}));
+  EXPECT_EQ(Page(), ExpectedPage("Next", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>", "X"));
+  EXPECT_EQ(std::filesystem::path(panel->advertImagePath()).parent_path(),
+            std::filesystem::path(panel->advertPagePath()).parent_path());
+
+  // Their folder holds their page alone, also after the exit's removals.
+  panel->DeleteAdvertFiles();
+  EXPECT_EQ(ReadFile(theirs), "their page");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(AdvertPanelTest, WithoutAPrivateFolderTheMessageNamesTheFolderAndWhy) {
+  // $TMPDIR names a plain file, and no folder made elsewhere is the user's.
+  const std::filesystem::path notAFolder = home / "not-a-folder";
+  std::ofstream(notAFolder) << "x";
+  Reopen(TempDirPlaces{"", notAFolder.string(), getuid() + 1});
+  server.SetRecord(MakerRecord("T", "X", "L", ""));
+  ShowFirst();
+  ASSERT_FALSE(boxes.shown.empty());
+  for (const auto& shown : boxes.shown) {
+    EXPECT_EQ(shown.text.rfind("Failed to write file RidgeSentinel_", 0), 0u) << shown.text;
+    EXPECT_NE(shown.text.find(notAFolder.string() + "/ridge-sentinel-XXXXXX (Not a directory)"),
+              std::string::npos)
+        << shown.text;
+  }
+  EXPECT_TRUE(browser.urls.empty());
 }
 
 TEST_F(AdvertPanelTest, TheExitDuringADownloadsPumpRemovesTheFilesWhenTheBuildEnds) {

@@ -232,11 +232,14 @@ TEST_F(OpenViaRedirectTest, AnEmptyTargetIsWrittenAndOpened) {
   EXPECT_EQ(m_xdgOpen.opened()[0].contents, RedirectPage(""));
 }
 
-TEST_F(OpenViaRedirectTest, AGivenPathIsUsedAsItIs) {
+TEST_F(OpenViaRedirectTest, AGivenPathNamesTheFileInThePrivateFolder) {
+  // Every page goes into the folder checked at the time of the write, also
+  // when the path given lies elsewhere.
   std::string path = (m_runtime / "own_redirect.html").string();
   EXPECT_TRUE(OpenViaRedirect("http://x/", true, path, m_boxes, m_dir));
-  EXPECT_EQ(path, (m_runtime / "own_redirect.html").string());
+  EXPECT_EQ(path, (m_runtime / "ridge-sentinel" / "own_redirect.html").string());
   EXPECT_EQ(Read(path), RedirectPage("http://x/"));
+  EXPECT_FALSE(fs::exists(m_runtime / "own_redirect.html"));
 }
 
 TEST_F(OpenViaRedirectTest, OtherSchemesGetNoPage) {

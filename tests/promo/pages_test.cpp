@@ -1,6 +1,7 @@
 #include "promo/pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -368,13 +369,99 @@ TEST_F(PromoPagesTest, WithoutAPrivateFolderNothingIsWrittenAnywhere) {
   pages.ShowHelpPage();
   pages.OpenPromotion(pages.FreeGiftTarget());
   ASSERT_EQ(m_boxes.shown.size(), 3u);
-  EXPECT_EQ(m_boxes.shown[0].text, "Failed to write file temp_ruvavud_help.html");
+  // The file's name, then each folder that could not be made and why.
+  const std::string failed =
+      "Failed to write file temp_ruvavud_help.html: no private folder could be made: " +
+      (m_tmp / "ridge-sentinel-").string();
+  EXPECT_EQ(m_boxes.shown[0].text.rfind(failed, 0), 0u) << m_boxes.shown[0].text;
+  EXPECT_NE(m_boxes.shown[0].text.find("(another user's)"), std::string::npos) << m_boxes.shown[0].text;
   EXPECT_EQ(m_boxes.shown[1].text, "Unable to show help through your Internet browser");
-  EXPECT_EQ(m_boxes.shown[2].text, "Failed to write file temp_ruvavud_help.html");
+  EXPECT_EQ(m_boxes.shown[2].text.rfind(failed, 0), 0u) << m_boxes.shown[2].text;
   EXPECT_EQ(pages.helpPagePath(), "");
   EXPECT_EQ(RedirectPagePath().Get(), "");
   EXPECT_TRUE(m_xdgOpen.opened().empty());
   EXPECT_TRUE(fs::is_empty(m_tmp.path()));
+}
+
+// A cleaner of old files in /tmp deletes the private folder while the program
+// runs, and what then takes its name is not ours.
+struct Takeover {
+  const char* name;
+  // Puts it in place of `folder`; answers where files written through the
+  // old name would land.
+  fs::path (*plant)(const fs::path& folder, const fs::path& elsewhere);
+};
+
+const Takeover kTakeovers[] = {
+    {"another user's folder",
+     [](const fs::path& folder, const fs::path&) {
+       fs::create_directory(folder);
+       ::chmod(folder.c_str(), 0777);
+       // Tests run as root; without the right, the open mode alone shows it.
+       if (::geteuid() == 0) {
+         EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       }
+       return folder;
+     }},
+    {"a folder that others may enter",
+     [](const fs::path& folder, const fs::path&) {
+       fs::create_directory(folder);
+       ::chmod(folder.c_str(), 0755);
+       return folder;
+     }},
+    {"a link to another folder",
+     [](const fs::path& folder, const fs::path& elsewhere) {
+       fs::create_directory_symlink(elsewhere, folder);
+       return elsewhere;
+     }},
+};
+
+TEST_F(PromoPagesTest, AFolderTakenOverWhileRunningGetsNoPage) {
+  for (const Takeover& takeover : kTakeovers) {
+    SCOPED_TRACE(takeover.name);
+    RedirectPagePath().Set({});
+    PrivateTempDir dir(TempDirPlaces{m_runtime.path().string(), m_tmp.path().string(), ::geteuid()});
+    PromoPagesContext context = Context(m_branding);
+    context.boxes = &m_boxes;
+    context.tempDir = &dir;
+    PromoPages pages(context);
+    pages.ShowHelpPage();
+    pages.OpenPromotion("http://club.example/a");
+    ASSERT_EQ(pages.helpPagePath(), PagePath());
+
+    fs::remove_all(Folder());
+    test::TempFolder elsewhere;
+    const fs::path reach = takeover.plant(Folder(), elsewhere.path());
+    std::ofstream(reach / "temp_ruvavud_help.html") << "theirs";
+    const size_t openedBefore = m_xdgOpen.opened().size();
+    pages.ShowHelpPage();
+    pages.OpenPromotion("http://club.example/b");
+    pages.ShowDistributePage();
+
+    // Nothing reached their folder; the browser got our pages from a private
+    // folder of ours.
+    EXPECT_EQ(FakeXdgOpen::Read(reach / "temp_ruvavud_help.html"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(reach), fs::directory_iterator()), 1);
+    const auto opened = m_xdgOpen.opened();
+    ASSERT_EQ(opened.size(), openedBefore + 3);
+    for (size_t i = openedBefore; i < opened.size(); ++i) {
+      const fs::path target = opened[i].target;
+      EXPECT_NE(target.parent_path(), Folder()) << target;
+      EXPECT_TRUE(IsPrivateFolder(target.parent_path().string(), ::geteuid())) << target;
+    }
+    EXPECT_EQ(opened[openedBefore + 1].contents, RedirectPage("http://club.example/b"));
+    EXPECT_EQ(opened[openedBefore + 2].contents, DistributePage(Context(m_branding)));
+    EXPECT_EQ(pages.helpPagePath(), opened[openedBefore + 2].target);
+
+    // The exit removes our files only, and leaves their folder alone.
+    pages.DeletePageFiles();
+    pages.RemoveTempFolder();
+    EXPECT_FALSE(fs::exists(opened[openedBefore].target));
+    EXPECT_EQ(FakeXdgOpen::Read(reach / "temp_ruvavud_help.html"), "theirs");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(Folder())));
+    fs::remove_all(Folder());
+  }
+  EXPECT_TRUE(m_boxes.shown.empty());
 }
 
 TEST_F(PromoPagesTest, DetailsTarget) {
