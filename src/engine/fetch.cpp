@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kNotFoundTitle = "<title>404 not found</title>";
 constexpr std::string_view kRefreshText = "<meta http-equiv=\"refresh\" content=\"0.1; url=/\">";
 constexpr uint32_t kRefreshRetryPauseMs = 2000;
+// 4xx and 5xx: the server says the request failed.
+constexpr long kFirstErrorStatus = 400;
 
 uint32_t WordAt(const unsigned char* p) {
   // Byte by byte so that the order is little-endian on any host; compilers
@@ -138,6 +140,10 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
   if (!client) return FetchFailed;
   auto url = client->OpenUrl(address);
   if (!url) return FetchFailed;
+  // An error answer (the final one, after the redirects) is not the page,
+  // whatever its body says; its body is never fingerprinted, so the page's
+  // return is not taken for a change.
+  if (url->StatusCode() >= kFirstErrorStatus) return FetchFailed;
   // A transfer that broke off is not the page; only the cap ends one early
   // on purpose.
   if (url->BrokenOff()) return FetchFailed;

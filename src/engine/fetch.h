@@ -13,7 +13,8 @@ enum FetchResult : int { FetchOk = 0, FetchChanged = 1, FetchFailed = 2 };
 inline constexpr const char* kFetchUserAgent = "RidgeSentinel";
 
 // Reads one page and compares it with the stored fingerprint, which is
-// overwritten with the page's values whenever a usable page was read.
+// overwritten with the page's values whenever a usable page was read. An
+// answer whose final status is 400 or above is no page (FetchFailed).
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried = false);
 

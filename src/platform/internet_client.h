@@ -88,7 +88,7 @@ class InternetUrl {
   // ended on purpose and is complete.
   bool BrokenOff() const { return m_brokenOff; }
 
-  // The status of the final response; not needed to decide what was read.
+  // The status of the final response, after the redirects that were followed.
   long StatusCode() const { return m_statusCode; }
 
  private:

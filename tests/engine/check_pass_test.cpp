@@ -417,6 +417,43 @@ TEST_F(CheckPassOnAnyPortTest, FailureThatTheConfirmationReadDoesNotRepeatIsAGoo
   EXPECT_EQ(table.ReadRow(0).fingerprint->Get(), stored);
 }
 
+// A page that answers with an error status for a while: the error body is
+// no page, so the row reads "Page Not Found" meanwhile and its return is no
+// change.
+TEST_F(CheckPassOnAnyPortTest, ErrorAnswerIsAMissingPageNeverAChange) {
+  settings.CheckForChanges = 1;
+  settings.ShowAdvert = 1;
+  const std::string page = "<html>the page</html>";
+  LoopbackHttpServer server;
+  std::atomic<int> status{200};
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(status == 200 ? page : "<html>Service Unavailable, try later</html>", "text/html");
+  });
+  Answer(server.server(), "/", "root");
+  ASSERT_TRUE(server.Start());
+  table.AppendRow(server.BaseUrl() + "/page", "", {});
+  const FingerprintRef record = table.ReadRow(0).fingerprint;
+
+  const std::vector<int> statusOfPass = {200, 503, 500, 200};
+  std::vector<std::string> statuses;
+  std::vector<SiteFingerprint> fingerprints;
+  status = statusOfPass[0];
+  hooks.refreshAdvert = [&] {
+    statuses.push_back(Shape(table.ReadRow(0).status));
+    fingerprints.push_back(record->Get());
+    if (statuses.size() == statusOfPass.size()) {
+      state.stopRequested = true;
+    } else {
+      status = statusOfPass[statuses.size()];
+    }
+  };
+  Run();
+  EXPECT_EQ(statuses, (std::vector<std::string>{"OK", "Page Not Found", "Page Not Found", "OK"}));
+  EXPECT_EQ(fingerprints, std::vector<SiteFingerprint>(4, FingerprintOf(page)));
+  EXPECT_TRUE(alerts.Notices().empty());
+}
+
 // Interfaces as the passive connect mode sees them.
 std::vector<InterfaceAddress> OnlyLoopback() {
   InterfaceAddress loopback;

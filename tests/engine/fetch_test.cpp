@@ -219,9 +219,17 @@ TEST_F(FetchPageTest, TellsUsablePagesFromFailedOnes) {
       {"<tItLe>404 nOt FoUnD</TiTlE>", 200, FetchFailed},
       // A zero byte reads as a space, so this is the 404 title too.
       {"<title>404\0not found</title>"s, 200, FetchFailed},
-      // The status is not examined: only the body counts.
-      {"<html><title>Internal Server Error</title></html>", 500, FetchOk},
-      {"<html><title>Not here</title></html>", 404, FetchOk},
+      // An error answer is no page, whatever its body.
+      {"<html><title>Internal Server Error</title></html>", 500, FetchFailed},
+      {"<html><title>Not here</title></html>", 404, FetchFailed},
+      {"<html>Service Unavailable</html>", 503, FetchFailed},
+      {"<html>Bad Request</html>", 400, FetchFailed},
+      {"<html>Gone</html>", 410, FetchFailed},
+      {"<html>Not Implemented</html>", 501, FetchFailed},
+      // Below 400 the body decides.
+      {"<html><title>Not here</title></html>", 200, FetchOk},
+      {"<html>a redirect without a place to go</html>", 302, FetchOk},
+      {"<html>Non-Authoritative Information</html>", 203, FetchOk},
       {"<title>404 not  found</title>", 200, FetchOk},
       {"<title>404 not found</title >", 200, FetchOk},
   };
@@ -351,6 +359,11 @@ TEST_F(FetchPageTest, RedirectsAreFollowedOnlyToHttp) {
   Serve("/page", page);
   SiteFingerprint fingerprint;
   EXPECT_EQ(Fetch("/redirect", fingerprint), FetchOk);
+  EXPECT_EQ(fingerprint, ReferenceFingerprint(page));
+
+  // The answer where the redirect leads is the one that counts.
+  Serve("/page", {Answer{"<html>down for maintenance</html>", 503}});
+  EXPECT_EQ(Fetch("/redirect", fingerprint), FetchFailed);
   EXPECT_EQ(fingerprint, ReferenceFingerprint(page));
 
   fingerprint = {};

@@ -37,7 +37,8 @@ TEST(EndToEndTest, StatusesInTheStoreAreTheOnesThePagesDeserve) {
   const std::vector<Page> pages = {
       {"/good", 200, kGoodPage, "", nullptr},
       {"/missing", 404, "<html><head><TITLE>404 Not Found</title></head></html>", "", "Page Not Found"},
-      {"/server-error", 500, "<html><body>Internal error, but a page</body></html>", "", nullptr},
+      // An error answer is no page, whatever its body.
+      {"/server-error", 500, "<html><body>Internal error, with a body</body></html>", "", "Page Not Found"},
       {"/empty", 200, "", "OK 07:00:00", "Page Not Found"},
       // A restart keeps only a change; an outage of the last run is forgotten.
       {"/down-last-run", 200, kGoodPage, "SERVER DOWN", nullptr},
