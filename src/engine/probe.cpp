@@ -28,7 +28,10 @@ bool ProbeHost(const NetContext& net, const std::string& host) {
   const auto client = InternetClient::Open(kProbeUserAgent, net.Limits());
   if (!client) return false;
   // Any answer counts, whatever its status; the body is not read.
-  return client->OpenUrl(ProbeUrl(host), UrlBody::Skip, UrlRedirects::Stop) != nullptr;
+  if (client->OpenUrl(ProbeUrl(host), UrlBody::Skip, UrlRedirects::Stop)) return true;
+  // So does a TLS handshake that the server completed and our verification
+  // refused: the host is there, only its page cannot be trusted.
+  return client->CertificateRefused();
 }
 
 bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site) {

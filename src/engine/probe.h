@@ -29,7 +29,8 @@ std::string SiteProbeTarget(const std::string& address);
 
 // True when an HTTP request to the host got any answer at all. The first
 // answer counts, a redirect included: none is followed, so an answer never
-// depends on where it points.
+// depends on where it points. An https server whose certificate our
+// verification refuses has answered too.
 bool ProbeHost(const NetContext& net, const std::string& host);
 
 // True when both reference hosts answer and the site still does not; false

@@ -235,6 +235,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
 
   // Parsed here because the easy interface on its own would guess "http://"
   // for an address typed without a scheme.
+  m_certificateRefused = false;
   const CurlUrlHandle parsed = ParseUrl(url);
   if (!parsed) {
     m_lastError = "not a complete address with a scheme";
@@ -256,7 +257,12 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
   m_lastError = m_handle->errorBuffer[0] ? m_handle->errorBuffer : curl_easy_strerror(code);
-  if (!transfer.answered && code != CURLE_OK) return nullptr;
+  if (!transfer.answered && code != CURLE_OK) {
+    // Verification comes once the server has sent its certificate; a name
+    // that does not match is found after the handshake.
+    m_certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
+    return nullptr;
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &opened->m_statusCode);
   opened->m_brokenOff = code != CURLE_OK && !transfer.endedByUs;
   return opened;

@@ -126,6 +126,10 @@ class InternetClient {
 
   // What went wrong in the last OpenUrl, for diagnostics.
   const std::string& LastError() const { return m_lastError; }
+  // The last OpenUrl failed because the server's certificate did not pass
+  // our verification (an unknown issuer, expired, made out to another
+  // name): the server took part in the TLS handshake, but nothing was read.
+  bool CertificateRefused() const { return m_certificateRefused; }
 
  private:
   struct Handle;
@@ -134,6 +138,7 @@ class InternetClient {
   std::unique_ptr<Handle> m_handle;
   InternetLimits m_limits;
   std::string m_lastError;
+  bool m_certificateRefused = false;
 };
 
 }  // namespace rs

@@ -22,6 +22,7 @@
 #include "cycle_parts.h"
 #include "engine/fetch.h"
 #include "http_server.h"
+#include "https_server.h"
 #include "internet_test_env.h"
 #include "machine_wide_lock.h"
 #include "platform/network_status.h"
@@ -451,6 +452,38 @@ TEST_F(CheckPassOnAnyPortTest, ErrorAnswerIsAMissingPageNeverAChange) {
   Run();
   EXPECT_EQ(statuses, (std::vector<std::string>{"OK", "Page Not Found", "Page Not Found", "OK"}));
   EXPECT_EQ(fingerprints, std::vector<SiteFingerprint>(4, FingerprintOf(page)));
+  EXPECT_TRUE(alerts.Notices().empty());
+}
+
+// A site whose certificate our verification refuses while its server
+// completes every handshake: the server answers, so the page is missing,
+// and no outage is tested, confirmed or mailed.
+TEST_F(CheckPassOnAnyPortTest, SiteWithARefusedCertificateIsAMissingPageNotAnOutage) {
+  test::SelfSignedHttpsServer site;
+  ASSERT_NE(site.get(), nullptr) << "openssl could not make a certificate";
+  Answer(site.get()->server(), "/page", "<html>a page behind a certificate nobody vouches for</html>");
+  ASSERT_TRUE(site.get()->Start());
+  LoopbackHttpServer reference;
+  std::atomic<int> referenceHits{0};
+  reference.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++referenceHits;
+    res.set_content("reference", "text/plain");
+  });
+  ASSERT_TRUE(reference.Start());
+  net.referenceHost1 = net.referenceHost2 = reference.host() + ":" + std::to_string(reference.port());
+  settings.SendEmail = 1;
+  settings.SmtpServer.Set("mail.example");
+  settings.EmailAddress.Set("admin@example.org");
+  settings.SenderEmail.Set("monitor@example.org");
+  table.AppendRow(site.BaseUrl() + "/page", "", {});
+  clock.SetOnPause([&](uint32_t ms) {
+    if (ms == 3000) state.stopRequested = true;
+  });
+  Run();
+  EXPECT_EQ(table.ReadRow(0).status, "Page Not Found");
+  EXPECT_TRUE(table.ReadRow(0).fingerprint->Get().IsEmpty());
+  EXPECT_EQ(referenceHits, 0);
+  EXPECT_EQ(state.mailDownList.Get(), "");
   EXPECT_TRUE(alerts.Notices().empty());
 }
 

@@ -1,6 +1,8 @@
 #include "engine/probe.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -11,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fetch.h"
 #include "http_server.h"
+#include "https_server.h"
 #include "internet_test_env.h"
 #include "platform/url.h"
 #include "raw_tcp_server.h"
@@ -176,6 +180,52 @@ TEST(ProbeHost, NoAnswerCountsAsSilent) {
   for (const std::string& host : hosts) {
     EXPECT_FALSE(ProbeHost(net, host)) << host;
   }
+}
+
+// A server that completes the TLS handshake with a certificate our
+// verification refuses has answered; its page is still not read. A host
+// that refuses the handshake, never completes it or does not speak TLS at
+// all has not.
+TEST(ProbeHost, HttpsHostWhoseCertificateIsRefusedAnswers) {
+  test::TestClock clock;
+  NetContext net = LoopbackNet(clock);
+  net.connectTimeoutSeconds = 2;  // the handshake included
+  net.stallTimeoutSeconds = 1;
+  test::SelfSignedHttpsServer selfSigned;
+  ASSERT_NE(selfSigned.get(), nullptr) << "openssl could not make a certificate";
+  std::atomic<int> pageReads{0};
+  selfSigned.get()->server().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& r) {
+    ++pageReads;
+    r.set_content("<html>not to be trusted</html>", "text/html");
+  });
+  ASSERT_TRUE(selfSigned.get()->Start());
+
+  // A fatal handshake_failure alert in answer to the client's hello.
+  test::RawTcpServer refuses([](test::RawTcpServer&, int fd) {
+    pollfd hello{fd, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&hello, 1, 3000) != 1 || recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    test::RawTcpServer::SendAll(fd, std::string("\x15\x03\x03\x00\x02\x02\x28", 7));
+  });
+  test::RawTcpServer neverCompletes(test::AnswerThen("", test::AfterAnswer::Silence));
+  test::RawTcpServer plainHttp(
+      test::AnswerThen("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", test::AfterAnswer::HangUp));
+  for (test::RawTcpServer* server : {&refuses, &neverCompletes, &plainHttp}) ASSERT_TRUE(server->Start());
+  const auto https = [](const test::RawTcpServer& server) {
+    return "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  };
+
+  EXPECT_TRUE(ProbeHost(net, selfSigned.BaseUrl()));
+  EXPECT_TRUE(ProbeHost(net, selfSigned.BaseUrl() + "/"));
+  for (const std::string& host : {https(refuses), https(neverCompletes), https(plainHttp)}) {
+    EXPECT_FALSE(ProbeHost(net, host)) << host;
+  }
+  EXPECT_GT(refuses.connections(), 0);
+
+  SiteFingerprint fingerprint{1, 2, 3, 4};
+  EXPECT_EQ(FetchPage(net, selfSigned.BaseUrl() + "/page", fingerprint), FetchFailed);
+  EXPECT_EQ(fingerprint, (SiteFingerprint{1, 2, 3, 4}));
+  EXPECT_EQ(pageReads, 0) << "a request went out over the refused connection";
 }
 
 TEST(ProbeHost, ReadsNoBody) {

@@ -6,6 +6,9 @@ namespace rs::test {
 
 LoopbackHttpServer::LoopbackHttpServer() : m_server(std::make_unique<httplib::Server>()) {}
 
+LoopbackHttpServer::LoopbackHttpServer(std::unique_ptr<httplib::Server> server)
+    : m_server(std::move(server)) {}
+
 LoopbackHttpServer::~LoopbackHttpServer() { Stop(); }
 
 bool LoopbackHttpServer::Start(const std::string& host, int port) {

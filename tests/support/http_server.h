@@ -13,6 +13,8 @@ namespace rs::test {
 class LoopbackHttpServer {
  public:
   LoopbackHttpServer();
+  // Serves through the given server, an httplib::SSLServer for one.
+  explicit LoopbackHttpServer(std::unique_ptr<httplib::Server> server);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
