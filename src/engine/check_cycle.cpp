@@ -34,9 +34,11 @@ uint32_t IntervalUnitMs(const std::string& metric) {
   return 60000;
 }
 
-// The fetches of the cycle end their pauses on the cycle's stop request.
-NetContext WithStopEvent(NetContext net, EngineState& state) {
+// The fetches and probes of the cycle end their pauses and their transfers
+// on the cycle's stop request.
+NetContext WithStop(NetContext net, EngineState& state) {
   net.stopEvent = &state.stopEvent;
+  net.cancel = &state.stopRequested;
   return net;
 }
 
@@ -78,7 +80,7 @@ struct CheckCycle::Body {
 CheckCycle::CheckCycle(SiteTable& table, EngineState& state, const MonitorSettings& settings,
                        AlertSink& alerts, MessageBoxes& boxes, NetContext net, CheckCycleHooks hooks)
     : m_body(std::make_shared<Body>(
-          Body{table, state, settings, alerts, WithStopEvent(std::move(net), state), std::move(hooks)})),
+          Body{table, state, settings, alerts, WithStop(std::move(net), state), std::move(hooks)})),
       m_state(state),
       m_boxes(boxes),
       m_launch(LaunchStdThread) {}
@@ -168,6 +170,8 @@ bool CheckCycle::Body::CheckRow(int row) {
     // agrees with the first.
     PauseUnlessStopped(kConfirmPauseMs);
     const FetchResult again = FetchPage(net, site.address, second);
+    // A stop ends the second read as it ends the first: the row is left.
+    if (Stopping()) return false;
     if (again == result && first == second) {
       site.fingerprint->StoreIfUnset(stored, first);
     } else {

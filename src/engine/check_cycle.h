@@ -31,9 +31,10 @@ struct CheckCycleHooks {
 //
 // Ending the process. The exit path calls state.RequestStop() and waits at
 // most 20 s for checkerFinished. The request wakes the cycle's pauses at
-// once; the cycle acts on it only at its check points, so a thread inside a
-// network operation (at most the overall transfer limit) may still run when
-// the wait ends. Destroying a CheckCycle joins the thread when
+// once and ends its transfers at once too (the row in hand is then
+// left as it was); the cycle acts on it only at its check points, so a
+// thread inside a table operation or a hook (a save that waits for the
+// store) may still run when the wait ends. Destroying a CheckCycle joins the thread when
 // checkerFinished is set and otherwise detaches it, so there is never an
 // abort from a joinable std::thread and never a hang; the detached thread
 // keeps its own copy of the context and the hooks alive, but it still uses
@@ -86,7 +87,7 @@ class CheckCycle {
 
 // Ends the process at once with the given exit code: stdio is flushed, and
 // neither atexit handlers nor static destructors run, so a check cycle
-// still inside a network operation cannot crash or hang the exit.
+// that has not ended yet cannot crash or hang the exit.
 [[noreturn]] void EndProcessNow(int code);
 
 }  // namespace rs

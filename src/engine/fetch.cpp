@@ -133,6 +133,8 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried) {
+  // Nothing is asked for once a stop is in: the answer could not be used.
+  if (net.Cancelled()) return FetchFailed;
   // The URL handle is closed before the client handle; the page itself lives
   // in the URL handle's one buffer and is tested there, where it was read,
   // so that it is held once however large it is.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -32,11 +33,17 @@ struct NetContext {
   std::vector<InterfaceAddress> (*readInterfaces)() = &ReadInterfaceAddresses;
   // When set (the check cycle sets its stop event), the pause before a
   // refresh page's second read ends as soon as it is set, so that a stop
-  // never sits out the pause; the second read still happens.
+  // never sits out the pause; the second read is then made unless cancel
+  // is set too.
   ManualResetEvent* stopEvent = nullptr;
+  // When set (the check cycle sets its stopRequested), a transfer in flight
+  // ends as soon as it is set, and none starts while it is set: a stop never
+  // waits for a silent server.
+  const std::atomic<bool>* cancel = nullptr;
 
+  bool Cancelled() const { return cancel && cancel->load(); }
   InternetLimits Limits() const {
-    return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes};
+    return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes, cancel};
   }
 };
 

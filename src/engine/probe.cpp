@@ -25,6 +25,7 @@ std::string SiteProbeTarget(const std::string& address) {
 }
 
 bool ProbeHost(const NetContext& net, const std::string& host) {
+  if (net.Cancelled()) return false;
   const auto client = InternetClient::Open(kProbeUserAgent, net.Limits());
   if (!client) return false;
   // Any answer counts, whatever its status; the body is not read.
@@ -40,7 +41,9 @@ bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::s
   if (state.stopRequested) return false;
   if (!ProbeHost(net, net.referenceHost2)) return false;
   if (state.stopRequested) return false;
-  return !ProbeHost(net, site);
+  const bool silent = !ProbeHost(net, site);
+  // A probe that a stop cut short says nothing about the site.
+  return silent && !state.stopRequested;
 }
 
 }  // namespace rs

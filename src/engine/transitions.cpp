@@ -116,6 +116,8 @@ void ApplyCheckResult(const TransitionContext& ctx, const std::string& statusBef
     return;
   }
   const bool reachable = probeHost();
+  // A probe that a stop cut short says nothing about the host.
+  if (ctx.state.stopRequested) return;
   MarkUnreachable(ctx, address, reachable);
   if (!reachable && confirmOutage()) MarkDown(ctx, address, host);
 }

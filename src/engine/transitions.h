@@ -33,7 +33,8 @@ void MarkDown(const TransitionContext& ctx, const std::string& address, const st
 // The status work that ends one row's check, given the row's status at the
 // start of the check and the confirmed result. A "CHANGED" row is never
 // handed to a transition; "SERVER DOWN" and "WAS DOWN" rows are not probed.
-// Otherwise a failure runs probeHost and, for a silent host, confirmOutage.
+// Otherwise a failure runs probeHost and, for a silent host, confirmOutage;
+// a stop requested by the end of probeHost leaves the row as it is.
 void ApplyCheckResult(const TransitionContext& ctx, const std::string& statusBefore,
                       const std::string& address, const std::string& host, FetchResult result,
                       const std::function<bool()>& probeHost, const std::function<bool()>& confirmOutage);

@@ -23,6 +23,10 @@ void InitInternet() {
 
 struct InternetClient::Handle {
   CURL* curl = nullptr;
+  // Runs the transfers of curl one at a time and keeps their connections
+  // for reuse, as curl_easy_perform's own would; ours waits in short steps,
+  // so that a cancel is seen at once.
+  CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -30,6 +34,7 @@ struct InternetClient::Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
+    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
   }
@@ -136,10 +141,43 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
   return length;
 }
 
-// Called by libcurl at least once a second while a transfer runs, also
-// while it connects; a nonzero answer ends the transfer.
+// Called by libcurl while a transfer runs, also while it connects; a
+// nonzero answer ends the transfer.
 int OnProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+// How long one wait for the network lasts at most: the longest a cancel
+// goes unseen.
+constexpr int kCancelLookMs = 50;
+
+// One transfer of the easy handle, to its end or until cancel is set.
+CURLcode Perform(CURLM* multi, CURL* curl, const std::atomic<bool>* cancel) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &left);
+      code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    if (cancel && cancel->load()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kCancelLookMs, nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return code;
 }
 
 }  // namespace
@@ -189,7 +227,8 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
   InitInternet();
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
-  if (!handle->curl) return nullptr;
+  handle->multi = curl_multi_init();
+  if (!handle->curl || !handle->multi) return nullptr;
   for (const char* header : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
     curl_slist* grown = curl_slist_append(handle->headers, header);
     if (!grown) return nullptr;
@@ -250,7 +289,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
     m_lastError = "the address cannot be used";
     return nullptr;
   }
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(m_handle->multi, curl, m_limits.cancel);
   // The transfer record and the parsed address die with this call.
   curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);

@@ -28,8 +28,9 @@ struct InternetLimits {
   long overallTimeoutSeconds = 300;
   // Body bytes beyond this are not read.
   size_t maxBodyBytes = size_t{64} << 20;
-  // When given, a transfer ends within about a second of this flag being
-  // set, so that a caller who gives up need not wait for the network.
+  // When given, a transfer ends within a few tens of milliseconds of this
+  // flag being set, so that a caller who gives up need not wait for the
+  // network.
   const std::atomic<bool>* cancel = nullptr;
 };
 

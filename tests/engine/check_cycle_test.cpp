@@ -480,7 +480,7 @@ ChildResult RunChild(const std::string& program, const std::string& arg, std::ch
   return result;
 }
 
-TEST(CheckCycleEnd, ProcessWithACycleStuckInAFetchEndsAtOnceAndCleanly) {
+TEST(CheckCycleEnd, ProcessWithAStuckCycleEndsAtOnceAndCleanly) {
   for (const char* mode : {"keep", "destroy"}) {
     SCOPED_TRACE(mode);
     const ChildResult child = RunChild(RS_STALLED_CYCLE_CHILD, mode, std::chrono::seconds(20));

@@ -26,6 +26,7 @@
 #include "internet_test_env.h"
 #include "machine_wide_lock.h"
 #include "platform/network_status.h"
+#include "raw_tcp_server.h"
 #include "settings/site_commands.h"
 
 namespace rs {
@@ -311,9 +312,9 @@ TEST_F(CheckPassOnAnyPortTest, StopDuringAFirstFetchAbandonsTheRowAndThePass) {
 }
 
 // A stop that comes while a refresh page is read ends the pause before its
-// second read; the read still happens, and the check point after the fetch
-// abandons the row as for any other page.
-TEST_F(CheckPassOnAnyPortTest, StopDuringARefreshPageEndsThePauseBeforeItsSecondRead) {
+// second read, and the second read is not made; the check point after the
+// fetch abandons the row as for any other page.
+TEST_F(CheckPassOnAnyPortTest, StopDuringARefreshPageEndsThePauseAndSkipsItsSecondRead) {
   LoopbackHttpServer server;
   std::atomic<int> reads{0};
   server.server().Get("/refresh", [&](const httplib::Request&, httplib::Response& res) {
@@ -324,7 +325,7 @@ TEST_F(CheckPassOnAnyPortTest, StopDuringARefreshPageEndsThePauseBeforeItsSecond
   table.AppendRow(server.BaseUrl() + "/refresh", "", {});
 
   Run();
-  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(reads, 1);
   EXPECT_EQ(table.ReadRow(0).status, "");
   EXPECT_TRUE(clock.Pauses().empty()) << "the two seconds before the second read were waited out";
 }
@@ -485,6 +486,89 @@ TEST_F(CheckPassOnAnyPortTest, SiteWithARefusedCertificateIsAMissingPageNotAnOut
   EXPECT_EQ(referenceHits, 0);
   EXPECT_EQ(state.mailDownList.Get(), "");
   EXPECT_TRUE(alerts.Notices().empty());
+}
+
+// A stop while a transfer of the check waits for a stalled server ends the
+// transfer, and the row is left as it was at that moment: nothing of the
+// cut transfer is written. In the outage test the site's first probe has
+// already given the row its "No Connection".
+TEST_F(CheckPassOnAnyPortTest, StopDuringAStalledTransferEndsItAndWritesNothing) {
+  enum class Step { Empty, HangUp, Stall };
+  struct Case {
+    const char* name;
+    std::vector<Step> site;  // what the site's server does with each connection in turn
+    bool referencesStall;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"first fetch", {Step::Stall}, false, "OK 10:00:00"},
+      {"confirmation fetch", {Step::Empty, Step::Stall}, false, "OK 10:00:00"},
+      {"probe of the site", {Step::Empty, Step::Empty, Step::Stall}, false, "OK 10:00:00"},
+      {"probe of a reference host", {Step::Empty, Step::Empty, Step::HangUp}, true, "No Connection"},
+      {"last probe of the site",
+       {Step::Empty, Step::Empty, Step::HangUp, Step::Stall},
+       false,
+       "No Connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stalled{false};
+    const auto stall = [&stalled](test::RawTcpServer& server, int fd) {
+      server.ReadRequest(fd);
+      stalled = true;
+      server.WaitForPeerClose(fd, 30000);
+    };
+    std::atomic<size_t> connection{0};
+    test::RawTcpServer siteServer([&](test::RawTcpServer& server, int fd) {
+      const size_t index = connection++;
+      switch (index < c.site.size() ? c.site[index] : Step::HangUp) {
+        case Step::Empty:
+          server.ReadRequest(fd);
+          test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+          break;
+        case Step::HangUp: server.ReadRequest(fd); break;
+        case Step::Stall: stall(server, fd); break;
+      }
+    });
+    test::RawTcpServer referenceServer([&](test::RawTcpServer& server, int fd) {
+      if (c.referencesStall) return stall(server, fd);
+      server.ReadRequest(fd);
+      test::RawTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    ASSERT_TRUE(siteServer.Start());
+    ASSERT_TRUE(referenceServer.Start());
+
+    test::CycleParts parts;
+    parts.net.stallTimeoutSeconds = 15;
+    parts.net.referenceHost1 = parts.net.referenceHost2 =
+        "127.0.0.1:" + std::to_string(referenceServer.port());
+    parts.settings.CheckForChanges = 1;
+    parts.settings.SendEmail = 1;
+    parts.settings.SmtpServer.Set("mail.example");
+    parts.settings.EmailAddress.Set("admin@example.org");
+    parts.settings.SenderEmail.Set("monitor@example.org");
+    const SiteFingerprint stored{1, 2, 3, 4};
+    parts.table.AppendRow(siteServer.BaseUrl() + "/page", "OK 10:00:00", stored);
+    int saves = 0;
+    parts.hooks.saveSites = [&] { ++saves; };
+    parts.clock.Advance(int64_t{700} * 1000);  // a save would be due
+
+    std::thread cycle([&] { parts.RunCycle(); });
+    for (int i = 0; i < 1000 && !stalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stalled) << "the check never reached the stalled transfer";
+    const auto stopped = std::chrono::steady_clock::now();
+    parts.state.RequestStop();
+    cycle.join();
+    // Without the cancel the transfer waits out its 15-second stall limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_TRUE(parts.state.checkerFinished);
+    EXPECT_EQ(parts.table.ReadRow(0).status, c.status);
+    EXPECT_EQ(parts.table.ReadRow(0).fingerprint->Get(), stored);
+    EXPECT_EQ(std::string(parts.state.downList.data()), "");
+    EXPECT_EQ(parts.state.mailDownList.Get(), "");
+    EXPECT_TRUE(parts.alerts.Notices().empty());
+    EXPECT_EQ(saves, 0);
+  }
 }
 
 // Interfaces as the passive connect mode sees them.

@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "child_process.h"
 #include "temp_folder.h"
@@ -171,8 +174,8 @@ TEST_F(WindowProcessTest, CheckCycleStuckInAFetchStillEndsTheProcessCleanly) {
   const std::string site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
   test::SeedStore(StorePath(), {.sites = {{site, "CHANGED", {9, 9, 9, 9}}}});
   ChildProcess child;
-  // The exit wait runs on a test clock, so it gives up at once while the
-  // fetch still waits for its 120-second stall time-out.
+  // The exit wait runs on a test clock, so it gives up at once, whether or
+  // not the stop has ended the fetch by then.
   ASSERT_TRUE(StartHost(child, {"--test-clocks", "--stall", "120"}));
   ASSERT_TRUE(listener.WaitForConnection(kBound)) << child.Describe();
   ASSERT_TRUE(child.Signal(SIGTERM));
@@ -182,6 +185,32 @@ TEST_F(WindowProcessTest, CheckCycleStuckInAFetchStillEndsTheProcessCleanly) {
   ASSERT_EQ(stored.sites.size(), 1u);
   EXPECT_EQ(stored.sites[0].address, site);
   EXPECT_EQ(stored.sites[0].status, "CHANGED");
+  EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{9, 9, 9, 9}));
+}
+
+// On the real clocks, with the program's own stall limit of 30 s: the stop
+// ends the fetch in flight, so the exit takes no longer than any other
+// instead of the whole exit wait; the row is left as it was.
+TEST_F(WindowProcessTest, SigtermDuringAStalledFetchEndsTheProcessAtOnce) {
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string site = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  test::SeedStore(StorePath(), {.sites = {{site, "", {9, 9, 9, 9}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {}));
+  ASSERT_TRUE(listener.WaitForConnection(kBound)) << child.Describe();
+  // The request is in and the fetch waits for its answer.
+  std::this_thread::sleep_for(200ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+  std::printf("exit after SIGTERM during a stalled fetch: %.3f s\n", took.count());
+  EXPECT_LT(took, 5s) << "the exit waited for the fetch";
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  const test::StoredState stored = test::ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 1u);
+  EXPECT_EQ(stored.sites[0].status, "");
   EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{9, 9, 9, 9}));
 }
 
