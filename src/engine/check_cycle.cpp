@@ -42,6 +42,14 @@ NetContext WithStop(NetContext net, EngineState& state) {
   return net;
 }
 
+// The outage test's reference hosts: each one the settings give, read now,
+// in place of the built-in one.
+NetContext WithReferenceHosts(NetContext net, const MonitorSettings& settings) {
+  if (std::string host = settings.ReferenceHost1.Get(); !host.empty()) net.referenceHost1 = std::move(host);
+  if (std::string host = settings.ReferenceHost2.Get(); !host.empty()) net.referenceHost2 = std::move(host);
+  return net;
+}
+
 }  // namespace
 
 void EndProcessNow(int code) {
@@ -187,7 +195,7 @@ bool CheckCycle::Body::CheckRow(int row) {
   const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
-      [&] { return ConfirmOutage(net, state, target); });
+      [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
   return true;
 }
 

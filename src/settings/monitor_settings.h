@@ -51,6 +51,10 @@ struct MonitorSettings {
   SettingText SmtpServer;
   SettingText EmailAddress;
   SettingText SenderEmail;
+  // Host or host:port the outage test asks in place of a built-in reference
+  // host; empty for the built-in one.
+  SettingText ReferenceHost1;
+  SettingText ReferenceHost2;
   std::atomic<int32_t> ShowAdvert{1};  // never stored
 
   // "SendEmail" on and server, receiver and sender all given.

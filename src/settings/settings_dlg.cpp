@@ -148,6 +148,20 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     const int32_t mode = s.DialupMode.load();
     ui.connectModeList->setCurrentIndex(mode >= 0 && mode < ui.connectModeList->count() ? mode : -1);
   }
+
+  // 1037, 1038: the reference hosts; blanks around a name are no part of it,
+  // and a box left blank is the built-in host.
+  const std::pair<QLineEdit*, SettingText*> hosts[] = {
+      {ui.referenceHost1Edit, &s.ReferenceHost1},
+      {ui.referenceHost2Edit, &s.ReferenceHost2},
+  };
+  for (const auto& [edit, field] : hosts) {
+    if (saving) {
+      field->Set(edit->text().trimmed().toStdString());
+    } else {
+      edit->setText(QString::fromStdString(field->Get()));
+    }
+  }
   return true;
 }
 

@@ -30,6 +30,8 @@ inline constexpr int kIdSmtpServer = 1033;
 inline constexpr int kIdEmailAddress = 1034;
 inline constexpr int kIdSenderEmail = 1035;
 inline constexpr int kIdDialupMode = 1036;
+inline constexpr int kIdReferenceHost1 = 1037;
+inline constexpr int kIdReferenceHost2 = 1038;
 
 inline constexpr const char* kIntervalRefused = "Please enter an integer.";
 

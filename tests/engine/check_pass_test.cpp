@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -454,6 +455,79 @@ TEST_F(CheckPassOnAnyPortTest, ErrorAnswerIsAMissingPageNeverAChange) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"OK", "Page Not Found", "Page Not Found", "OK"}));
   EXPECT_EQ(fingerprints, std::vector<SiteFingerprint>(4, FingerprintOf(page)));
   EXPECT_TRUE(alerts.Notices().empty());
+}
+
+// On a network where the built-in reference hosts never answer, the outage
+// test asks the hosts the settings name instead, each in place of its
+// built-in one; while both are empty nothing changes.
+TEST_F(CheckPassOnAnyPortTest, ReferenceHostsOfTheSettingsTakeThePlaceOfTheBuiltInOnes) {
+  LoopbackHttpServer builtIn;
+  LoopbackHttpServer given1;
+  LoopbackHttpServer given2;
+  std::atomic<int> hits[3] = {0, 0, 0};
+  LoopbackHttpServer* const servers[3] = {&builtIn, &given1, &given2};
+  for (int i = 0; i < 3; ++i) {
+    servers[i]->server().Get("/", [&hits, i](const httplib::Request&, httplib::Response& res) {
+      ++hits[i];
+      res.set_content("reference", "text/plain");
+    });
+    ASSERT_TRUE(servers[i]->Start());
+  }
+  const auto hostPort = [](const LoopbackHttpServer& server) {
+    return server.host() + ":" + std::to_string(server.port());
+  };
+  const std::string silent = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
+
+  struct Case {
+    const char* name;
+    std::string builtIn1, builtIn2, setting1, setting2;
+    std::string status;
+    std::array<int, 3> hits;  // built-in, first given, second given
+  };
+  const std::vector<Case> cases = {
+      {"unreachable built-in hosts, none given", silent, silent, "", "", "No Connection", {0, 0, 0}},
+      {"unreachable built-in hosts, both given",
+       silent,
+       silent,
+       hostPort(given1),
+       hostPort(given2),
+       "SERVER DOWN",
+       {0, 1, 1}},
+      {"only the first given", silent, silent, hostPort(given1), "", "No Connection", {0, 1, 0}},
+      {"only the second given", hostPort(builtIn), silent, "", hostPort(given2), "SERVER DOWN", {1, 0, 1}},
+      {"built-in hosts that answer, none given",
+       hostPort(builtIn),
+       hostPort(builtIn),
+       "",
+       "",
+       "SERVER DOWN",
+       {2, 0, 0}},
+      // What the user typed is tried as it is: a host that does not answer
+      // confirms nothing, even where the built-in one would.
+      {"a given host that does not answer",
+       hostPort(builtIn),
+       hostPort(builtIn),
+       silent,
+       "",
+       "No Connection",
+       {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& count : hits) count = 0;
+    test::CycleParts parts;
+    parts.net.referenceHost1 = c.builtIn1;
+    parts.net.referenceHost2 = c.builtIn2;
+    parts.settings.ReferenceHost1.Set(c.setting1);
+    parts.settings.ReferenceHost2.Set(c.setting2);
+    parts.table.AppendRow("http://" + silent + "/site", "", {});
+    parts.clock.SetOnPause([&](uint32_t ms) {
+      if (ms == 3000) parts.state.stopRequested = true;
+    });
+    parts.RunCycle();
+    EXPECT_EQ(parts.table.ReadRow(0).status, c.status);
+    EXPECT_EQ((std::array<int, 3>{hits[0], hits[1], hits[2]}), c.hits);
+  }
 }
 
 // A site whose certificate our verification refuses while its server

@@ -70,7 +70,8 @@ auto StoredFields(const MonitorSettings& s) {
   return std::make_tuple(s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(),
                          s.CheckForChanges.load(), s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(),
                          s.UpdateInterval.load(), s.UpdateMetric.Get(), s.SendEmail.load(),
-                         s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get());
+                         s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
+                         s.ReferenceHost1.Get(), s.ReferenceHost2.Get());
 }
 
 // A value for every stored field, none of them its default and no two alike.
@@ -87,6 +88,8 @@ void SetEveryField(MonitorSettings& settings) {
   settings.SmtpServer.Set("smtp.127.0.0.1");
   settings.EmailAddress.Set("to@127.0.0.1");
   settings.SenderEmail.Set("from@127.0.0.1");
+  settings.ReferenceHost1.Set("127.0.0.2:8080");
+  settings.ReferenceHost2.Set("gateway.intranet");
 }
 
 TEST_F(MonitorSettingsTest, FirstRunGivesTheDefaults) {
@@ -136,6 +139,8 @@ TEST_F(MonitorSettingsTest, SettingsAreStoredUnderTheirNamesAndKinds) {
       {"SmtpServer", ValueKind::Text},
       {"EmailAddress", ValueKind::Text},
       {"SenderEmail", ValueKind::Text},
+      {"ReferenceHost1", ValueKind::Text},
+      {"ReferenceHost2", ValueKind::Text},
   };
   for (const auto& [name, kind] : stored) {
     EXPECT_TRUE(m_store.ReadValue(kSettingsKey, name, kind).has_value()) << name;

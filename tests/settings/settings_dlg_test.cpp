@@ -51,7 +51,8 @@ int Down(int units) {
   return static_cast<int>(std::floor(units * 1.625 + 0.5));
 }
 
-// Template 153 in dialog units, in its order.
+// Template 153 in dialog units, in its order; the reference hosts come last,
+// above the two buttons.
 struct TemplateControl {
   int id;  // -1 for a label
   const char* className;
@@ -61,8 +62,8 @@ struct TemplateControl {
 };
 
 const TemplateControl kTemplate[] = {
-    {1, "QPushButton", "OK", 15, 131, 50, 14, false},
-    {2, "QPushButton", "Cancel", 68, 131, 50, 14, false},
+    {1, "QPushButton", "OK", 15, 183, 50, 14, false},
+    {2, "QPushButton", "Cancel", 68, 183, 50, 14, false},
     {1011, "QLineEdit", "", 51, 8, 21, 13, false},
     {1012, "QComboBox", "", 73, 8, 45, 54, false},
     {1024, "QCheckBox", "Run whenever the desktop starts up", 7, 27, 126, 10, false},
@@ -80,6 +81,10 @@ const TemplateControl kTemplate[] = {
     {1035, "QLineEdit", "", 60, 113, 73, 14, false},
     {-1, "QLabel", "Connect mode", 7, 54, 47, 8, false},
     {1036, "QComboBox", "", 59, 52, 74, 93, false},
+    {-1, "QLabel", "Reference hosts", 7, 131, 50, 8, false},
+    {1037, "QLineEdit", "", 60, 129, 73, 14, false},
+    {1038, "QLineEdit", "", 60, 145, 73, 14, false},
+    {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", 7, 161, 126, 18, false},
 };
 
 // A drop-down list is as high closed as the interval box beside the first;
@@ -106,7 +111,7 @@ TEST(SettingsFormTest, FollowsTemplate153) {
 
   EXPECT_EQ(dialog.windowTitle(), "Settings");
   EXPECT_TRUE(dialog.isModal());
-  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(153)));
+  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(205)));
   EXPECT_EQ(dialog.minimumSize(), dialog.size());
   EXPECT_EQ(dialog.maximumSize(), dialog.size());
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -165,7 +170,8 @@ TEST(SettingsFormTest, FollowsTemplate153) {
       tabOrder.push_back(ControlId(widget));
     widget = widget->nextInFocusChain();
   } while (widget != start && tabOrder.size() < 100);
-  EXPECT_EQ(tabOrder, (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1036}));
+  EXPECT_EQ(tabOrder,
+            (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1036, 1037, 1038}));
 
   auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdSettingsOk));
   ASSERT_NE(ok, nullptr);
@@ -185,6 +191,8 @@ struct Fields {
   std::string emailAddress = "admin@example.net";
   std::string senderEmail = "monitor@example.net";
   int32_t dialupMode = 0;
+  std::string referenceHost1;
+  std::string referenceHost2;
   friend bool operator==(const Fields&, const Fields&) = default;
 };
 
@@ -192,7 +200,8 @@ std::ostream& operator<<(std::ostream& out, const Fields& f) {
   return out << "{interval " << f.interval << " \"" << f.unit << "\", autorun " << f.autorun << ", alarms "
              << f.alarmDown << " " << f.alarmChanged << ", changes " << f.checkForChanges << ", email "
              << f.sendEmail << " \"" << f.smtpServer << "\" \"" << f.emailAddress << "\" \"" << f.senderEmail
-             << "\", dialup " << f.dialupMode << "}";
+             << "\", dialup " << f.dialupMode << ", references \"" << f.referenceHost1 << "\" \""
+             << f.referenceHost2 << "\"}";
 }
 
 void Put(const Fields& f, MonitorSettings& s) {
@@ -207,6 +216,8 @@ void Put(const Fields& f, MonitorSettings& s) {
   s.EmailAddress.Set(f.emailAddress);
   s.SenderEmail.Set(f.senderEmail);
   s.DialupMode = f.dialupMode;
+  s.ReferenceHost1.Set(f.referenceHost1);
+  s.ReferenceHost2.Set(f.referenceHost2);
 }
 
 Fields Take(const MonitorSettings& s) {
@@ -220,7 +231,9 @@ Fields Take(const MonitorSettings& s) {
           s.SmtpServer.Get(),
           s.EmailAddress.Get(),
           s.SenderEmail.Get(),
-          s.DialupMode.load()};
+          s.DialupMode.load(),
+          s.ReferenceHost1.Get(),
+          s.ReferenceHost2.Get()};
 }
 
 // What the user does, through the controls.
@@ -597,6 +610,36 @@ const std::vector<DialogCase> kDialogCases = {
        f.emailAddress = "a@example.net;b@example.net";
        f.senderEmail = "";
        f.sendEmail = 1;
+     }),
+     false,
+     {}},
+    {"ReferenceHostsShownAndStoredWithoutSurroundingBlanks",
+     With([](Fields& f) { f.referenceHost2 = "gateway.intranet"; }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       auto* second = qobject_cast<QLineEdit*>(d.Control(kIdReferenceHost2));
+       ASSERT_NE(second, nullptr);
+       EXPECT_EQ(second->text(), "gateway.intranet");
+       Type(d, kIdReferenceHost1, " intranet.example:8080 ");
+       Type(d, kIdReferenceHost2, "  ");
+       Ok(d);
+     },
+     With([](Fields& f) { f.referenceHost1 = "intranet.example:8080"; }),
+     false,
+     {}},
+    {"ReferenceHostsKeptOnCancel",
+     With([](Fields& f) {
+       f.referenceHost1 = "one.intranet";
+       f.referenceHost2 = "two.intranet";
+     }),
+     std::nullopt,
+     [](CSettingsDlg& d) {
+       Type(d, kIdReferenceHost1, "other.intranet");
+       Cancel(d);
+     },
+     With([](Fields& f) {
+       f.referenceHost1 = "one.intranet";
+       f.referenceHost2 = "two.intranet";
      }),
      false,
      {}},
