@@ -41,8 +41,7 @@ bool QtTrayShell::AddIcon(int imageId, const std::string& tip) {
     return true;
   }
   ++m_generation;
-  m_icon.setIcon(TrayImage(imageId));
-  m_icon.setToolTip(Text(tip));
+  SetImage(imageId, tip);
   m_icon.show();
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -70,9 +69,21 @@ bool QtTrayShell::ModifyIcon(int imageId, const std::string& tip) {
     return true;
   }
   if (!m_icon.isVisible()) return false;
-  m_icon.setIcon(TrayImage(imageId));
-  m_icon.setToolTip(Text(tip));
+  SetImage(imageId, tip);
   return true;
+}
+
+void QtTrayShell::SetImage(int imageId, const std::string& tip) {
+  // Setting the image has Qt redraw and hand the icon to the desktop again,
+  // even when it is the one shown: only a real change is passed on.
+  if (imageId != m_shownImage) {
+    m_icon.setIcon(TrayImage(imageId));
+    m_shownImage = imageId;
+  }
+  if (tip != m_shownTip) {
+    m_icon.setToolTip(Text(tip));
+    m_shownTip = tip;
+  }
 }
 
 bool QtTrayShell::ShowNotice(const TrayNotice& notice) {
@@ -87,8 +98,7 @@ bool QtTrayShell::ShowNotice(const TrayNotice& notice) {
     return true;
   }
   if (!m_icon.isVisible()) return false;
-  m_icon.setIcon(TrayImage(kIdTrayIcon));
-  m_icon.setToolTip(Text(notice.tip));
+  SetImage(kIdTrayIcon, notice.tip);
   m_icon.showMessage(Text(notice.title), Text(notice.text),
                      notice.isError ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
                      notice.timeoutMs);

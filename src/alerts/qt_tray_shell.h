@@ -42,11 +42,15 @@ class QtTrayShell final : public QObject, public TrayShell {
 
  private:
   bool OnOwnThread() const;
+  void SetImage(int imageId, const std::string& tip);
 
   QSystemTrayIcon m_icon;
   // Counts adds and removes: an image change or a notice handed on before
   // one of them belongs to an icon that is gone and is dropped.
   std::atomic<unsigned> m_generation{0};
+  // What the icon shows now; the UI thread's own.
+  int m_shownImage = 0;
+  std::string m_shownTip;
 };
 
 }  // namespace rs

@@ -67,6 +67,10 @@ void TrayAlerts::FlashThread() {
     ManualResetEvent* event = m_waitOrder[static_cast<size_t>(which)];
     if (event == &StopFlashEvent) break;
     if (event == &RestoreIconEvent) {
+      // Putting the normal image back is done once: left set, the event
+      // would wake the thread every step for the rest of the run. Reset
+      // before the change, so that a restore asked for meanwhile is not lost.
+      RestoreIconEvent.Reset();
       ChangeTrayIcon(kIdTrayIcon);
     } else {
       // The phase runs on across blinks, so a new alert may start on either image.

@@ -116,7 +116,7 @@ TEST_F(FlashThreadTest, BlinkRepeatsEvery500MsUntilTheStop) {
 
 TEST_F(FlashThreadTest, PhaseCarriesAcrossAlertsAndRestores) {
   // Down for three steps (blank, normal, blank), a second alert for two,
-  // the normal image put back twice, then a third alert.
+  // the normal image put back once (then an idle wait), then a third alert.
   Start({AlertEvent::DownFlashEvent}, [this](size_t pause, uint32_t) {
     switch (pause) {
       case 2: m_alerts->SignalAlertEvent(AlertEvent::ChangedFlashEvent); break;
@@ -129,8 +129,34 @@ TEST_F(FlashThreadTest, PhaseCarriesAcrossAlertsAndRestores) {
   ASSERT_TRUE(WaitForEnd());
   EXPECT_EQ(m_shell.Images(), (std::vector<int>{kIdBlankIcon, kIdTrayIcon, kIdBlankIcon,  // down
                                                 kIdTrayIcon, kIdBlankIcon,                // changed
-                                                kIdTrayIcon, kIdTrayIcon,                 // restore
+                                                kIdTrayIcon,                              // restore
                                                 kIdTrayIcon, kIdBlankIcon}));             // down again
+}
+
+TEST_F(FlashThreadTest, RestoreIsPutBackOnceAndTheThreadThenSleepsUntilABlinkIsAsked) {
+  // The window was shown (restore set) and hidden again with nothing to
+  // report: the icon is in the tray and only the restore is set. Ten idle
+  // waits later an alert comes, and two steps after it the stop.
+  Start({AlertEvent::RestoreIconEvent}, [this](size_t pause, uint32_t) {
+    if (pause == 10) m_alerts->SignalAlertEvent(AlertEvent::DownFlashEvent);
+    if (pause == 12) m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
+  });
+  ASSERT_TRUE(WaitForEnd());
+
+  // One image change for the restore, none while idle, then the blink as ever.
+  const std::vector<RecordingTrayShell::Call> changes = m_shell.CallsOf(Kind::Modify);
+  ASSERT_EQ(changes.size(), 3u) << "the idle thread sets the icon again and again";
+  EXPECT_EQ(changes[0].imageId, kIdTrayIcon);
+  EXPECT_EQ(changes[0].atMs, 0);
+  const int64_t alertAt = kFlashStepMs + 10 * int64_t{kFlashIdleWaitMs};
+  EXPECT_EQ(changes[1].imageId, kIdBlankIcon);
+  EXPECT_EQ(changes[1].atMs, alertAt);
+  EXPECT_EQ(changes[2].imageId, kIdTrayIcon);
+  EXPECT_EQ(changes[2].atMs, alertAt + kFlashStepMs);
+  std::vector<uint32_t> pauses(13, kFlashIdleWaitMs);
+  pauses[0] = pauses[11] = pauses[12] = kFlashStepMs;
+  EXPECT_EQ(m_clock.Pauses(), pauses);
+  EXPECT_FALSE(m_alerts->IsEventSet(AlertEvent::RestoreIconEvent));
 }
 
 TEST_F(FlashThreadTest, LateAlertUndoesTheStopButTheThreadStillEndsWithItsOwner) {

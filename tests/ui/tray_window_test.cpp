@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../alerts/recording_tray_shell.h"
 #include "engine/transitions.h"
@@ -224,7 +226,12 @@ TEST_P(TrayActivationTest, ClickAndShowRestoreAndStopTheBlinkOthersDoNothing) {
     EXPECT_FALSE(dlg.isMinimized());
     EXPECT_TRUE(dlg.alertSink().IsMainWindowVisible());
     EXPECT_EQ(Blink(dlg), "");
-    EXPECT_TRUE(dlg.tray()->IsEventSet(AlertEvent::RestoreIconEvent));
+    // The blink thread takes the restore once, after its current step,
+    // and then sleeps: the event does not stay set.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dlg.tray()->IsEventSet(AlertEvent::RestoreIconEvent) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(dlg.tray()->IsEventSet(AlertEvent::RestoreIconEvent));
     EXPECT_FALSE(m_shell.CallsOf(Kind::Remove).empty());
     EXPECT_TRUE(m_shell.CallsOf(Kind::Add).empty());
   } else {
