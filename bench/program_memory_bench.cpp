@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/memory_site_table.h"
-#include "platform/registry_store.h"
-#include "settings/monitor_settings.h"
+#include "program_bench_support.h"
 
 extern char** environ;
 
@@ -47,18 +45,7 @@ long IdleResidentKiB(int sites) {
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  {
-    const std::filesystem::path file = rs::RegistryStore::DefaultPath();
-    std::filesystem::create_directories(file.parent_path());
-    rs::RegistryStore store(file);
-    rs::MonitorSettings settings;
-    settings.ReadTerms = 1;
-    rs::SaveSettings(store, settings);
-    rs::MemorySiteTable table;
-    for (int i = 0; i < sites; ++i)
-      table.AppendRow("http://127.0.0.1:1/watched/page" + std::to_string(i) + ".html", "", {i + 1u, 2, 3, 4});
-    rs::SaveSites(store, table);
-  }
+  rs::bench::SeedProgramStore(sites);
 
   std::vector<char> program(RS_PROGRAM, RS_PROGRAM + sizeof RS_PROGRAM);
   char boot[] = "boot";
