@@ -10,11 +10,18 @@ namespace rs {
 inline constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
 inline constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 inline constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
+// The capability of a server that reads the body as markup.
+inline constexpr const char* kBodyMarkupCapability = "body-markup";
+
+// The text with &, < and > written as entities, as a server that reads the
+// body as markup shows them as they are.
+QString EscapeBodyMarkup(const QString& text);
 
 // Notices straight to the desktop's notification service on the session
 // bus (org.freedesktop.Notifications.Notify), for a desktop without a
-// notification area. The message is sent without waiting for an answer;
-// calls from other threads are handed to the object's own thread.
+// notification area. The body is escaped when the server reads markup in
+// it, plain otherwise. Nothing waits for the server's answers; calls from
+// other threads are handed to the object's own thread.
 class DBusDesktopNotifier final : public QObject, public DesktopNotifier {
   Q_OBJECT
 
@@ -24,6 +31,8 @@ class DBusDesktopNotifier final : public QObject, public DesktopNotifier {
   void Notify(const TrayNotice& notice) override;
 
  private:
+  void Send(const TrayNotice& notice, bool bodyMarkup);
+
   QString m_appName;
 };
 

@@ -4,7 +4,8 @@
 //
 //   notify <app> <replaces id> <icon> <summary> <body> <expire ms>
 //
-// Prints "ready" once it owns the name.
+// Prints "ready" once it owns the name. Its capabilities are "body" and
+// those named in the arguments.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
@@ -26,6 +27,9 @@ class Recorder final : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
+ public:
+  explicit Recorder(QStringList capabilities) : m_capabilities(std::move(capabilities)) {}
+
  public slots:
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
               const QString& body, const QStringList&, const QVariantMap&, int expire) {
@@ -34,7 +38,7 @@ class Recorder final : public QObject {
     std::fflush(stdout);
     return ++m_lastId;
   }
-  QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+  QStringList GetCapabilities() { return m_capabilities; }
   QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
     vendor = QStringLiteral("test");
     version = QStringLiteral("1");
@@ -44,6 +48,7 @@ class Recorder final : public QObject {
   void CloseNotification(uint) {}
 
  private:
+  QStringList m_capabilities;
   uint m_lastId = 0;
 };
 
@@ -56,7 +61,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "notification_recorder: no session bus\n");
     return 1;
   }
-  Recorder recorder;
+  QStringList capabilities = QCoreApplication::arguments().mid(1);
+  capabilities.prepend(QStringLiteral("body"));
+  Recorder recorder(capabilities);
   if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
                           QDBusConnection::ExportAllSlots) ||
       !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -11,7 +12,6 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "private_session_bus.h"
 #include "recording_boxes.h"
 #include "temp_folder.h"
 #include "ui/monitor_dlg.h"
@@ -75,21 +76,12 @@ class TrayX11Test : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 
-    // A bus of the run's own: nothing of the user's desktop answers on it,
-    // and no service is started on demand.
-    const std::filesystem::path config = home / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << home.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
     s_bus = new ChildProcess;
-    if (!s_bus->Start(FindProgram("dbus-daemon"),
-                      {"--config-file=" + config.string(), "--nofork", "--print-address=1"}, {}) ||
-        !s_bus->WaitForOutput("\n", 10s)) {
+    const std::string address = test::StartPrivateSessionBus(*s_bus, home);
+    if (address.empty()) {
       s_skip = "dbus-daemon did not start: " + s_bus->Describe();
       return;
     }
-    const std::string address = s_bus->out().substr(0, s_bus->out().find('\n'));
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
     // -displayfd picks a free display, so parallel runs never share one;
@@ -223,19 +215,30 @@ TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {
       10s))
       << "the icon never docked";
 
-  // A notice from the check cycle's thread: on XEmbed Qt draws its own balloon.
-  std::thread([&dlg] {
-    dlg.alertSink().ShowTrayNotice("Server is down:", "www.example.org", 30, true);
+  // A notice from the check cycle's thread: on XEmbed Qt draws its own
+  // balloon, whose text shows markup in an address as it is.
+  const std::string address = "http://127.0.0.1/<b>x</b>&amp;<img src=file:///etc/hosts>";
+  std::thread([&dlg, &address] {
+    dlg.alertSink().ShowTrayNotice("Server is down:", address, 30, true);
   }).join();
+  QWidget* balloon = nullptr;
   EXPECT_TRUE(WaitUntil(
-      [] {
+      [&balloon] {
         for (QWidget* widget : QApplication::topLevelWidgets())
           if (widget->isVisible() && QLatin1String(widget->metaObject()->className()) == "QBalloonTip")
-            return true;
-        return false;
+            balloon = widget;
+        return balloon != nullptr;
       },
       10s))
       << "no balloon for the notice";
+  if (balloon) {
+    const QString text = QString::fromStdString("\nServer is down:\n\n" + address);
+    const QLabel* message = nullptr;
+    for (const QLabel* label : balloon->findChildren<QLabel*>())
+      if (label->text() == text) message = label;
+    ASSERT_NE(message, nullptr) << "the balloon does not carry the notice's text as it is";
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+  }
 
   dlg.RestoreFromTray();
   EXPECT_TRUE(WaitUntil([] { return DockedWindows().empty(); }, 10s)) << "the icon stays after the show";
