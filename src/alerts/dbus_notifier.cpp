@@ -29,6 +29,25 @@ QString EscapeBodyMarkup(const QString& text) {
   return escaped;
 }
 
+void AskBodyMarkup(QObject* context, std::function<void(bool bodyMarkup)> then) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    then(false);
+    return;
+  }
+  const QDBusMessage ask = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kNotificationsService), QString::fromLatin1(kNotificationsPath),
+      QString::fromLatin1(kNotificationsInterface), QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), context);
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, context,
+      [then = std::move(then)](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QStringList> capabilities = *call;
+        then(!capabilities.isError() && capabilities.value().contains(QLatin1String(kBodyMarkupCapability)));
+      });
+}
+
 DBusDesktopNotifier::DBusDesktopNotifier(QString appName, QObject* parent)
     : QObject(parent), m_appName(std::move(appName)) {}
 
@@ -38,29 +57,15 @@ void DBusDesktopNotifier::Notify(const TrayNotice& notice) {
         this, [this, notice] { Notify(notice); }, Qt::QueuedConnection);
     return;
   }
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;  // no session bus: nobody to tell
   // A server that reads markup in the body would take an address's tags and
-  // entities for its own: asked first, so that the body is escaped for such
-  // a server and plain for the others. Asked for each notice, as the server
-  // may be replaced while the program runs; the answer comes back here on
-  // this thread, without waiting for it.
-  const QDBusMessage ask = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kNotificationsService), QString::fromLatin1(kNotificationsPath),
-      QString::fromLatin1(kNotificationsInterface), QStringLiteral("GetCapabilities"));
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notice](QDBusPendingCallWatcher* call) {
-    call->deleteLater();
-    const QDBusPendingReply<QStringList> capabilities = *call;
-    const bool markup =
-        !capabilities.isError() && capabilities.value().contains(QLatin1String(kBodyMarkupCapability));
-    Send(notice, markup);
-  });
+  // entities for its own: asked for each notice, as the server may be
+  // replaced while the program runs.
+  AskBodyMarkup(this, [this, notice](bool bodyMarkup) { Send(notice, bodyMarkup); });
 }
 
 void DBusDesktopNotifier::Send(const TrayNotice& notice, bool bodyMarkup) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected()) return;  // no session bus: nobody to tell
   QDBusMessage message = QDBusMessage::createMethodCall(
       QString::fromLatin1(kNotificationsService), QString::fromLatin1(kNotificationsPath),
       QString::fromLatin1(kNotificationsInterface), QStringLiteral("Notify"));

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "alerts/tray_alerts.h"
 
@@ -16,6 +17,11 @@ inline constexpr const char* kBodyMarkupCapability = "body-markup";
 // The text with &, < and > written as entities, as a server that reads the
 // body as markup shows them as they are.
 QString EscapeBodyMarkup(const QString& text);
+
+// Asks the session bus's notification server whether it reads markup in the
+// body, without waiting: the answer reaches `then` on the context's thread,
+// false when no server answers. Nothing reaches it once the context is gone.
+void AskBodyMarkup(QObject* context, std::function<void(bool bodyMarkup)> then);
 
 // Notices straight to the desktop's notification service on the session
 // bus (org.freedesktop.Notifications.Notify), for a desktop without a

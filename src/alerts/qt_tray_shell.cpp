@@ -1,9 +1,13 @@
 #include "alerts/qt_tray_shell.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QMenu>
 #include <QMetaObject>
 #include <QThread>
+
+#include "alerts/dbus_notifier.h"
 
 namespace rs {
 
@@ -11,6 +15,22 @@ namespace {
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Whether Qt's icon is a StatusNotifierItem on the session bus rather than
+// an XEmbed one. Qt decides once per process, when its first tray icon is
+// made, by whether a StatusNotifierHost is registered with the watcher; the
+// same question, asked once right after.
+bool QtTrayOnDBus() {
+  static const bool onDBus = [] {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                           QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
+  }();
+  return onDBus;
 }
 
 }  // namespace
@@ -26,7 +46,7 @@ void LoadTrayMenu(QMenu& menu) {
   menu.addAction(QString::fromLatin1(kPopupExitText))->setData(ID_POPUP_EXIT);
 }
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), m_icon(this) {
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), m_icon(this), m_noticesOnDBus(QtTrayOnDBus()) {
   connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::activated);
 }
 
@@ -99,9 +119,23 @@ bool QtTrayShell::ShowNotice(const TrayNotice& notice) {
   }
   if (!m_icon.isVisible()) return false;
   SetImage(kIdTrayIcon, notice.tip);
-  m_icon.showMessage(Text(notice.title), Text(notice.text),
-                     notice.isError ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
-                     notice.timeoutMs);
+  const auto show = [this, notice](bool bodyMarkup) {
+    const QString text = Text(notice.text);
+    m_icon.showMessage(Text(notice.title), bodyMarkup ? EscapeBodyMarkup(text) : text,
+                       notice.isError ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                       notice.timeoutMs);
+  };
+  if (!m_noticesOnDBus) {
+    // Qt draws the balloon itself, as plain text.
+    show(false);
+    return true;
+  }
+  // Qt hands the text to the notification server as it is, and a server
+  // that reads markup in the body would take an address's tags for its own.
+  const unsigned generation = m_generation.load();
+  AskBodyMarkup(this, [this, show, generation](bool bodyMarkup) {
+    if (generation == m_generation.load() && m_icon.isVisible()) show(bodyMarkup);
+  });
   return true;
 }
 

@@ -48,6 +48,9 @@ class QtTrayShell final : public QObject, public TrayShell {
   // Counts adds and removes: an image change or a notice handed on before
   // one of them belongs to an icon that is gone and is dropped.
   std::atomic<unsigned> m_generation{0};
+  // Qt's icon is a StatusNotifierItem: its notices are Notify calls that Qt
+  // makes with the text as it is.
+  const bool m_noticesOnDBus;
   // What the icon shows now; the UI thread's own.
   int m_shownImage = 0;
   std::string m_shownTip;

@@ -5,7 +5,9 @@
 //   notify <app> <replaces id> <icon> <summary> <body> <expire ms>
 //
 // Prints "ready" once it owns the name. Its capabilities are "body" and
-// those named in the arguments.
+// those named in the arguments. With the argument --tray-host it also
+// plays a StatusNotifierWatcher with a host registered, so that Qt's tray
+// icon takes the D-Bus path (its notices become Notify calls here).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
@@ -52,6 +54,28 @@ class Recorder final : public QObject {
   uint m_lastId = 0;
 };
 
+// Enough of org.kde.StatusNotifierWatcher for Qt to find a host and
+// register its item.
+class TrayHost final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
+
+ public:
+  bool IsStatusNotifierHostRegistered() const { return true; }
+  int ProtocolVersion() const { return 0; }
+  QStringList RegisteredStatusNotifierItems() const { return m_items; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& item) { m_items.append(item); }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ private:
+  QStringList m_items;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +86,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   QStringList capabilities = QCoreApplication::arguments().mid(1);
+  const bool trayHost = capabilities.removeAll(QStringLiteral("--tray-host")) > 0;
   capabilities.prepend(QStringLiteral("body"));
+  TrayHost host;
+  if (trayHost &&
+      (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &host,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
+       !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")))) {
+    std::fprintf(stderr, "notification_recorder: cannot own org.kde.StatusNotifierWatcher\n");
+    return 1;
+  }
   Recorder recorder(capabilities);
   if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
                           QDBusConnection::ExportAllSlots) ||

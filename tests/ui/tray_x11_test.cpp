@@ -124,6 +124,7 @@ class TrayX11Test : public ::testing::Test {
   }
 
   CMonitorDlg& Window() {
+    s_windowMade = true;
     test::SeedStore(m_folder / "registry.db", {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
     MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock);
     env.boxes = &m_boxes;
@@ -190,6 +191,7 @@ class TrayX11Test : public ::testing::Test {
   static inline ChildProcess* s_xvfb = nullptr;
   static inline std::string s_display;
   static inline std::string s_skip;
+  static inline bool s_windowMade = false;
 
   test::TempFolder m_folder;
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
@@ -323,6 +325,30 @@ TEST_F(TrayX11Test, WithoutATrayHostHidingMinimisesAndNoticesReachTheNotificatio
       "notify\tRidge Sentinel\t0\tdialog-error\tRidge Sentinel Alert\t\\nServer is "
       "down:\\n\\nwww.example.org\t30000\n";
   EXPECT_TRUE(WaitUntil([&] { return recorder.WaitForOutput(expected, 0ms); }, 10s)) << recorder.Describe();
+}
+
+TEST_F(TrayX11Test, OnTheDBusTrayTheBalloonsBodyIsEscapedForAServerThatReadsMarkup) {
+  // Qt chooses the kind of tray once per process, at its first tray icon.
+  if (s_windowMade) GTEST_SKIP() << "an earlier test of this process made the tray; run this one alone";
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(RS_NOTIFICATION_RECORDER, {"--tray-host", "body-markup"}, {}));
+  ASSERT_TRUE(host.WaitForOutput("ready\n", 10s)) << host.Describe();
+
+  CMonitorDlg& dlg = Window();
+  ASSERT_TRUE(WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s));
+  Hide(dlg);
+  EXPECT_FALSE(dlg.isVisible());
+  ASSERT_TRUE(dlg.tray()->InTray());
+  std::thread([&dlg] {
+    dlg.alertSink().ShowTrayNotice("Server is down:", "http://127.0.0.1/<b>x</b>&amp;", 30, true);
+  }).join();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return host.WaitForOutput("\\nServer is down:\\n\\nhttp://127.0.0.1/&lt;b&gt;x&lt;/b&gt;&amp;amp;\t",
+                                  0ms);
+      },
+      10s))
+      << host.Describe();
 }
 
 }  // namespace
