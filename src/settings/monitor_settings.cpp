@@ -223,6 +223,9 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
         },
         kStoredSettings[i].field);
   }
+  // Only a hand edit stores a negative interval; it would wrap to a wait of
+  // weeks.
+  if (settings.UpdateInterval.load() < 0) settings.UpdateInterval.store(0);
   for (LoadedSite& site : sites) table.AppendRow(site.address, site.status, site.fingerprint);
   return result;
 }

@@ -96,8 +96,9 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
   // before anything is written.
   if (saving) {
     const std::optional<int32_t> interval = ParseIntervalText(ui.intervalEdit->text().toStdString());
-    if (!interval) {
-      m_boxes.Show(kIntervalRefused, MessageButtons::Ok, MessageIcon::Warning);
+    // A negative interval would wrap to a wait of weeks.
+    if (!interval || *interval < 0) {
+      m_boxes.Show(interval ? kIntervalNegative : kIntervalRefused, MessageButtons::Ok, MessageIcon::Warning);
       ui.intervalEdit->setFocus(Qt::OtherFocusReason);
       ui.intervalEdit->selectAll();
       return false;

@@ -34,6 +34,8 @@ inline constexpr int kIdReferenceHost1 = 1037;
 inline constexpr int kIdReferenceHost2 = 1038;
 
 inline constexpr const char* kIntervalRefused = "Please enter an integer.";
+inline constexpr const char* kIntervalNegative =
+    "The check interval cannot be negative. Please enter 0 or a larger whole number.";
 
 // The settings dialog. It keeps nothing of its own: its controls are filled
 // from the record when it opens, and OK writes them straight back into it.

@@ -82,7 +82,7 @@ void SetEveryField(MonitorSettings& settings) {
   settings.DialupMode = 4;
   settings.Autorun = 5;
   settings.ReadTerms = 6;
-  settings.UpdateInterval = -7;
+  settings.UpdateInterval = 7;
   settings.UpdateMetric.Set("hours");
   settings.SendEmail = 8;
   settings.SmtpServer.Set("smtp.127.0.0.1");
@@ -145,12 +145,27 @@ TEST_F(MonitorSettingsTest, SettingsAreStoredUnderTheirNamesAndKinds) {
   for (const auto& [name, kind] : stored) {
     EXPECT_TRUE(m_store.ReadValue(kSettingsKey, name, kind).has_value()) << name;
   }
-  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "UpdateInterval"), 0xfffffff9u);
+  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "UpdateInterval"), 7u);
   EXPECT_EQ(m_store.ReadText(kSettingsKey, "SmtpServer"), "smtp.127.0.0.1");
   // The site count belongs to the site list alone.
   EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), std::nullopt);
   EXPECT_EQ(m_store.ReadText(kSettingsKey, "ProgramPath"), std::nullopt);
   EXPECT_EQ(m_store.ReadDword(kSettingsKey, "ShowAdvert"), std::nullopt);
+}
+
+// Only a hand edit stores a negative interval; the cycle would wrap it to a
+// wait of weeks.
+TEST_F(MonitorSettingsTest, ANegativeStoredIntervalLoadsAsZero) {
+  const std::vector<std::pair<uint32_t, int32_t>> cases = {
+      {0xfffffffbu, 0}, {0xffffffffu, 0}, {0x80000000u, 0}, {0u, 0}, {5u, 5}, {0x7fffffffu, 0x7fffffff}};
+  for (const auto& [stored, loaded] : cases) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "UpdateInterval", stored));
+    MonitorSettings settings;
+    MemorySiteTable table;
+    LoadSettings(m_store, settings, table);
+    EXPECT_EQ(settings.UpdateInterval.load(), loaded);
+  }
 }
 
 TEST_F(MonitorSettingsTest, SaveSettingsLeavesTheSiteCountAlone) {
@@ -421,7 +436,7 @@ TEST_F(MonitorSettingsTest, ValuesLiveUnderTheLiteralRootKeyAndNames) {
   const std::string site0 = "software\\OrchardGateworks\\Ridge Sentinel\\Site0";
   EXPECT_EQ(m_store.ReadDword(settingsKey, "NumSites"), 1u);
   EXPECT_EQ(m_store.ReadDword(settingsKey, "ReadTerms"), 6u);
-  EXPECT_EQ(m_store.ReadDword(settingsKey, "UpdateInterval"), 0xfffffff9u);
+  EXPECT_EQ(m_store.ReadDword(settingsKey, "UpdateInterval"), 7u);
   EXPECT_EQ(m_store.ReadText(settingsKey, "UpdateMetric"), "hours");
   EXPECT_EQ(m_store.ReadText(settingsKey, "SmtpServer"), "smtp.127.0.0.1");
   EXPECT_EQ(m_store.ReadText(site0, "URL"), "http://127.0.0.1/a");

@@ -268,6 +268,18 @@ void Press(CSettingsDlg& dialog, int id) {
 void Ok(CSettingsDlg& dialog) {
   Press(dialog, kIdSettingsOk);
 }
+
+// OK with the interval typed: the dialog stays open with the text selected
+// in the focused field.
+void ExpectIntervalRefused(CSettingsDlg& dialog, const char* text) {
+  Type(dialog, kIdUpdateInterval, text);
+  Ok(dialog);
+  EXPECT_TRUE(dialog.isVisible()) << text;
+  auto* edit = qobject_cast<QLineEdit*>(dialog.Control(kIdUpdateInterval));
+  EXPECT_EQ(dialog.focusWidget(), edit) << text;
+  EXPECT_EQ(edit->selectedText(), text);
+  EXPECT_EQ(edit->text(), text);
+}
 void Cancel(CSettingsDlg& dialog) {
   Press(dialog, kIdSettingsCancel);
 }
@@ -418,8 +430,9 @@ TEST_P(SettingsDialogRunTest, Run) {
   for (const Seen& message : seen) texts.push_back(message.text);
   EXPECT_EQ(texts, c.messages);
   for (const Seen& message : seen) {
-    EXPECT_EQ(message.icon,
-              message.text == kIntervalRefused ? MessageIcon::Warning : MessageIcon::Information);
+    EXPECT_EQ(message.icon, message.text == kIntervalRefused || message.text == kIntervalNegative
+                                ? MessageIcon::Warning
+                                : MessageIcon::Information);
     if (message.text != kConnectModeRestart) continue;
     // The entry and the store are done before the restart message.
     EXPECT_EQ(message.stored, c.after);
@@ -647,24 +660,25 @@ const std::vector<DialogCase> kDialogCases = {
      [](CSettingsDlg& d) {
        Type(d, kIdSmtpServer, "other.example.net");
        ClickBox(d, kIdCheckForChanges);
-       for (const char* refused : {"ten", "10 min", "", "-0", "+0"}) {
-         Type(d, kIdUpdateInterval, refused);
-         Ok(d);
-         EXPECT_TRUE(d.isVisible()) << refused;
-         auto* edit = qobject_cast<QLineEdit*>(d.Control(kIdUpdateInterval));
-         EXPECT_EQ(d.focusWidget(), edit) << refused;
-         EXPECT_EQ(edit->selectedText(), refused);
-         EXPECT_EQ(edit->text(), refused);
-       }
-       Type(d, kIdUpdateInterval, "-5");
+       for (const char* refused : {"ten", "10 min", "", "-0", "+0"}) ExpectIntervalRefused(d, refused);
+       Type(d, kIdUpdateInterval, " 7 ");
        Ok(d);
      },
      With([](Fields& f) {
-       f.interval = -5;
+       f.interval = 7;
        f.smtpServer = "other.example.net";
        f.checkForChanges = 1;
      }),
      false, std::vector<std::string>(5, kIntervalRefused)},
+    // A negative interval would wrap to a wait of weeks: refused with a
+    // message of its own, like a text that is no number.
+    {"NegativeIntervalIsRefused", Fields{}, std::nullopt,
+     [](CSettingsDlg& d) {
+       for (const char* refused : {"-5", " -1 ", "-2147483649"}) ExpectIntervalRefused(d, refused);
+       Type(d, kIdUpdateInterval, "0");
+       Ok(d);
+     },
+     With([](Fields& f) { f.interval = 0; }), false, std::vector<std::string>(3, kIntervalNegative)},
     {"RefusedIntervalThenCancel",
      Fields{},
      std::nullopt,
