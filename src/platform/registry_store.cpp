@@ -108,7 +108,7 @@ struct RegistryStore::Impl {
   }
 
   template <typename Use>
-  bool Read(const std::string& key, const std::string& name, ValueKind kind, Use&& use) {
+  bool Read(const std::string& key, const std::string& name, std::optional<ValueKind> kind, Use&& use) {
     Connection* connection = ThisConnection();
     return connection != nullptr && store_detail::ReadIn(*connection, key, name, kind, use);
   }
@@ -205,6 +205,10 @@ std::optional<std::vector<uint8_t>> RegistryStore::ReadValue(const std::string& 
   std::optional<std::vector<uint8_t>> value;
   m_impl->Read(key, name, kind, [&](std::string_view bytes) { value.emplace(bytes.begin(), bytes.end()); });
   return value;
+}
+
+bool RegistryStore::HasValue(const std::string& key, const std::string& name) {
+  return m_impl->Read(key, name, std::nullopt, [](std::string_view) {});
 }
 
 std::optional<uint32_t> RegistryStore::ReadDword(const std::string& key, const std::string& name) {

@@ -79,6 +79,8 @@ class RegistryStore {
   // Creates the key and its missing parents; true when it exists afterwards.
   bool CreateKey(const std::string& key);
 
+  // True when the value exists, of whatever kind.
+  bool HasValue(const std::string& key, const std::string& name);
   // A missing value, or one of another kind than asked, counts as missing.
   std::optional<std::vector<uint8_t>> ReadValue(const std::string& key, const std::string& name,
                                                 ValueKind kind);

@@ -5,6 +5,7 @@
 // what the transaction has learnt, and new rows wait for the commit. Outside
 // one they are single statements.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,15 +84,15 @@ CacheEntry* EnsureKey(Connection& connection, const std::string& key);
 // Reads every value of the entry's key, inside a transaction, once.
 bool KeyValues(Connection& connection, CacheEntry& entry);
 
-// Hands the bytes of the value to `use` when it exists with the kind asked;
-// answers whether it did.
+// Hands the bytes of the value to `use` when it exists with the kind asked
+// (with any kind when none is asked); answers whether it did.
 template <typename Use>
-bool ReadIn(Connection& connection, const std::string& key, const std::string& name, ValueKind kind,
-            Use&& use) {
+bool ReadIn(Connection& connection, const std::string& key, const std::string& name,
+            std::optional<ValueKind> kind, Use&& use) {
   if (connection.mode != Mode::None) {
     CacheEntry& entry = connection.cache.Entry(key);
     const CachedValue* value = KeyValues(connection, entry) ? entry.second.Find(name) : nullptr;
-    if (value == nullptr || value->kind != static_cast<int>(kind)) return false;
+    if (value == nullptr || (kind && value->kind != static_cast<int>(*kind))) return false;
     use(std::string_view(value->data));
     return true;
   }
@@ -102,7 +103,7 @@ bool ReadIn(Connection& connection, const std::string& key, const std::string& n
     if (rc != SQLITE_DONE) connection.NoteFailure();
     return false;
   }
-  if (sqlite3_column_int(select.get(), 0) != static_cast<int>(kind)) return false;
+  if (kind && sqlite3_column_int(select.get(), 0) != static_cast<int>(*kind)) return false;
   use(BlobColumn(select.get(), 1));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -121,6 +122,18 @@ std::optional<int32_t> SitePosition(std::string_view name) {
   return position;
 }
 
+// "NumSites" as the load takes it: 0 when missing. A value that is not a
+// non-negative dword (a hand edit, a text) says nothing about the list, so
+// every stored site counts, as for a count beyond the keys; taking it as 0
+// would show an empty list, which the exit save would then store.
+int32_t StoredSiteCount(RegistryStore& store, const std::string& settingsKey) {
+  const std::optional<uint32_t> stored = store.ReadDword(settingsKey, kNumSites);
+  if (stored && *stored <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+    return static_cast<int32_t>(*stored);
+  if (!stored && !store.HasValue(settingsKey, kNumSites)) return 0;
+  return std::numeric_limits<int32_t>::max();
+}
+
 // The positions below `count` whose "Site%d" key exists, in order: the
 // positions the load reads. Found from the keys that exist, so that a huge
 // "NumSites" costs no more than the list it stands for.
@@ -193,7 +206,7 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   std::vector<LoadedSite> sites;
   // One snapshot: the list loads as one save left it, and quickly.
   const bool read = store.Snapshot([&] {
-    const int32_t numSites = static_cast<int32_t>(store.ReadDword(key, kNumSites).value_or(0));
+    const int32_t numSites = StoredSiteCount(store, key);
     for (size_t i = 0; i < kStoredSettings.size(); ++i) {
       const StoredSetting& setting = kStoredSettings[i];
       std::visit(Overloaded{

@@ -282,15 +282,60 @@ TEST_F(MonitorSettingsTest, MissingValuesOfASiteReadAsEmptyOrZero) {
 
 TEST_F(MonitorSettingsTest, SiteCountOutOfRangeGivesOnlyTheRowsThatExist) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(m_store.WriteText(SiteKey(i), "URL", "http://127.0.0.1/"));
+  // A negative count says nothing about the list: every stored site loads.
   const std::vector<std::pair<uint32_t, size_t>> cases = {{0u, 0},  {1u, 1},          {2u, 2},
-                                                          {50u, 2}, {0xffffffffu, 0}, {0x80000000u, 0}};
+                                                          {50u, 2}, {0xffffffffu, 2}, {0x80000000u, 2}};
   for (const auto& [numSites, rows] : cases) {
     SCOPED_TRACE(numSites);
     ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "NumSites", numSites));
     EXPECT_EQ(LoadRows().size(), rows);
   }
-  ASSERT_TRUE(m_store.WriteText(kSettingsKey, "NumSites", "2"));
-  EXPECT_EQ(LoadRows().size(), 0u);
+}
+
+// A count that is not a non-negative dword (a hand edit, another program) is
+// unknown: every stored site loads in its order, and the next save stores the
+// true count, so the list survives the exit and the next start.
+TEST_F(MonitorSettingsTest, AnUnknownSiteCountKeepsTheWholeList) {
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/0", "CHANGED", {1, 2, 3, 4}},
+                                           {"http://127.0.0.1/2", "", {5, 6, 7, 8}},
+                                           {"http://127.0.0.1/10", "CHANGED", {9, 9, 9, 9}}};
+  struct Case {
+    const char* name;
+    std::function<bool(RegistryStore&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"negative", [](RegistryStore& s) { return s.WriteDword(kSettingsKey, "NumSites", 0xfffffffeu); }},
+      {"text", [](RegistryStore& s) { return s.WriteText(kSettingsKey, "NumSites", "3"); }},
+      {"binary",
+       [](RegistryStore& s) { return s.WriteBinary(kSettingsKey, "NumSites", std::vector<uint8_t>{3}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    RegistryStore store(folder / "registry.db");
+    // Positions 0, 2 and 10, written out of order.
+    for (const auto& [position, row] :
+         {std::pair{10, expected[2]}, std::pair{0, expected[0]}, std::pair{2, expected[1]}}) {
+      ASSERT_TRUE(store.WriteText(SiteKey(position), "URL", row.address));
+      ASSERT_TRUE(store.WriteText(SiteKey(position), "Status", row.status));
+      const SiteFingerprint& f = row.fingerprint;
+      const std::pair<const char*, uint32_t> values[] = {
+          {"C1", f.C1}, {"C2", f.C2}, {"C3", f.C3}, {"C4", f.C4}};
+      for (const auto& [name, value] : values) ASSERT_TRUE(store.WriteDword(SiteKey(position), name, value));
+    }
+    ASSERT_TRUE(c.write(store));
+
+    MonitorSettings settings;
+    MemorySiteTable table;
+    LoadSettings(store, settings, table);
+    EXPECT_EQ(Rows(table), expected);
+    ASSERT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Saved);
+    EXPECT_EQ(store.ReadDword(kSettingsKey, "NumSites"), 3u);
+    MonitorSettings again;
+    MemorySiteTable reloaded;
+    LoadSettings(store, again, reloaded);
+    EXPECT_EQ(Rows(reloaded), expected);
+  }
 }
 
 void SeedTwoSites(RegistryStore& store) {
