@@ -2,19 +2,46 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/user_folders.h"
 
 namespace rs {
 
 InstanceLock::InstanceLock(const std::filesystem::path& storeFile) : m_path(storeFile.string() + ".lock") {
-  if (storeFile.empty() || !MakeUserFolders(storeFile.parent_path())) return;
+  if (storeFile.empty()) {
+    m_reason = "no place for the store was found (neither XDG_CONFIG_HOME nor HOME is set)";
+    return;
+  }
+  if (!MakeUserFolders(storeFile.parent_path())) {
+    m_reason = "its folder " + storeFile.parent_path().string() + " cannot be made";
+    return;
+  }
   // O_NOFOLLOW: a link planted in the lock's place is refused, not followed.
-  m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (m_fd < 0) return;
+  // O_NONBLOCK: a pipe planted there does not hold the open.
+  m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (m_fd < 0) {
+    m_reason = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+    return;
+  }
+  // A lock that someone else can hold or remove guards nothing.
+  struct stat info {};
+  if (::fstat(m_fd, &info) != 0) {
+    m_reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    m_reason = "it is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    m_reason = "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if (!m_reason.empty()) {
+    ::close(m_fd);
+    m_fd = -1;
+    return;
+  }
   int rc;
   do {
     rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
@@ -23,6 +50,8 @@ InstanceLock::InstanceLock(const std::filesystem::path& storeFile) : m_path(stor
     m_state = State::Held;
   } else if (errno == EWOULDBLOCK) {
     m_state = State::HeldByOther;
+  } else {
+    m_reason = std::strerror(errno);
   }
 }
 

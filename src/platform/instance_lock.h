@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace rs {
 
@@ -13,7 +14,7 @@ class InstanceLock final {
   enum class State {
     Held,         // this process holds the lock
     HeldByOther,  // another process holds it
-    Failed,       // the lock file cannot be made or locked
+    Failed,       // the lock file cannot be made, is not ours, or cannot be locked
   };
 
   // Tries once, without waiting; makes the store's folder when it is missing.
@@ -24,9 +25,12 @@ class InstanceLock final {
 
   State state() const { return m_state; }
   const std::filesystem::path& path() const { return m_path; }
+  // Failed: why, in words ("it is a symbolic link").
+  const std::string& reason() const { return m_reason; }
 
  private:
   std::filesystem::path m_path;
+  std::string m_reason;
   int m_fd = -1;
   State m_state = State::Failed;
 };

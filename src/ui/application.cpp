@@ -120,19 +120,33 @@ int CMonitorApp::Run(CMonitorDlg& dlg) {
   bool running = false;
   bool terminationPending = false;
 
-  TerminationSignals terminations;
-  connect(&terminations, &TerminationSignals::terminationRequested, &dlg, [&](int) {
+  // A termination signal or the end of the session: the exit path once the
+  // window runs. During the start-up nobody is there to answer its boxes:
+  // the one open now and every later one answer No, and the program ends
+  // without saving. A request that comes between the boxes waits for the
+  // window, whose exit path then runs.
+  const auto endRequested = [&] {
     if (running) {
       dlg.OnSessionEnd();
       return;
     }
-    // During the start-up only one of its message boxes can be waiting:
-    // it is closed without a Yes (declined terms end the program), and the
-    // exit path follows once the window runs.
     terminationPending = true;
-    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
-  });
-  connect(this, &QGuiApplication::commitDataRequest, &dlg, [&dlg](QSessionManager&) { dlg.OnSessionEnd(); });
+    dlg.AbandonStartUp();
+  };
+  TerminationSignals terminations;
+  connect(&terminations, &TerminationSignals::terminationRequested, &dlg, [&](int) { endRequested(); });
+  connect(this, &QGuiApplication::commitDataRequest, &dlg, [&](QSessionManager&) { endRequested(); });
+
+  if (instance.claim() == SingleInstance::Claim::Refused) {
+    // Without the guard a second copy could run on the store, and the later
+    // exit would write over the other's changes.
+    std::fprintf(stderr, "%s: the lock %s cannot be taken (%s); not starting\n", kProgramName,
+                 instance.lockPath().c_str(), instance.refusal().c_str());
+    std::fflush(stderr);
+    dlg.boxes().Show(GuardRefusedMessage(instance.lockPath(), instance.refusal()), MessageButtons::Ok,
+                     MessageIcon::Error);
+    return 1;
+  }
 
   const StartUpResult start = dlg.StartUp();
   if (!start.proceed) return start.exitCode;

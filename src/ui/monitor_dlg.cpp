@@ -43,6 +43,23 @@ constexpr int kNeverShownIds[] = {kIdOwnAds, kIdFreeGiftLeft};
 
 }  // namespace
 
+// The window's boxes, which answer at once without showing once the
+// start-up has been abandoned: nobody is there to answer them.
+class CMonitorDlg::StartUpBoxes final : public MessageBoxes {
+ public:
+  StartUpBoxes(MessageBoxes& boxes, const bool& abandoned) : m_boxes(boxes), m_abandoned(abandoned) {}
+
+  MessageAnswer Show(const std::string& text, MessageButtons buttons, MessageIcon icon,
+                     MessageAnswer defaultAnswer) override {
+    if (m_abandoned) return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return m_boxes.Show(text, buttons, icon, defaultAnswer);
+  }
+
+ private:
+  MessageBoxes& m_boxes;
+  const bool& m_abandoned;
+};
+
 AlertSink& CMonitorDlg::alertSink() {
   return *m_alerts;
 }
@@ -71,6 +88,8 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     m_ownBoxes = std::make_unique<QtMessageBoxes>();
     m_boxes = m_ownBoxes.get();
   }
+  m_startUpBoxes = std::make_unique<StartUpBoxes>(*m_boxes, m_startUpAbandoned);
+  m_boxes = m_startUpBoxes.get();
   m_storeReports = std::make_unique<StoreReports>(*m_boxes);
 
   for (const int id : kButtonIds) {
@@ -165,6 +184,8 @@ StartUpResult CMonitorDlg::StartUp() {
 
   m_store = std::make_unique<RegistryStore>(m_env.storePath);
   m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, list));
+  // Ended while its box was open: nothing is saved.
+  if (m_startUpAbandoned) return {false, 1};
   // The load read the whole list through the store's cache; the program
   // then sits idle for most of its run.
   m_store->ReleaseMemory();
@@ -327,6 +348,12 @@ void CMonitorDlg::BringForward() {
   // other windows.
   RestoreFromTray();
   emit broughtForward();
+}
+
+void CMonitorDlg::AbandonStartUp() {
+  if (m_startUpAbandoned) return;
+  m_startUpAbandoned = true;
+  if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
 }
 
 void CMonitorDlg::OnClose() {

@@ -148,6 +148,11 @@ class CMonitorDlg final : public QDialog {
   // its question. Does nothing once the exit path has run.
   void OnSessionEnd();
 
+  // A termination signal or the end of the session during the start-up:
+  // the box open now and every later one of the start-up answer No (or just
+  // close) at once, and the start-up ends without saving anything.
+  void AbandonStartUp();
+
   // Another start on the same store: the window comes forward, restored
   // from wherever it was minimised or hidden. Nothing before the window's
   // first showing or once the exit has begun.
@@ -209,6 +214,7 @@ class CMonitorDlg final : public QDialog {
 
  private:
   class WindowAlerts;
+  class StartUpBoxes;
 
   void ParseCommandLine();
   void StartCheckCycle();
@@ -241,6 +247,8 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<Ui::CMonitorDlg> m_ui;
   MessageBoxes* m_boxes = nullptr;
   std::unique_ptr<MessageBoxes> m_ownBoxes;
+  bool m_startUpAbandoned = false;
+  std::unique_ptr<StartUpBoxes> m_startUpBoxes;
   QtMessagePump m_pump;
   std::unique_ptr<WindowAlerts> m_alerts;
   // Declared in this order so that the blink thread ends before what it uses.

@@ -40,6 +40,14 @@ void End(QLocalSocket* peer) {
 
 }  // namespace
 
+std::string GuardRefusedMessage(const std::filesystem::path& lockPath, const std::string& reason) {
+  return "The lock that keeps a second copy of the program off the stored settings and site list cannot "
+         "be taken:\n" +
+         lockPath.string() + "\n(" + reason +
+         ").\n\nTwo copies on one store would write over each other's changes, so the program does not "
+         "start. Remove that file or put the cause right, and start the program again.";
+}
+
 std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& storeFile) {
   if (storeFile.empty()) return {};
   // Beside the store, in its folder that only the user can enter.
@@ -71,7 +79,7 @@ SingleInstance::SingleInstance(const std::filesystem::path& storeFile, QObject* 
         std::fprintf(stderr, "ridge-sentinel: another copy already runs on %s\n", storeFile.c_str());
       }
       return;
-    case InstanceLock::State::Failed: m_claim = Claim::Alone; return;
+    case InstanceLock::State::Failed: m_claim = Claim::Refused; return;
   }
 }
 

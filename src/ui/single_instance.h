@@ -3,6 +3,7 @@
 #include <QObject>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/instance_lock.h"
 
@@ -20,6 +21,9 @@ struct InstancePeerLimits {
   int mostPeers = 32;                 // connections beyond it are closed at once
 };
 
+// The box of a start that cannot take the guard of its store.
+std::string GuardRefusedMessage(const std::filesystem::path& lockPath, const std::string& reason);
+
 // Keeps two copies of the program off one store: the first start on a store
 // holds its lock and listens on a local socket named after it; a later start
 // on the same store asks that copy to come forward and ends. Another store
@@ -29,9 +33,9 @@ class SingleInstance final : public QObject {
 
  public:
   enum class Claim {
-    First,  // this process runs the store and answers later starts
-    Other,  // another copy runs the store: this one ends
-    Alone,  // no guard could be set up: this one runs without it
+    First,    // this process runs the store and answers later starts
+    Other,    // another copy runs the store: this one ends
+    Refused,  // the guard cannot be taken (see refusal()): this one must not run on the store
   };
 
   explicit SingleInstance(const std::filesystem::path& storeFile, QObject* parent = nullptr,
@@ -39,6 +43,9 @@ class SingleInstance final : public QObject {
   ~SingleInstance() override;
 
   Claim claim() const { return m_claim; }
+  // Refused: the lock's path and why it cannot be taken.
+  const std::filesystem::path& lockPath() const { return m_lock.path(); }
+  const std::string& refusal() const { return m_lock.reason(); }
   // The socket of the store's guard; empty when its path would be too long
   // for a socket and no runtime folder can take it.
   static std::filesystem::path SocketPath(const std::filesystem::path& storeFile);
@@ -64,7 +71,7 @@ class SingleInstance final : public QObject {
   std::filesystem::path m_socketPath;
   std::unique_ptr<QSocketNotifier> m_notifier;
   int m_peers = 0;
-  Claim m_claim = Claim::Alone;
+  Claim m_claim = Claim::Refused;
 };
 
 }  // namespace rs

@@ -1,9 +1,15 @@
 #include "platform/instance_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "temp_folder.h"
 
@@ -53,12 +59,50 @@ TEST(InstanceLockTest, AKilledHolderLeavesNoLockBehind) {
   EXPECT_EQ(InstanceLock(store).state(), InstanceLock::State::Held);
 }
 
-TEST(InstanceLockTest, ALinkInTheLocksPlaceIsNotFollowed) {
-  test::TempFolder folder;
-  const std::filesystem::path store = folder / "registry.db";
-  std::filesystem::create_symlink(folder / "elsewhere", store.string() + ".lock");
-  EXPECT_EQ(InstanceLock(store).state(), InstanceLock::State::Failed);
-  EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+// Whatever is planted in the lock's place is not taken for the lock: a link
+// (not followed), a pipe, a folder, a file of another user (who could hold
+// or remove it). Each says why.
+TEST(InstanceLockTest, ALockThatIsNotOursIsNotTaken) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path& lock, const std::filesystem::path& folder)> plant;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"link",
+       [](const auto& lock, const auto& folder) {
+         std::filesystem::create_symlink(folder / "elsewhere", lock);
+         return true;
+       },
+       "symbolic link"},
+      {"pipe", [](const auto& lock, const auto&) { return ::mkfifo(lock.c_str(), 0600) == 0; },
+       "regular file"},
+      {"folder", [](const auto& lock, const auto&) { return std::filesystem::create_directory(lock); },
+       "directory"},
+      {"another user's file",
+       [](const auto& lock, const auto&) {
+         const int fd = ::open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+         if (fd < 0) return false;
+         ::close(fd);
+         // Only a privileged test can give a file away; otherwise the open of
+         // a file of another user already fails.
+         return ::chown(lock.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) == 0;
+       },
+       "another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const std::filesystem::path store = folder / "registry.db";
+    if (!c.plant(store.string() + ".lock", folder.path())) {
+      std::printf("%s: cannot be planted here, left out\n", c.name);
+      continue;
+    }
+    const InstanceLock lock(store);
+    EXPECT_EQ(lock.state(), InstanceLock::State::Failed);
+    EXPECT_NE(lock.reason().find(c.reason), std::string::npos) << lock.reason();
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+  }
 }
 
 }  // namespace

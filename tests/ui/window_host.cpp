@@ -2,11 +2,13 @@
 // program's Run with message boxes answered from the command line and loopback
 // reference hosts.
 //
-//   window_host STORE [--answer yes|no]... [--park-cycle] [--test-clocks]
-//               [--stall SECONDS] [-- WORDS...]
+//   window_host STORE [--answer yes|no]... [--real-boxes] [--park-cycle]
+//               [--test-clocks] [--stall SECONDS] [-- WORDS...]
 //
-// Prints "box: <first line>" for every box answered, "running" once the
-// event loop runs and "forward" when another start brings the window forward.
+// Prints "box: <first line>" for every box answered (with --real-boxes: for
+// every box as it opens, the program's own Qt boxes that nobody answers),
+// "running" once the event loop runs and "forward" when another start brings
+// the window forward.
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,27 @@
 #include "recording_boxes.h"
 #include "test_clock.h"
 #include "ui/application.h"
+#include "ui/qt_message_boxes.h"
 #include "ui/termination_signals.h"
 #include "window_test_support.h"
+
+namespace {
+
+// The program's own boxes, each told on stdout as it opens.
+class ToldQtBoxes final : public rs::MessageBoxes {
+ public:
+  rs::MessageAnswer Show(const std::string& text, rs::MessageButtons buttons, rs::MessageIcon icon,
+                         rs::MessageAnswer defaultAnswer) override {
+    std::printf("box: %s\n", text.substr(0, text.find_first_of("\r\n")).c_str());
+    std::fflush(stdout);
+    return m_boxes.Show(text, buttons, icon, defaultAnswer);
+  }
+
+ private:
+  rs::QtMessageBoxes m_boxes;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -28,12 +49,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> words = {"ridge-sentinel"};
   std::vector<rs::MessageAnswer> answers;
   bool parkCycle = false;
+  bool realBoxes = false;
   bool testClocks = false;
   long stallSeconds = 30;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--answer" && i + 1 < argc) {
       answers.push_back(std::strcmp(argv[++i], "yes") == 0 ? rs::MessageAnswer::Yes : rs::MessageAnswer::No);
+    } else if (arg == "--real-boxes") {
+      realBoxes = true;
     } else if (arg == "--park-cycle") {
       parkCycle = true;
     } else if (arg == "--test-clocks") {
@@ -64,7 +88,8 @@ int main(int argc, char** argv) {
   static rs::test::TestClock exitClock;
   rs::MonitorDlgEnvironment env;
   env.storePath = argv[1];
-  env.boxes = &boxes;
+  static ToldQtBoxes qtBoxes;
+  env.boxes = realBoxes ? static_cast<rs::MessageBoxes*>(&qtBoxes) : &boxes;
   env.arguments = words;
   env.programPath = rs::ExecutablePath(argv[0]);
   env.net.referenceHost1 = env.net.referenceHost2 = "127.0.0.1:1";

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "child_process.h"
+#include "other_connection.h"
 #include "temp_folder.h"
 #include "window_test_support.h"
 
@@ -265,6 +268,110 @@ TEST_F(WindowProcessTest, SigtermAtTheTermsPromptDeclinesThem) {
   ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
   EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
   EXPECT_EQ(test::ReadStore(m_folder / "config" / "OrchardGateworks" / "registry.db").readTerms, 0);
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A termination signal while a box of the start-up waits for an answer that
+// nobody gives: that box and every later one of the start-up answer No at
+// once, and the program ends without writing to the store.
+TEST_F(WindowProcessTest, SigtermDuringAnyStartUpBoxEndsTheProgramAndSavesNothing) {
+  // Each case: how the store is prepared, the box the signal comes in, and
+  // what must be there afterwards.
+  struct Case {
+    const char* name;
+    const char* box;  // the start of the box's first line
+  };
+  const Case cases[] = {
+      {"damaged store", "box: The stored site list could not be read"},
+      {"locked store", "box: The stored settings and site list cannot be read"},
+      {"terms", "box: Use of this software requires"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const std::filesystem::path store = folder / "registry.db";
+    std::unique_ptr<test::OtherConnection> lock;
+    if (c.name == std::string("damaged store")) {
+      std::ofstream(store, std::ios::binary) << std::string(8192, '\x5a');
+    } else {
+      test::SeedStore(store, {.readTerms = c.name == std::string("terms") ? 0 : 1,
+                              .sites = {{"http://127.0.0.1:1/a", "CHANGED", {1, 2, 3, 4}}}});
+    }
+    const std::string before = FileBytes(store);
+    // After the read above: closing any descriptor of the file would drop
+    // this process's locks on it.
+    if (c.name == std::string("locked store")) {
+      lock = std::make_unique<test::OtherConnection>(store, test::kExclusiveLockSql);
+      ASSERT_TRUE(lock->ok());
+    }
+
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(RS_WINDOW_HOST, {store.string(), "--real-boxes", "--park-cycle"},
+                            test::OffscreenDesktopEnv(folder.path())));
+    ASSERT_TRUE(child.WaitForOutput(c.box, kBound)) << child.Describe();
+    const auto signalled = ChildProcess::Clock::now();
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    ASSERT_TRUE(child.Wait(5s)) << child.Describe();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::Clock::now() - signalled);
+    RecordProperty(std::string(c.name) + " ms", static_cast<int>(took.count()));
+    std::printf("%s: ended %lld ms after SIGTERM\n", c.name, static_cast<long long>(took.count()));
+    EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+    // No other box came after the one the signal ended.
+    EXPECT_EQ(child.out().find("box:"), child.out().rfind("box:")) << child.Describe();
+
+    lock.reset();
+    if (c.name == std::string("damaged store")) {
+      // The damaged file was set aside as it was; the fresh store holds
+      // nothing of this run.
+      std::string aside;
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        if (entry.path().filename().string().find("damaged") != std::string::npos)
+          aside = FileBytes(entry.path());
+      EXPECT_EQ(aside, before);
+      const test::StoredState stored = test::ReadStore(store);
+      EXPECT_EQ(stored.readTerms, 0);
+      EXPECT_TRUE(stored.sites.empty());
+    } else {
+      EXPECT_EQ(FileBytes(store), before) << "the store was written";
+    }
+  }
+}
+
+// A planted link, a file of another user or one that cannot be opened in
+// the guard's place: the start says why and does not run on the store, as
+// two copies on it would write over each other's changes.
+TEST_F(WindowProcessTest, AStartThatCannotTakeTheGuardSaysWhyAndDoesNotRun) {
+  test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}}}});
+  const std::string lockPath = StorePath().string() + ".lock";
+  std::filesystem::create_symlink(m_folder / "elsewhere", lockPath);
+  const std::string before = FileBytes(StorePath());
+
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--park-cycle", "--answer", "yes"}));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+  EXPECT_EQ(child.out().find("running"), std::string::npos) << child.Describe();
+  EXPECT_NE(child.out().find("box: The lock that keeps a second copy"), std::string::npos)
+      << child.Describe();
+  EXPECT_NE(child.err().find(lockPath), std::string::npos) << child.Describe();
+  EXPECT_NE(child.err().find("symbolic link"), std::string::npos) << child.Describe();
+  EXPECT_FALSE(std::filesystem::exists(m_folder / "elsewhere"));
+  EXPECT_EQ(FileBytes(StorePath()), before);
+
+  // Nobody answers its box: a termination signal still ends it.
+  ChildProcess unanswered;
+  ASSERT_TRUE(StartHost(unanswered, {"--real-boxes"}));
+  ASSERT_TRUE(unanswered.WaitForOutput("box: The lock that keeps a second copy", kBound))
+      << unanswered.Describe();
+  ASSERT_TRUE(unanswered.Signal(SIGTERM));
+  ASSERT_TRUE(unanswered.Wait(5s)) << unanswered.Describe();
+  EXPECT_TRUE(unanswered.ExitedWith(1)) << unanswered.Describe();
+  EXPECT_EQ(FileBytes(StorePath()), before);
 }
 
 }  // namespace
