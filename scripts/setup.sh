@@ -14,7 +14,7 @@ packages=(
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev xdg-utils lintian
-  trayer xdotool x11-utils dbus-daemon
+  trayer xdotool x11-utils dbus-daemon openbox
 )
 
 missing=()

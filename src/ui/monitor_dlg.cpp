@@ -6,7 +6,10 @@
 #include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -400,6 +403,7 @@ bool CMonitorDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMonitorDlg::showEvent(QShowEvent* event) {
+  const bool firstShowing = !m_shownBefore && !event->spontaneous();
   m_alerts->SetVisible(true);
   // The window system's own notices (a map after an iconify) are handled
   // as the restore they come with.
@@ -417,6 +421,25 @@ void CMonitorDlg::showEvent(QShowEvent* event) {
     }
   }
   QDialog::showEvent(event);
+  // Later showings are placed knowing the frame.
+  if (firstShowing) KeepFrameOnScreen();
+}
+
+void CMonitorDlg::KeepFrameOnScreen() {
+  QWindow* window = windowHandle();
+  QScreen* shownOn = screen();
+  if (window == nullptr || shownOn == nullptr) return;
+  // The dialog's own placement puts the window, not its frame, at the place
+  // it chose, and the frame is not known before the first showing: on a
+  // screen smaller than the window the title bar ended above the screen.
+  // The frame is placed instead; what fits stays inside the available area,
+  // and where it cannot fit the title bar and its close box win.
+  const QRect area = shownOn->availableGeometry();
+  const QRect frame = geometry().marginsAdded(window->frameMargins());
+  QPoint place = frame.topLeft();
+  place.setX(std::max(std::min(place.x(), area.x() + area.width() - frame.width()), area.x()));
+  place.setY(std::max(std::min(place.y(), area.y() + area.height() - frame.height()), area.y()));
+  window->setFramePosition(place);
 }
 
 void CMonitorDlg::hideEvent(QHideEvent* event) {

@@ -242,6 +242,8 @@ class CMonitorDlg final : public QDialog {
   // After each pass of the check cycle, on its thread.
   void RefreshAdvertFromCheckCycle();
   void WireExitPath();
+  // Puts the window's frame inside the available area of its screen.
+  void KeepFrameOnScreen();
 
   MonitorDlgEnvironment m_env;
   std::unique_ptr<Ui::CMonitorDlg> m_ui;

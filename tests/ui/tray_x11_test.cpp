@@ -24,31 +24,15 @@
 #include "temp_folder.h"
 #include "ui/monitor_dlg.h"
 #include "window_test_support.h"
+#include "x11_test_support.h"
 
 namespace rs {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
-
-std::string FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::filesystem::path path = std::filesystem::path(folder) / name;
-    if (std::filesystem::exists(path)) return path.string();
-  }
-  return {};
-}
-
-// Runs the Qt event loop until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::FindProgram;
+using test::WaitUntil;
 
 // Output of a short command (xdotool, xwininfo), or nothing on failure.
 std::string RunTool(const std::vector<std::string>& words) {

@@ -1,0 +1,139 @@
+// Where the main window opens on a screen smaller than the window: an
+// 800 x 600 Xvfb with Debian's openbox, a window manager that puts a title
+// bar above the window. Each run starts its own server and manager.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QScreen>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "child_process.h"
+#include "platform/private_temp_dir.h"
+#include "recording_boxes.h"
+#include "temp_folder.h"
+#include "test_clock.h"
+#include "window_test_support.h"
+#include "x11_test_support.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::FindProgram;
+using test::WaitUntil;
+
+class WindowPlacementTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_home = new test::TempFolder;
+    for (const char* tool : {"Xvfb", "openbox", "xprop"}) {
+      if (FindProgram(tool).empty()) {
+        s_skip = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+        return;
+      }
+    }
+    const std::filesystem::path home = s_home->path();
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+
+    // -displayfd picks a free display. No -terminate: the server would end
+    // with the first short-lived client, before the manager connects.
+    s_xvfb = new ChildProcess;
+    if (!s_xvfb->Start(FindProgram("Xvfb"),
+                       {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}) ||
+        !s_xvfb->WaitForOutput("\n", 20s)) {
+      s_skip = "Xvfb did not start: " + s_xvfb->Describe();
+      return;
+    }
+    const std::string display = ":" + s_xvfb->out().substr(0, s_xvfb->out().find('\n'));
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    s_manager = new ChildProcess;
+    if (!s_manager->Start(FindProgram("openbox"), {}, {})) {
+      s_skip = "openbox did not start: " + s_manager->Describe();
+      return;
+    }
+    // The manager is in charge once it names itself on the root window.
+    const auto managed = [] {
+      ChildProcess xprop;
+      return xprop.Start(FindProgram("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, {}) &&
+             xprop.Wait(10s) && xprop.out().find("window id") != std::string::npos;
+    };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!managed()) {
+      if (std::chrono::steady_clock::now() >= end) {
+        s_skip = "openbox did not take the display: " + s_manager->Describe();
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    test::TheTestApp();
+  }
+
+  static void TearDownTestSuite() {
+    delete s_manager;
+    s_manager = nullptr;
+    delete s_xvfb;
+    s_xvfb = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+  }
+
+  static inline test::TempFolder* s_home = nullptr;
+  static inline ChildProcess* s_xvfb = nullptr;
+  static inline ChildProcess* s_manager = nullptr;
+  static inline std::string s_skip;
+};
+
+TEST_F(WindowPlacementTest, TheTitleBarStaysOnAScreenSmallerThanTheWindow) {
+  test::TempFolder folder;
+  test::SeedStore(folder / "registry.db", {});
+  PrivateTempDir pages{TempDirPlaces{(folder / "runtime").string(), folder.path().string(), ::geteuid()}};
+  test::TestClock clock;
+  test::RecordingBoxes boxes;
+  MonitorDlgEnvironment env = test::InProcessWindowEnv(folder / "registry.db", clock);
+  env.boxes = &boxes;
+  env.tempDir = &pages;
+  CMonitorDlg dlg(std::move(env));
+  test::ParkUntilStop(clock, dlg.state().stopRequested);
+  ASSERT_TRUE(dlg.StartUp().proceed);
+
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(available.size(), QSize(800, 600));
+  // The first showing, and a later one after the window was hidden.
+  for (int showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(showing);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // Placed once the manager has put its title bar above the window.
+    // A new showing may come with the frame of the last one for a moment.
+    const auto decorated = [&] { return dlg.geometry().top() > dlg.frameGeometry().top(); };
+    ASSERT_TRUE(WaitUntil(decorated, 10s));
+    WaitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(WaitUntil(decorated, 10s));
+    const QRect frame = dlg.frameGeometry();
+    std::printf("frame %d,%d %dx%d, window at %d,%d\n", frame.x(), frame.y(), frame.width(), frame.height(),
+                dlg.geometry().x(), dlg.geometry().y());
+    ASSERT_GT(frame.height(), available.height()) << "the window must not fit for this test";
+    EXPECT_TRUE(available.contains(frame.topLeft())) << "frame at " << frame.x() << "," << frame.y();
+    dlg.hide();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }, 5s));
+  }
+  dlg.OnSessionEnd();
+}
+
+}  // namespace
+}  // namespace rs
