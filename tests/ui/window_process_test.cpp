@@ -279,32 +279,34 @@ std::string FileBytes(const std::filesystem::path& file) {
 // nobody gives: that box and every later one of the start-up answer No at
 // once, and the program ends without writing to the store.
 TEST_F(WindowProcessTest, SigtermDuringAnyStartUpBoxEndsTheProgramAndSavesNothing) {
-  // Each case: how the store is prepared, the box the signal comes in, and
-  // what must be there afterwards.
+  // The damaged and the locked store are each followed by the terms, as
+  // their acceptance could not be read.
+  enum class Store { Damaged, Locked, TermsNotAccepted };
   struct Case {
     const char* name;
+    Store store;
     const char* box;  // the start of the box's first line
   };
   const Case cases[] = {
-      {"damaged store", "box: The stored site list could not be read"},
-      {"locked store", "box: The stored settings and site list cannot be read"},
-      {"terms", "box: Use of this software requires"},
+      {"damaged store", Store::Damaged, "box: The stored site list could not be read"},
+      {"locked store", Store::Locked, "box: The stored settings and site list cannot be read"},
+      {"terms", Store::TermsNotAccepted, "box: Use of this software requires"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder folder;
     const std::filesystem::path store = folder / "registry.db";
     std::unique_ptr<test::OtherConnection> lock;
-    if (c.name == std::string("damaged store")) {
+    if (c.store == Store::Damaged) {
       std::ofstream(store, std::ios::binary) << std::string(8192, '\x5a');
     } else {
-      test::SeedStore(store, {.readTerms = c.name == std::string("terms") ? 0 : 1,
+      test::SeedStore(store, {.readTerms = c.store == Store::TermsNotAccepted ? 0 : 1,
                               .sites = {{"http://127.0.0.1:1/a", "CHANGED", {1, 2, 3, 4}}}});
     }
     const std::string before = FileBytes(store);
     // After the read above: closing any descriptor of the file would drop
     // this process's locks on it.
-    if (c.name == std::string("locked store")) {
+    if (c.store == Store::Locked) {
       lock = std::make_unique<test::OtherConnection>(store, test::kExclusiveLockSql);
       ASSERT_TRUE(lock->ok());
     }
@@ -325,7 +327,7 @@ TEST_F(WindowProcessTest, SigtermDuringAnyStartUpBoxEndsTheProgramAndSavesNothin
     EXPECT_EQ(child.out().find("box:"), child.out().rfind("box:")) << child.Describe();
 
     lock.reset();
-    if (c.name == std::string("damaged store")) {
+    if (c.store == Store::Damaged) {
       // The damaged file was set aside as it was; the fresh store holds
       // nothing of this run.
       std::string aside;
