@@ -5,7 +5,10 @@
 // CPU per minute of both and their ratio; hidden should cost at most 1.2
 // times shown.
 //
-//   idle_cpu_bench [seconds measured per state, 60] [sites, 0]
+// No sites, so that a normal start is at rest too (with sites it would be
+// running its first check pass).
+//
+//   idle_cpu_bench [seconds measured per state, 60]
 #include <signal.h>
 #include <stdlib.h>
 
@@ -13,9 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -48,16 +53,33 @@ std::string Run(const std::vector<std::string>& words) {
   return child.out();
 }
 
-// Nanoseconds on the CPU of all the process's threads so far (schedstat
-// counts in nanoseconds, where /proc/PID/stat counts in 10 ms ticks).
-long long CpuNs(pid_t pid) {
-  long long total = 0;
+// Nanoseconds on the CPU of each of the process's threads so far, by
+// thread id (schedstat counts in nanoseconds, where /proc/PID/stat counts
+// in 10 ms ticks).
+std::map<std::string, long long> ThreadCpuNs(pid_t pid) {
+  std::map<std::string, long long> threads;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream schedstat(task.path() / "schedstat");
     long long onCpu = 0;
-    if (schedstat >> onCpu) total += onCpu;
+    if (schedstat >> onCpu) threads[task.path().filename().string()] = onCpu;
   }
+  return threads;
+}
+
+// The process's CPU over the window, in nanoseconds. Sampled often, so that
+// a thread that ends within the window counts up to its last sample.
+long long CpuNsOver(pid_t pid, std::chrono::seconds window) {
+  std::map<std::string, std::pair<long long, long long>> threads;  // first and last sample
+  for (const auto& [tid, ns] : ThreadCpuNs(pid)) threads[tid] = {ns, ns};
+  const auto end = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    // A thread born in the window counts from zero.
+    for (const auto& [tid, ns] : ThreadCpuNs(pid)) threads.try_emplace(tid, 0, 0).first->second.second = ns;
+  }
+  long long total = 0;
+  for (const auto& [tid, samples] : threads) total += samples.second - samples.first;
   return total;
 }
 
@@ -89,10 +111,9 @@ bool WindowVisible(pid_t pid) {
 
 // The program's CPU per minute in the given state, or a negative value
 // when it did not reach that state.
-double CpuMsPerMinute(const std::filesystem::path& home, bool hidden, int sites,
-                      std::chrono::seconds window) {
+double CpuMsPerMinute(const std::filesystem::path& home, bool hidden, std::chrono::seconds window) {
   std::filesystem::remove_all(home / "config");
-  rs::bench::SeedProgramStore(sites);
+  rs::bench::SeedProgramStore(0);
   ChildProcess program;
   std::vector<std::string> arguments;
   if (hidden) arguments.push_back("boot");
@@ -106,21 +127,23 @@ double CpuMsPerMinute(const std::filesystem::path& home, bool hidden, int sites,
                  program.Describe().c_str());
     return -1;
   }
-  const long long before = CpuNs(program.pid());
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(window);
-  const long long after = CpuNs(program.pid());
+  const long long used = CpuNsOver(program.pid(), window);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (program.Wait(0ms)) {
+    std::fprintf(stderr, "idle_cpu_bench: the program ended while measured\n%s\n",
+                 program.Describe().c_str());
+    return -1;
+  }
   program.Signal(SIGTERM);
   program.Wait(30s);
-  return static_cast<double>(after - before) / 1e6 * 60.0 / seconds;
+  return static_cast<double>(used) / 1e6 * 60.0 / seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::chrono::seconds window(argc > 1 ? std::atoi(argv[1]) : 60);
-  const int sites = argc > 2 ? std::atoi(argv[2]) : 0;
   for (const char* tool : {"Xvfb", "trayer", "xdotool", "xwininfo"}) {
     if (Program(tool).empty()) {
       std::fprintf(stderr, "idle_cpu_bench: %s is not installed (scripts/setup.sh installs it)\n", tool);
@@ -159,14 +182,14 @@ int main(int argc, char** argv) {
       trayer.Start(Program("trayer"),
                    {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"}, {});
       std::this_thread::sleep_for(2s);
-      const double shown = CpuMsPerMinute(home, false, sites, window);
-      const double hidden = shown < 0 ? -1 : CpuMsPerMinute(home, true, sites, window);
+      const double shown = CpuMsPerMinute(home, false, window);
+      const double hidden = shown < 0 ? -1 : CpuMsPerMinute(home, true, window);
       if (shown > 0 && hidden >= 0) {
         const double ratio = hidden / shown;
         std::printf(
-            "idle program, %d sites, %lld s each: shown %.1f ms CPU a minute, hidden in the tray %.1f ms a "
+            "idle program, %lld s each: shown %.1f ms CPU a minute, hidden in the tray %.1f ms a "
             "minute: hidden/shown %.2f (allowed %.1f)\n",
-            sites, static_cast<long long>(window.count()), shown, hidden, ratio, kAllowedRatio);
+            static_cast<long long>(window.count()), shown, hidden, ratio, kAllowedRatio);
         code = ratio <= kAllowedRatio ? 0 : 1;
       }
     }
