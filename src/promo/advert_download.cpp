@@ -30,6 +30,63 @@ struct DownloadJob {
   }
 };
 
+// Waits for `done` as `wait` says; false when the wait gave up.
+bool WaitUntilDone(ManualResetEvent& done, const DownloadWait& wait) {
+  Clock& clock = *wait.clock;
+  ManualResetEvent* const events[] = {&done};
+  while (!done.IsSet()) {
+    clock.WaitForEvents(events, kDownloadPollMs);
+    if (done.IsSet()) break;
+    if ((wait.pump && !wait.pump->PumpMessages()) || (wait.giveUp && wait.giveUp())) return false;
+  }
+  return true;
+}
+
+// Starts body on a thread of its own, or runs it here when none can be had.
+std::thread StartWorker(std::function<void()> body) {
+  try {
+    return std::thread(body);
+  } catch (const std::system_error&) {
+    body();
+  }
+  return {};
+}
+
+// Fills `state` from the record for n and its image, each fetched by
+// `fetch` (nothing when given up). False, and `state` untouched, unless a
+// record arrived and neither fetch was given up.
+bool ReadAdvert(const std::function<std::optional<std::string>(const std::string&)>& fetch,
+                const std::string& makerSite, int n, AdvertState& state) {
+  const std::optional<std::string> answer = fetch(AdvertRecordUrl(makerSite, n));
+  if (!answer) return false;
+  const std::optional<AdvertRecord> record = ParseAdvertRecord(*answer);
+  if (!record) return false;
+
+  // Filled aside: a stop during the image download leaves the state as it was.
+  AdvertState next = state;
+  next.title = record->title();
+  next.text = record->text();
+  next.link = record->link();
+  for (size_t number = 5; number <= kAdvertRecordLines; ++number) next.line(number) = record->line(number);
+
+  const std::string& newImageUrl = record->imageUrl();
+  if (newImageUrl != next.imageUrl) {
+    next.advertImage.clear();
+    next.hasAdvertImage = false;
+    if (FileExtension(newImageUrl) == ".jpg") {
+      const std::optional<std::string> image = fetch(newImageUrl);
+      if (!image) return false;
+      if (image->size() >= kAdvertImageMinBytes && image->size() < kAdvertMaxBytes) {
+        next.advertImage.assign(image->begin(), image->end());
+        next.hasAdvertImage = true;
+      }
+    }
+    next.imageUrl = newImageUrl;
+  }
+  state = std::move(next);
+  return true;
+}
+
 class WaitCursor {
  public:
   explicit WaitCursor(const std::function<void(bool)>& set) : m_set(set) {
@@ -76,58 +133,74 @@ std::optional<std::string> RunDownload(const AdvertSource& source, const std::st
   job->userAgent = source.userAgent;
   job->limits = source.limits;
 
-  std::thread worker;
-  try {
-    worker = std::thread([job] { job->Run(); });
-  } catch (const std::system_error&) {
-    job->Run();
-  }
-  Clock& clock = *wait.clock;
-  ManualResetEvent* const events[] = {&job->done};
-  bool givenUp = false;
-  while (!job->done.IsSet()) {
-    clock.WaitForEvents(events, kDownloadPollMs);
-    if (job->done.IsSet()) break;
-    if ((wait.pump && !wait.pump->PumpMessages()) || (wait.giveUp && wait.giveUp())) {
-      givenUp = true;
-      break;
-    }
-  }
+  std::thread worker = StartWorker([job] { job->Run(); });
+  const bool givenUp = !WaitUntilDone(job->done, wait);
   if (givenUp) job->cancel = true;
   if (worker.joinable()) worker.join();
   if (givenUp) return std::nullopt;
   return std::move(job->body);
 }
 
-bool DownloadAdvert(const AdvertSource& source, int n, const DownloadWait& wait, AdvertState& state) {
-  const WaitCursor cursor(wait.waitCursor);
-  const std::optional<std::string> answer = RunDownload(source, AdvertRecordUrl(source.makerSite, n), wait);
-  if (!answer) return false;
-  const std::optional<AdvertRecord> record = ParseAdvertRecord(*answer);
-  if (!record) return false;
+// What the job shares with its worker; the owner reads the result only
+// after `done` is set.
+struct AdvertDownloadJob::Shared {
+  AdvertSource source;
+  int n = 0;
+  std::atomic<bool> cancel{false};
+  ManualResetEvent done;
+  AdvertState state;
+  bool read = false;
 
-  // Filled aside: a stop during the image download leaves the state as it was.
-  AdvertState next = state;
-  next.title = record->title();
-  next.text = record->text();
-  next.link = record->link();
-  for (size_t number = 5; number <= kAdvertRecordLines; ++number) next.line(number) = record->line(number);
-
-  const std::string& newImageUrl = record->imageUrl();
-  if (newImageUrl != next.imageUrl) {
-    next.advertImage.clear();
-    next.hasAdvertImage = false;
-    if (FileExtension(newImageUrl) == ".jpg") {
-      const std::optional<std::string> image = RunDownload(source, newImageUrl, wait);
-      if (!image) return false;
-      if (image->size() >= kAdvertImageMinBytes && image->size() < kAdvertMaxBytes) {
-        next.advertImage.assign(image->begin(), image->end());
-        next.hasAdvertImage = true;
-      }
-    }
-    next.imageUrl = newImageUrl;
+  void Run() {
+    InternetLimits limits = source.limits;
+    limits.cancel = &cancel;
+    const auto fetch = [&](const std::string& url) -> std::optional<std::string> {
+      std::string body = FetchBody(url, source.userAgent, limits);
+      if (cancel.load()) return std::nullopt;
+      return body;
+    };
+    read = ReadAdvert(fetch, source.makerSite, n, state);
+    done.Set();
   }
-  state = std::move(next);
+};
+
+AdvertDownloadJob::AdvertDownloadJob(const AdvertSource& source, int n, const AdvertState& current)
+    : m_n(n), m_shared(std::make_shared<Shared>()) {
+  m_shared->source = source;
+  m_shared->n = n;
+  m_shared->state = current;
+  m_worker = StartWorker([shared = m_shared] { shared->Run(); });
+}
+
+AdvertDownloadJob::~AdvertDownloadJob() {
+  GiveUp();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+bool AdvertDownloadJob::Done() const {
+  return m_shared->done.IsSet();
+}
+
+void AdvertDownloadJob::Wait(const DownloadWait& wait) {
+  const WaitCursor cursor(wait.waitCursor);
+  if (!WaitUntilDone(m_shared->done, wait)) GiveUp();
+}
+
+void AdvertDownloadJob::GiveUp() {
+  m_shared->cancel = true;
+}
+
+std::optional<AdvertState> AdvertDownloadJob::TakeResult() {
+  if (!Done() || m_shared->cancel.load() || !m_shared->read) return std::nullopt;
+  return std::move(m_shared->state);
+}
+
+bool DownloadAdvert(const AdvertSource& source, int n, const DownloadWait& wait, AdvertState& state) {
+  AdvertDownloadJob job(source, n, state);
+  job.Wait(wait);
+  std::optional<AdvertState> next = job.TakeResult();
+  if (!next) return false;
+  state = std::move(*next);
   return true;
 }
 

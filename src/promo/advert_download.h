@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/internet_client.h"
@@ -64,6 +66,38 @@ std::string FetchBody(const std::string& url, const std::string& userAgent, Inte
 // caller.
 std::optional<std::string> RunDownload(const AdvertSource& source, const std::string& url,
                                        const DownloadWait& wait);
+
+// The downloads of DownloadAdvert, the record's and then the image's, on a
+// worker thread of their own (inline when no thread can be started), so that
+// whoever starts them may go on and look again later. Destroying it gives
+// the downloads up and waits for the worker, which a give-up ends within a
+// few tens of milliseconds.
+class AdvertDownloadJob {
+ public:
+  // `current` is the advert held now: the new one starts from it, and its
+  // image address decides whether the image is fetched.
+  AdvertDownloadJob(const AdvertSource& source, int n, const AdvertState& current);
+  ~AdvertDownloadJob();
+  AdvertDownloadJob(const AdvertDownloadJob&) = delete;
+  AdvertDownloadJob& operator=(const AdvertDownloadJob&) = delete;
+
+  int n() const { return m_n; }
+  bool Done() const;
+  // Waits for the end as `wait` says, with its wait cursor on; a wait that
+  // gives up gives the downloads up.
+  void Wait(const DownloadWait& wait);
+  // The transfers end as soon as they can, and there is no result.
+  void GiveUp();
+  // Once done: the new advert, or nothing when no record arrived or the
+  // downloads were given up.
+  std::optional<AdvertState> TakeResult();
+
+ private:
+  struct Shared;
+  const int m_n;
+  std::shared_ptr<Shared> m_shared;
+  std::thread m_worker;
+};
 
 // Downloads the record for reseller number n and, when its image address is
 // new, the image. False, and the state untouched, unless a record arrived

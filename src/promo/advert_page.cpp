@@ -132,7 +132,7 @@ void AdvertPanel::ShowAdvertInBrowser(int n, AdvertBrowser& browser, const std::
     // A page whose folder has gone (and may be someone else's now) is built
     // again in the folder as it stands.
     if (hold && !m_context.tempDir->Holds(advertPagePath())) {
-      RefreshAdvertPageHeld(n, &browser, link, firstAdvertLoadPending.load(), wait);
+      RefreshAdvertPageHeld(n, &browser, link, firstAdvertLoadPending.load(), wait, DownloadMode::Wait);
       firstAdvertLoadPending = false;
     }
   }
@@ -144,18 +144,28 @@ bool AdvertPanel::RefreshAdvertPage(int n, AdvertBrowser* browser, const std::st
                                     bool refreshAllowed, const DownloadWait& wait) {
   const Hold hold(*this, wait);
   if (!hold) return false;
-  return RefreshAdvertPageHeld(n, browser, link, refreshAllowed, wait);
+  return RefreshAdvertPageHeld(n, browser, link, refreshAllowed, wait, DownloadMode::Wait);
+}
+
+bool AdvertPanel::RefreshAdvertPageInBackground(int n, const std::string& link, const DownloadWait& wait) {
+  // A build of the UI thread that is downloading would hold the lock for
+  // the download's length: this refresh is left to the next pass then.
+  DownloadWait lockWait = wait;
+  lockWait.giveUp = [&] { return m_waitingForDownload.load() || (wait.giveUp && wait.giveUp()); };
+  const Hold hold(*this, lockWait);
+  if (!hold) return false;
+  return RefreshAdvertPageHeld(n, nullptr, link, true, wait, DownloadMode::Background);
 }
 
 bool AdvertPanel::RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std::string& link,
-                                        bool refreshAllowed, const DownloadWait& wait) {
+                                        bool refreshAllowed, const DownloadWait& wait, DownloadMode mode) {
   if (n < 0) n = 1;
   if (m_closed.load()) return false;
   if (!m_filesChosen) {
     ChooseRedirectFile();
     m_filesChosen = true;
   }
-  const bool downloaded = UpdateAdvertHeld(n, browser, refreshAllowed, wait);
+  const bool downloaded = UpdateAdvertHeld(n, browser, refreshAllowed, wait, mode);
   if (!browser && !downloaded) return false;
   // The exit path may have run while a download pumped events.
   if (m_closed.load()) return false;
@@ -189,11 +199,11 @@ bool AdvertPanel::RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std
 bool AdvertPanel::UpdateAdvert(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait) {
   const Hold hold(*this, wait);
   if (!hold) return false;
-  return UpdateAdvertHeld(n, browser, refreshAllowed, wait);
+  return UpdateAdvertHeld(n, browser, refreshAllowed, wait, DownloadMode::Wait);
 }
 
 bool AdvertPanel::UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAllowed,
-                                   const DownloadWait& wait) {
+                                   const DownloadWait& wait, DownloadMode mode) {
   const auto publishLink = [this] {
     std::lock_guard lock(m_valuesMutex);
     m_link = m_state.link;
@@ -201,17 +211,36 @@ bool AdvertPanel::UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAl
   const AdvertCacheStamp stamp = LoadAdvertCache(*m_context.store, n, m_state);
   publishLink();
   if (!refreshAllowed) return false;
-  if (m_context.isOnline && !m_context.isOnline()) return false;
-  const int64_t now = m_context.clock->NowSeconds();
-  if (stamp.force == 0 && stamp.lastDownload != 0 &&
-      now / kSecondsPerDay == static_cast<int64_t>(stamp.lastDownload) / kSecondsPerDay)
-    return false;
-  if (now < m_retryAfter) return false;
-  if (browser) ShowInitialisingPageHeld(*browser);
-  if (!DownloadAdvert(m_context.source, n, wait, m_state)) {
+  // One for another reseller number is of no use here.
+  if (m_download && m_download->n() != n) m_download.reset();
+  if (!m_download) {
+    if (m_context.isOnline && !m_context.isOnline()) return false;
+    const int64_t now = m_context.clock->NowSeconds();
+    if (stamp.force == 0 && stamp.lastDownload != 0 &&
+        now / kSecondsPerDay == static_cast<int64_t>(stamp.lastDownload) / kSecondsPerDay)
+      return false;
+    if (now < m_retryAfter) return false;
+    m_download = std::make_unique<AdvertDownloadJob>(m_context.source, n, m_state);
+  }
+  if (mode == DownloadMode::Background) {
+    if (wait.giveUp && wait.giveUp()) {
+      m_download->GiveUp();
+    } else if (!m_download->Done()) {
+      return false;
+    }
+  } else {
+    if (browser) ShowInitialisingPageHeld(*browser);
+    m_waitingForDownload = true;
+    m_download->Wait(wait);
+    m_waitingForDownload = false;
+  }
+  std::optional<AdvertState> next = m_download->TakeResult();
+  m_download.reset();
+  if (!next) {
     m_retryAfter = m_context.clock->NowSeconds() + kAdvertRetryAfterFailureSeconds;
     return false;
   }
+  m_state = std::move(*next);
   SaveAdvertCache(*m_context.store, n, m_state, m_context.clock->NowSeconds());
   publishLink();
   return true;
@@ -254,6 +283,8 @@ void AdvertPanel::DeleteAdvertFiles() {
 }
 
 void AdvertPanel::DeleteFilesHeld() {
+  // Nothing of it is cached any more.
+  m_download.reset();
   std::string paths[3];
   {
     std::lock_guard lock(m_valuesMutex);

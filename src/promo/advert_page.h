@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -85,6 +86,7 @@ class AdvertPanel {
   explicit AdvertPanel(AdvertPanelContext context);
   AdvertPanel(const AdvertPanel&) = delete;
   AdvertPanel& operator=(const AdvertPanel&) = delete;
+  // Gives a download in the background up and waits for its worker.
   ~AdvertPanel();
 
   // The first call of a run builds the page (downloading when
@@ -98,14 +100,23 @@ class AdvertPanel {
   // leaves the files as they are. True when the page files were written.
   bool RefreshAdvertPage(int n, AdvertBrowser* browser, const std::string& link, bool refreshAllowed,
                          const DownloadWait& wait);
+  // The check cycle's refresh, which never waits for a download: one that is
+  // due starts in the background and the call returns at once, leaving the
+  // page files as they are; a later call, once it has ended, takes its
+  // result and rebuilds the page as RefreshAdvertPage does. Nor does it wait
+  // for a build of the UI thread that is downloading. `wait.giveUp` true
+  // gives a download in the background up.
+  bool RefreshAdvertPageInBackground(int n, const std::string& link, const DownloadWait& wait);
   // Loads the cache and, when allowed and due, downloads and caches a new
-  // advert, showing the initialising page in the browser meanwhile. True when
-  // a new advert was downloaded and cached. A download is not due for
+  // advert, showing the initialising page in the browser meanwhile (a
+  // download in the background is waited for in the same way). True when a
+  // new advert was downloaded and cached. A download is not due for
   // kAdvertRetryAfterFailureSeconds after one that failed or was given up.
   bool UpdateAdvert(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait);
   bool ShowInitialisingPage(AdvertBrowser& browser);
-  // Removes the three files and forgets their paths; no page is written
-  // afterwards. A build in progress removes them when it ends.
+  // Removes the three files and forgets their paths, and gives a download in
+  // the background up; no page is written afterwards. A build in progress
+  // removes them when it ends.
   void DeleteAdvertFiles();
 
   // The current advert's link; empty when it has none.
@@ -117,15 +128,18 @@ class AdvertPanel {
 
  private:
   class Hold;
+  // Whether a build waits for a download or leaves it in the background.
+  enum class DownloadMode { Wait, Background };
   // False when the lock is held by this thread already (a build pumping
   // events), or the wait gave up.
   bool Acquire(const DownloadWait& wait);
   bool TryAcquire();
   void Release();
   void Unlock();
-  bool UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait);
+  bool UpdateAdvertHeld(int n, AdvertBrowser* browser, bool refreshAllowed, const DownloadWait& wait,
+                        DownloadMode mode);
   bool RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std::string& link, bool refreshAllowed,
-                             const DownloadWait& wait);
+                             const DownloadWait& wait, DownloadMode mode);
   bool ShowInitialisingPageHeld(AdvertBrowser& browser);
   void ChooseRedirectFile();
   void DeleteFilesHeld();
@@ -138,6 +152,8 @@ class AdvertPanel {
   AdvertState m_state;
   // Clock seconds before which no download is tried; 0 for none.
   int64_t m_retryAfter = 0;
+  // The download under way, started by a build that did not wait for it.
+  std::unique_ptr<AdvertDownloadJob> m_download;
   bool m_filesChosen = false;
 
   std::mutex m_lockMutex;
@@ -145,6 +161,8 @@ class AdvertPanel {
   bool m_held = false;
   std::thread::id m_holder;
   std::atomic<bool> m_closed{false};
+  // The holder of the lock waits for a download.
+  std::atomic<bool> m_waitingForDownload{false};
 
   // Written by the holder of the lock, read by anyone.
   mutable std::mutex m_valuesMutex;

@@ -55,7 +55,8 @@ void CMonitorDlg::RefreshAdvertFromCheckCycle() {
   const BrandingBlock& branding = TheBranding();
   DownloadWait wait;
   wait.giveUp = [this] { return m_state.stopRequested.load(); };
-  m_advert->RefreshAdvertPage(branding.ResellerNumber(), nullptr, branding.resellerLink, true, wait);
+  // Never held by a download: a slow maker's site must not hold the pass.
+  m_advert->RefreshAdvertPageInBackground(branding.ResellerNumber(), branding.resellerLink, wait);
 }
 
 std::string CMonitorDlg::CurrentAdvertLink() const {

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "internet_test_env.h"
 #include "maker_server.h"
@@ -68,7 +72,7 @@ class AdvertPanelTest : public ::testing::Test {
     context.clock = &clock;
     context.boxes = &boxes;
     context.tempDir = tempDir.get();
-    context.source.makerSite = server.BaseUrl();
+    context.source.makerSite = makerSite.empty() ? server.BaseUrl() : makerSite;
     context.source.userAgent = "Acme Watch";
     context.source.limits.connectTimeoutSeconds = 5;
     context.source.limits.stallTimeoutSeconds = 5;
@@ -98,7 +102,18 @@ class AdvertPanelTest : public ::testing::Test {
   bool online = true;
   // The download's time limit when not 0.
   int overallTimeoutSeconds = 0;
+  // The maker's site when not `server`.
+  std::string makerSite;
 };
+
+// Polls until the condition holds, at most timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  for (int waited = 0; !condition(); waited += 10) {
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 TEST_F(AdvertPanelTest, TemplateAndTextsAreExact) {
   const std::string page = AdvertPageTemplate();
@@ -489,6 +504,133 @@ TEST_F(AdvertPanelTest, AStopDuringTheImageDownloadCachesNothing) {
   EXPECT_EQ(server.RequestCount(), 4u);
   EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-V6"), 1u);
   EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-IMGSZ"), 3000u);
+}
+
+// The maker's site drips the record: the check cycle's refresh starts the
+// download and returns, and a later one takes the record.
+class AdvertPanelDrippingTest : public AdvertPanelTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(maker.Start());
+    makerSite = maker.BaseUrl();
+    AdvertPanelTest::SetUp();
+  }
+
+ public:
+  using AdvertPanelTest::panel;
+  // The check cycle's refresh after a pass of 6 seconds.
+  bool NextPass() {
+    clock.Advance(6000);
+    DownloadWait wait;
+    wait.giveUp = [this] { return stop.load(); };
+    return panel->RefreshAdvertPageInBackground(1, "", wait);
+  }
+
+  test::DrippingMakerServer maker{MakerRecord("Later", std::string(1000, 'x'), "http://shop.example/", "")};
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(AdvertPanelDrippingTest, TheCheckCyclesRefreshLeavesTheDownloadInTheBackgroundAndALaterOneTakesIt) {
+  EXPECT_FALSE(NextPass());
+  ASSERT_TRUE(WaitUntil([&] { return maker.dripping(); }));
+  // Passes while it drips: each returns with the page as it was, and none
+  // asks the maker again.
+  for (int pass = 0; pass < 5; ++pass) EXPECT_FALSE(NextPass());
+  EXPECT_TRUE(maker.dripping());
+  EXPECT_EQ(Page(), "<missing>");
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+
+  maker.Finish();
+  ASSERT_TRUE(WaitUntil([&] { return NextPass(); }));
+  EXPECT_EQ(Page(), ExpectedPage("Later", "", std::string(1000, 'x')));
+  EXPECT_EQ(store.ReadText(kAdvertCacheKey, "M1-V2"), std::optional<std::string>("Later"));
+  EXPECT_EQ(store.ReadDword(kAdvertCacheKey, "M1-V1"), static_cast<uint32_t>(clock.NowSeconds()));
+  EXPECT_EQ(panel->AdvertLink(), "http://shop.example/");
+  // Once a day: the next passes leave the page alone.
+  EXPECT_FALSE(NextPass());
+  EXPECT_EQ(maker.connections(), 1);
+}
+
+// What gives a download in the background up: the check cycle's stop, the
+// exit's removal of the files, the end of the panel.
+struct GiveUpCase {
+  const char* name;
+  std::function<void(AdvertPanelDrippingTest&)> giveUp;
+};
+
+class AdvertPanelGiveUpTest : public AdvertPanelDrippingTest,
+                              public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(AdvertPanelGiveUpTest, AGivenUpDownloadEndsItsTransferAndCachesNothing) {
+  EXPECT_FALSE(NextPass());
+  ASSERT_TRUE(WaitUntil([&] { return maker.dripping(); }));
+  GetParam().giveUp(*this);
+  // The worker hangs up on the maker (for the panel's end, before the
+  // panel is gone).
+  EXPECT_TRUE(WaitUntil([&] { return maker.abandoned(); }, 3000));
+  maker.Finish();
+  if (panel) {
+    for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(NextPass());
+  }
+  EXPECT_FALSE(store.ReadText(kAdvertCacheKey, "M1-V2"));
+  EXPECT_FALSE(store.ReadDword(kAdvertCacheKey, "M1-V1"));
+  EXPECT_EQ(maker.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AdvertPanelGiveUpTest,
+    ::testing::Values(GiveUpCase{"Stop",
+                                 [](AdvertPanelDrippingTest& test) {
+                                   test.stop = true;
+                                   EXPECT_FALSE(test.NextPass());
+                                 }},
+                      GiveUpCase{"Exit",
+                                 [](AdvertPanelDrippingTest& test) { test.panel->DeleteAdvertFiles(); }},
+                      GiveUpCase{"PanelEnds",
+                                 [](AdvertPanelDrippingTest& test) {
+                                   test.panel.reset();
+                                   // The worker had ended: the maker sees the hang-up at once.
+                                   EXPECT_TRUE(WaitUntil([&] { return test.maker.abandoned(); }, 1000));
+                                 }}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AdvertPanelDrippingTest, TheUiThreadsFirstBuildWaitsForTheDownloadInTheBackground) {
+  EXPECT_FALSE(NextPass());
+  ASSERT_TRUE(WaitUntil([&] { return maker.dripping(); }));
+  // The window is shown now: the UI thread waits for the download with its
+  // events flowing; the check cycle's refresh meanwhile does not wait for it.
+  std::thread cycle;
+  std::atomic<bool> cycleReturned{false};
+  class Pump final : public MessagePump {
+   public:
+    explicit Pump(std::function<void(int)> onPump) : m_onPump(std::move(onPump)) {}
+    bool PumpMessages() override {
+      m_onPump(++m_calls);
+      return true;
+    }
+
+   private:
+    std::function<void(int)> m_onPump;
+    int m_calls = 0;
+  } pump([&](int calls) {
+    if (calls == 2)
+      cycle = std::thread([&] {
+        EXPECT_FALSE(NextPass());
+        cycleReturned = true;
+      });
+    if (calls == 15) maker.Finish();
+  });
+  DownloadWait wait;
+  wait.pump = &pump;
+  panel->ShowAdvertInBrowser(1, browser, "", firstLoadPending, wait);
+  const bool returnedDuringTheDownload = cycleReturned.load();
+  cycle.join();
+  EXPECT_TRUE(returnedDuringTheDownload);
+  ASSERT_EQ(browser.pages.size(), 2u);
+  EXPECT_EQ(browser.pages[0], kInitialisingPage);
+  EXPECT_EQ(browser.pages[1], ExpectedPage("Later", "", std::string(1000, 'x')));
+  EXPECT_EQ(store.ReadText(kAdvertCacheKey, "M1-V2"), std::optional<std::string>("Later"));
+  EXPECT_EQ(maker.connections(), 1);
 }
 
 }  // namespace

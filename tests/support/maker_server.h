@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "raw_tcp_server.h"
 
 namespace rs::test {
 
@@ -101,6 +102,54 @@ class MakerServer {
   std::atomic<int> m_mostAtOnce{0};
   std::vector<File> m_files;
   LoopbackHttpServer m_http;
+};
+
+// A maker's site that answers the record request with its headers at once
+// and then drips the body a byte every 100 ms, as a hostile or broken site
+// does; the last byte comes only when the test finishes the answer. A
+// dripping answer passes a stall time-out for good. Bounded: it gives up
+// after 30 s, and when the client hangs up.
+class DrippingMakerServer {
+ public:
+  explicit DrippingMakerServer(std::string record)
+      : m_record(std::move(record)), m_server([this](RawTcpServer& server, int fd) { Serve(server, fd); }) {}
+
+  bool Start() { return m_server.Start(); }
+  std::string BaseUrl() const { return m_server.BaseUrl(); }
+  int connections() const { return m_server.connections(); }
+  // The answer has begun and is not over.
+  bool dripping() const { return m_dripping.load(); }
+  // The client hung up before the answer was complete.
+  bool abandoned() const { return m_abandoned.load(); }
+  // Sends the rest of the answer.
+  void Finish() { m_finish = true; }
+
+ private:
+  void Serve(RawTcpServer& server, int fd) {
+    if (server.ReadRequest(fd).empty()) return;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(m_record.size()) +
+        "\r\nConnection: close\r\n\r\n";
+    if (!RawTcpServer::SendAll(fd, head)) return;
+    m_dripping = true;
+    size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_finish.load() && !server.stopping() && std::chrono::steady_clock::now() < deadline) {
+      if (sent + 1 < m_record.size() && RawTcpServer::SendAll(fd, m_record.substr(sent, 1))) ++sent;
+      if (server.WaitForPeerClose(fd, 100)) {
+        m_abandoned = true;
+        break;
+      }
+    }
+    if (m_finish.load() && !m_abandoned.load()) RawTcpServer::SendAll(fd, m_record.substr(sent));
+    m_dripping = false;
+  }
+
+  const std::string m_record;
+  std::atomic<bool> m_finish{false};
+  std::atomic<bool> m_dripping{false};
+  std::atomic<bool> m_abandoned{false};
+  RawTcpServer m_server;
 };
 
 // A record of the maker's kind: title, text, link, image address, five more

@@ -333,6 +333,82 @@ TEST_F(AdvertPanelWindowTest, AfterAFailedDownloadTheCheckCycleAsksAgainOnlyAnHo
   EXPECT_TRUE(dlg.exitPathDone());
 }
 
+// The check cycle's passes while the maker's site drips the record, and how
+// the download ends: the answer completes, or the program exits during it.
+struct DrippingCase {
+  const char* name;
+  bool answerCompletes;
+};
+
+class AdvertPanelDrippingTest : public AdvertPanelWindowTest,
+                                public ::testing::WithParamInterface<DrippingCase> {};
+
+TEST_P(AdvertPanelDrippingTest, TheCheckCyclesPassesGoOnWhileTheAdvertDownloads) {
+  const DrippingCase& c = GetParam();
+  // Long enough that the drip lasts beyond the test.
+  test::DrippingMakerServer maker(
+      MakerRecord("Dripped offer", std::string(1000, 'x'), "http://shop.example/", ""));
+  ASSERT_TRUE(maker.Start());
+  m_makerSite = maker.BaseUrl();
+  test::StoreSeed seed;
+  seed.updateInterval = 5;
+  seed.updateMetric = "seconds";
+  test::SeedStore(StorePath(), seed);
+  // At logon, so that the cycle's refresh is the one that downloads.
+  CMonitorDlg& dlg = Started({"ridge-sentinel", "boot"}, true);
+  // Each interval wait of a pass is two pauses of 3 s; counted while the
+  // record drips.
+  std::atomic<int> waitsWhileDripping{0};
+  m_clock.SetOnPause([&](uint32_t ms) {
+    if (ms == 3000 && maker.dripping()) ++waitsWhileDripping;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  const bool passesWentOn = PumpUntil([&] { return waitsWhileDripping.load() >= 10; }, 8000);
+  EXPECT_TRUE(passesWentOn) << "passes held by the download: " << waitsWhileDripping.load() / 2;
+  EXPECT_TRUE(maker.dripping());
+  // Meanwhile the page is left as it was and nothing is cached.
+  const auto pageHasTheRecord = [page = FilePath(kAdvertPageFileName)] {
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("Dripped offer") != std::string::npos;
+  };
+  EXPECT_FALSE(pageHasTheRecord());
+  EXPECT_FALSE(RegistryStore(StorePath()).ReadText(kAdvertCacheKey, "M1-V2"));
+
+  if (c.answerCompletes) {
+    maker.Finish();
+    // A later pass takes the record: cached and shown.
+    EXPECT_TRUE(PumpUntil(pageHasTheRecord));
+    EXPECT_EQ(RegistryStore(StorePath()).ReadText(kAdvertCacheKey, "M1-V2"),
+              std::optional<std::string>("Dripped offer"));
+    dlg.show();
+    dlg.showMinimized();
+    dlg.showNormal();
+    EXPECT_TRUE(PumpUntil([&] { return ShownText().find("Dripped offer") != std::string::npos; }));
+    // The passes while it dripped started no second download.
+    EXPECT_EQ(maker.connections(), 1);
+    dlg.OnSessionEnd();
+    EXPECT_TRUE(dlg.exitPathDone());
+  } else {
+    dlg.OnSessionEnd();
+    EXPECT_TRUE(dlg.exitPathDone());
+    // The exit gave the download up: the transfer ends, nothing is cached.
+    EXPECT_TRUE(PumpUntil([&] { return maker.abandoned(); }, 5000));
+    maker.Finish();
+    m_window.reset();
+    EXPECT_FALSE(RegistryStore(StorePath()).ReadText(kAdvertCacheKey, "M1-V2"));
+    EXPECT_FALSE(RegistryStore(StorePath()).ReadDword(kAdvertCacheKey, "M1-V1"));
+    EXPECT_TRUE(AdvertFiles().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AdvertPanelDrippingTest,
+                         ::testing::Values(DrippingCase{"AnswerCompletes", true},
+                                           DrippingCase{"ExitDuringTheDownload", false}),
+                         [](const ::testing::TestParamInfo<DrippingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(AdvertPanelWindowTest, ALinkClickedInThePanelOpensInTheUsersBrowserAndThePanelStays) {
   test::FakeXdgOpen xdgOpen;
   m_maker.SetRecord(MakerRecord("T", "<A href='HTG_QJADVERT_LINK'>go</A>", "http://shop.example/x", ""));
