@@ -194,8 +194,8 @@ int main() {
     std::printf(
         "%s: idle %.1f MiB, peak of the pass %.1f MiB, %.1f MiB above idle = %.3f x the cap (allowed "
         "%.1f)%s\n",
-        page.what, idleKiB / 1024.0, peakKiB / 1024.0, aboveIdle / (1 << 20), ratio, kAllowedRatio,
-        ok ? "" : "; the row did not become OK");
+        page.what, static_cast<double>(idleKiB) / 1024.0, static_cast<double>(peakKiB) / 1024.0,
+        aboveIdle / (1 << 20), ratio, kAllowedRatio, ok ? "" : "; the row did not become OK");
   }
   return allWithin ? 0 : 1;
 }

@@ -22,7 +22,8 @@ inline void SeedProgramStore(int sites) {
   SaveSettings(store, settings);
   MemorySiteTable table;
   for (int i = 0; i < sites; ++i)
-    table.AppendRow("http://127.0.0.1:1/watched/page" + std::to_string(i) + ".html", "", {i + 1u, 2, 3, 4});
+    table.AppendRow("http://127.0.0.1:1/watched/page" + std::to_string(i) + ".html", "",
+                    {static_cast<uint32_t>(i) + 1, 2, 3, 4});
   SaveSites(store, table);
 }
 

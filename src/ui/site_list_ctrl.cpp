@@ -77,13 +77,13 @@ class AddressDelegate final : public CSiteListDelegate {
 }  // namespace
 
 struct CSiteListCtrl::Impl {
-  explicit Impl(CSiteListCtrl* owner)
-      : owner(owner),
+  explicit Impl(CSiteListCtrl* list)
+      : owner(list),
         // Queued with the list as context: a post that outlives the list is
         // dropped with it.
-        queue([owner] {
+        queue([list] {
           QMetaObject::invokeMethod(
-              owner, [owner] { owner->requests().ServeBurst(); }, Qt::QueuedConnection);
+              list, [list] { list->requests().ServeBurst(); }, Qt::QueuedConnection);
         }) {}
 
   CSiteListCtrl* owner;
