@@ -184,7 +184,7 @@ bool CSmtpMailer::BuildHeader(CSmtpMessage& message) {
   std::string name;
   for (int i = 0; message.GetRecipient(i, address, name); ++i) {
     if (i > 0) to += ",";
-    to += name + "<" + address + ">";
+    to.append(name).append("<").append(address).append(">");
   }
   message.date = m_context.clock->NowSeconds();
   message.header = "Date: " + FormatMailDate(message.date) + "\r\nFrom: " + message.from + "\r\nTo: " + to +
@@ -249,7 +249,7 @@ std::string FormatMailDate(int64_t seconds) {
   return text;
 }
 
-bool SendSimpleMail(std::string server, std::string to, std::string from, std::string subject,
+bool SendSimpleMail(std::string server, const std::string& to, std::string from, std::string subject,
                     std::string body, MessageBoxes& boxes, const SmtpContext& context, int port) {
   CSmtpMailer mailer(std::move(server), port, context);
   CSmtpMessage message;

@@ -181,7 +181,7 @@ std::string FormatMailDate(int64_t seconds);
 // fails before anything is sent. On failure shows "Failed to send email\n\n"
 // and the last error in a message box with the stop icon, and answers false;
 // a send that ended because the application is quitting fails without a box.
-bool SendSimpleMail(std::string server, std::string to, std::string from, std::string subject,
+bool SendSimpleMail(std::string server, const std::string& to, std::string from, std::string subject,
                     std::string body, MessageBoxes& boxes, const SmtpContext& context = {},
                     int port = kSmtpPort);
 

@@ -78,6 +78,7 @@ void MarkChanged(const TransitionContext& ctx, const std::string& address) {
 void MarkUnreachable(const TransitionContext& ctx, const std::string& address, bool reachable) {
   const std::string next = reachable ? kStatusPageNotFound : kStatusNoConnection;
   RewriteMatchingRows(
+      // NOLINTNEXTLINE(performance-no-automatic-move): every matching row takes a copy.
       ctx.table, address, IsQuietStatus, [&](const std::string&) { return next; }, [] {});
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/user_folders.h"
 
 namespace rs {
@@ -25,13 +26,13 @@ InstanceLock::InstanceLock(const std::filesystem::path& storeFile) : m_path(stor
   // O_NONBLOCK: a pipe planted there does not hold the open.
   m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (m_fd < 0) {
-    m_reason = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+    m_reason = errno == ELOOP ? std::string("it is a symbolic link") : SystemErrorText(errno);
     return;
   }
   // A lock that someone else can hold or remove guards nothing.
   struct stat info {};
   if (::fstat(m_fd, &info) != 0) {
-    m_reason = std::strerror(errno);
+    m_reason = SystemErrorText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     m_reason = "it is not a regular file";
   } else if (info.st_uid != ::geteuid()) {
@@ -51,7 +52,7 @@ InstanceLock::InstanceLock(const std::filesystem::path& storeFile) : m_path(stor
   } else if (errno == EWOULDBLOCK) {
     m_state = State::HeldByOther;
   } else {
-    m_reason = std::strerror(errno);
+    m_reason = SystemErrorText(errno);
   }
 }
 

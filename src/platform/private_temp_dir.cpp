@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/error_text.h"
+
 namespace rs {
 
 namespace {
@@ -43,7 +45,7 @@ bool UsableRuntimeDir(const std::string& dir, uid_t owner) {
 int OpenChecked(const std::string& folder, uid_t owner, std::string* why = nullptr) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (why) *why = errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno);
+    if (why) *why = errno == ELOOP || errno == ENOTDIR ? "not a folder" : SystemErrorText(errno);
     return -1;
   }
   struct stat st {};
@@ -62,7 +64,7 @@ int MakeUniqueFolder(const std::string& base, uid_t owner, std::string& made, st
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    AddProblem(problem, pattern, std::strerror(errno));
+    AddProblem(problem, pattern, SystemErrorText(errno));
     return -1;
   }
   std::string why;
@@ -107,8 +109,10 @@ bool PlainName(std::string_view name) {
 
 TempDirPlaces TempDirPlaces::FromEnvironment() {
   TempDirPlaces places;
+  // NOLINTBEGIN(concurrency-mt-unsafe): the program never writes its environment.
   if (const char* runtime = ::getenv("XDG_RUNTIME_DIR")) places.runtimeDir = runtime;
   if (const char* tmp = ::getenv("TMPDIR")) places.tmpDir = tmp;
+  // NOLINTEND(concurrency-mt-unsafe)
   places.owner = ::geteuid();
   return places;
 }
@@ -143,7 +147,7 @@ int PrivateTempDir::MakeFolder(std::string& problem) {
       // An existing folder is used only when it is ours and private; one with
       // wider rights is left as it is and not used.
       std::string why;
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) why = std::strerror(errno);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) why = SystemErrorText(errno);
       const int fd = why.empty() ? OpenChecked(folder, m_places.owner, &why) : -1;
       if (fd >= 0) {
         m_folder = folder;
@@ -156,7 +160,7 @@ int PrivateTempDir::MakeFolder(std::string& problem) {
   }
   std::vector<std::string> bases;
   if (Absolute(m_places.tmpDir)) bases.push_back(m_places.tmpDir);
-  if (bases.empty() || WithoutTrailingSlashes(bases.front()) != "/tmp") bases.push_back("/tmp");
+  if (bases.empty() || WithoutTrailingSlashes(bases.front()) != "/tmp") bases.emplace_back("/tmp");
   for (const std::string& base : bases) {
     std::string made;
     const int fd = MakeUniqueFolder(base, m_places.owner, made, problem);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/error_text.h"
 #include "platform/store_connection_pool.h"
 #include "platform/store_damage.h"
 #include "platform/store_transaction.h"
@@ -86,7 +87,7 @@ struct RegistryStore::Impl {
   std::string Open(int busyTimeoutMs) {
     if (file.empty()) return "no home folder was found for it";
     if (!MakeUserFolders(file.parent_path())) {
-      return "the folder " + file.parent_path().string() + " cannot be made (" + std::strerror(errno) + ")";
+      return "the folder " + file.parent_path().string() + " cannot be made (" + SystemErrorText(errno) + ")";
     }
     KeepStoreFilesPrivate(file);
     std::unique_ptr<Connection> connection;

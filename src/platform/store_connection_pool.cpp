@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/store_damage.h"
 
 namespace rs::store_detail {
@@ -56,7 +57,7 @@ std::string ErrorText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
   if (const int error = sqlite3_system_errno(db); error != 0) {
     text += " (";
-    text += std::strerror(error);
+    text += SystemErrorText(error);
     text += ")";
   }
   return text;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace rs {
 
@@ -16,7 +17,7 @@ namespace {
 // A usable base folder from an environment variable: set, not empty and
 // absolute, as the XDG rules ask.
 std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): never written by the program
   if (value == nullptr || value[0] != '/') return std::nullopt;
   return std::filesystem::path(value);
 }
@@ -27,9 +28,14 @@ std::filesystem::path UserConfigHome() {
   if (std::optional<std::filesystem::path> base = AbsoluteFromEnv("XDG_CONFIG_HOME")) return *base;
   std::optional<std::filesystem::path> home = AbsoluteFromEnv("HOME");
   if (!home) {
-    const passwd* entry = ::getpwuid(::getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') return {};
-    home = std::filesystem::path(entry->pw_dir);
+    // getpwuid's record is shared by every thread; the _r form fills ours.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
+      return {};
+    home = std::filesystem::path(entry.pw_dir);
   }
   return *home / ".config";
 }

@@ -84,6 +84,7 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
   page += kHeading;
   page += kCrLf;
   page += Lines({
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a paragraph split over lines.
       "<p align=\"center\"><font face=\"Verdana\" size=\"2\"><b>Brought to you by<br><br>"
       "<a href=\"%s\">%s</a></b></font></p>",
       "<font face=\"Verdana\" size=\"2\" color=\"#000000\">",
@@ -128,6 +129,7 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
        "desktop, it asks first."});
   page += Section(
       "Settings",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a paragraph split over lines.
       {"<b>Check every</b>: how often every site is checked, in seconds, minutes or hours. The default is "
        "every 10 minutes. A new interval takes effect at once.",
        "<b>Run whenever the desktop starts up</b>: puts the program into your desktop's autostart (the file "
@@ -188,6 +190,7 @@ std::string DistributePageTemplate() {
       "<font face=\"Verdana\" size=\"2\" color=\"#000000\">",
       "<p align=\"center\"><b>You Now Have Master Resale/Giveaway Rights To This Software</b></p>",
       "<p></p>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a paragraph split over lines.
       "<p>You may distribute this software in any way you wish. You can sell it (and keep all the money), "
       "add "
       "it as a bonus to other items you sell, include it in packages or membership sites, or just give it "

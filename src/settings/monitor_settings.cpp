@@ -56,6 +56,9 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+// Clang before 17 does not deduce the arguments of an aggregate by itself.
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 const MonitorSettings& Defaults() {
   static const MonitorSettings defaults;
@@ -272,8 +275,8 @@ StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
   // A count or a read that the table did not carry out (it is going away)
   // says nothing about the rows: the stored list is kept as it is rather
   // than written over with empty or missing rows.
-  const StoreSaveResult released{StoreSaveResult::Kind::Failed, store.path(),
-                                 "the site list closed before all its rows could be read"};
+  StoreSaveResult released{StoreSaveResult::Kind::Failed, store.path(),
+                           "the site list closed before all its rows could be read"};
   const int count = table.RowCount();
   if (count < 0) return released;
   std::vector<SavedRow> rows;
