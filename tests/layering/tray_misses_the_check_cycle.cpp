@@ -1,0 +1,2 @@
+#include "alerts/tray_alerts.h"
+#include "engine/check_cycle.h"
