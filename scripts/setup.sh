@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
+  # Static analysis of the core and the coverage report.
+  clang-tidy gcovr
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev xdg-utils lintian
   trayer xdotool x11-utils dbus-daemon openbox

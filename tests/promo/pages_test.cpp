@@ -150,8 +150,9 @@ TEST(HelpPage, TemplateShape) {
       "<p><b>Settings</b></p>",
       "<p><b>Limitations Of The Software</b></p>",
       "<p><b><font color=\"#b00000\">What To Do If The Software Unable To Connect</font></b></p>",
-      "<p><b><font color=\"#b00000\">What To Do If The Software Repeatedly Connects You To The Internet When "
-      "You Don't Want It To</font></b></p>",
+      // One heading split over two lines.
+      ("<p><b><font color=\"#b00000\">What To Do If The Software Repeatedly Connects You To The Internet "
+       "When You Don't Want It To</font></b></p>"),
   };
   std::size_t from = page.find("Brought to you by");
   ASSERT_NE(from, std::string::npos);
