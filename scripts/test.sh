@@ -23,7 +23,9 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 # configuration, kept for the life of the process) and reruns a failed test
 # once, as LeakSanitizer's tracer can crash at exit while a library thread
 # (Qt's D-Bus thread) ends; tsan ignores what its interceptors see called
-# from the uninstrumented Qt and glib, whose own locks it cannot see.
+# from the uninstrumented Qt and glib, whose own locks it cannot see, and
+# suppresses the hand-over of a queued call through Qt's event queue
+# (tests/sanitizers/tsan.supp).
 for san in asan tsan; do
   echo "== all tests under $san"
   cmake --preset "$san" >/dev/null
