@@ -7,10 +7,14 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev
+  # Mail over TLS, and the login's password in the desktop's Secret Service.
+  libssl-dev libsecret-1-dev
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
+  # The mail tests: a test CA, and a keyring on a private session bus.
+  openssl gnome-keyring libsecret-tools
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   # Static analysis of the core and the coverage report.
   clang-tidy gcovr

@@ -5,6 +5,7 @@
 
 #include "alerts/smtp_mailer.h"
 #include "engine/engine_state.h"
+#include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "settings/monitor_settings.h"
 
@@ -17,13 +18,27 @@ inline constexpr const char* kDownReportSubject = "Your Web Server Is Down";
 // as it stands, with single line feeds.
 std::string DownReportBody(const std::string& productTitle, const std::string& mailDownList);
 
+// The server and login of the settings: "SmtpServer" split into host and
+// port, "SmtpSecurity" (another value than 1 or 2 counts as 0), "SmtpUser"
+// and, when there is a user, the keyring's password for host and user (none
+// asked when `keyring` is null). `plainPort` stands for 25 when the plain
+// dialogue's server names no port. False with `error` set when the login's
+// password cannot be had.
+struct MailAccount {
+  SmtpServerAddress server;
+  SmtpLogin login;
+};
+bool MailAccountOf(const MonitorSettings& settings, PasswordKeyring* keyring, int plainPort,
+                   MailAccount& account, std::string& error);
+
 // Mails the report for mailDownList through the settings' "SmtpServer" to
-// "EmailAddress" from "SenderEmail", all read now. "SendEmail" is not looked
-// at: a request once made is sent. A failure has been shown to the user in a
-// message box when this returns false.
+// "EmailAddress" from "SenderEmail", with their security and login, all
+// read now. "SendEmail" is not looked at: a request once made is sent. A
+// failure has been shown to the user in a message box when this returns
+// false. The keyring is the desktop's Secret Service unless one is given.
 bool SendDownReport(const MonitorSettings& settings, const std::string& mailDownList,
                     const std::string& productTitle, MessageBoxes& boxes, const SmtpContext& context = {},
-                    int port = kSmtpPort);
+                    int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
 
 // Runs the report requests of the main window one at a time. The SMTP
 // dialogue keeps the window's events flowing, so a new request (or the close
@@ -44,7 +59,7 @@ class DownReportSender {
  public:
   DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
                    std::string productTitle, MessageBoxes& boxes, SmtpContext context = {},
-                   int port = kSmtpPort);
+                   int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
   DownReportSender(const DownReportSender&) = delete;
   DownReportSender& operator=(const DownReportSender&) = delete;
 
@@ -76,6 +91,7 @@ class DownReportSender {
   SmtpContext m_context;
   WatchingPump m_pump;
   int m_port;
+  PasswordKeyring* m_keyring;
   bool m_sending = false;
   std::deque<std::string> m_waiting;
 };

@@ -1,5 +1,7 @@
 #include "alerts/smtp_mailer.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -7,8 +9,55 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/tls_session.h"
+
 namespace rs {
 namespace {
+
+// The secure dialogue's own steps.
+constexpr SmtpReplyEntry kStartTlsReply = {220, "SMTP server refused STARTTLS"};
+constexpr SmtpReplyEntry kLoginAccepted = {235, "SMTP server refused the login"};
+constexpr SmtpReplyEntry kLoginGoOn = {334, "SMTP server refused the login"};
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kDigits[(group >> 18) & 63];
+    text += kDigits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
+std::string RandomHex() {
+  unsigned char bytes[16] = {};
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// The domain a Message-ID is made at: the sender's, else this computer's.
+std::string MessageIdDomain(const std::string& from) {
+  const size_t at = from.rfind('@');
+  if (at != std::string::npos && at + 1 < from.size()) return from.substr(at + 1);
+  const std::string host = LocalHostName();
+  return host.empty() ? "localhost" : host;
+}
 
 // What in a sender or recipient text would change the dialogue; null when
 // nothing does.
@@ -54,15 +103,65 @@ bool CSmtpMessage::GetRecipient(int index, std::string& address, std::string& na
   return true;
 }
 
-CSmtpMailer::CSmtpMailer(std::string server, int port, SmtpContext context)
+int DefaultSmtpPort(SmtpSecurity security) {
+  switch (security) {
+    case SmtpSecurity::StartTls: return 587;
+    case SmtpSecurity::Tls: return 465;
+    case SmtpSecurity::None: break;
+  }
+  return kSmtpPort;
+}
+
+SmtpServerAddress SplitSmtpServer(const std::string& text) {
+  const auto portOf = [](std::string_view digits) {
+    int port = 0;
+    if (digits.empty() || digits.size() > 5) return 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      port = port * 10 + (c - '0');
+    }
+    return port <= 65535 ? port : 0;
+  };
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return {text, 0};
+    const std::string host = text.substr(1, close - 1);
+    if (close + 1 == text.size()) return {host, 0};
+    if (text[close + 1] != ':') return {text, 0};
+    const int port = portOf(std::string_view(text).substr(close + 2));
+    return port > 0 ? SmtpServerAddress{host, port} : SmtpServerAddress{text, 0};
+  }
+  const size_t colon = text.find(':');
+  // None, or a bare IPv6 address.
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return {text, 0};
+  const int port = portOf(std::string_view(text).substr(colon + 1));
+  return port > 0 ? SmtpServerAddress{text.substr(0, colon), port} : SmtpServerAddress{text, 0};
+}
+
+CSmtpMailer::CSmtpMailer(std::string server, int port, SmtpContext context, SmtpLogin login)
     : m_port(port),
       m_server(std::move(server)),
-      m_context(context),
-      m_socket(context.pump != nullptr ? *context.pump : m_nullPump) {}
+      m_context(std::move(context)),
+      m_login(std::move(login)),
+      m_socket(m_context.pump != nullptr ? *m_context.pump : m_nullPump) {
+  if (!m_login.Plain()) m_login.quoteReplies = true;
+}
 
 CSmtpMailer::~CSmtpMailer() {
   if (m_connected) Disconnect();
+  CloseConnection();
+}
+
+void CSmtpMailer::CloseConnection() {
+  if (m_tls) m_tls->Stop();
+  m_tls.reset();
   m_socket.Close();
+}
+
+bool CSmtpMailer::Fail(std::string reason) {
+  m_lastError = std::move(reason);
+  if (m_login.quoteReplies && !m_lastReply.empty()) m_lastError += "\n\nThe server said: " + m_lastReply;
+  return false;
 }
 
 void CSmtpMailer::SetServerProperties(const char* server, int port) {
@@ -72,10 +171,23 @@ void CSmtpMailer::SetServerProperties(const char* server, int port) {
 }
 
 void CSmtpMailer::SendText(std::string_view text, uint32_t timeoutMs) {
-  m_socket.Send(text, timeoutMs);
+  if (m_tls) {
+    m_tls->Send(text, timeoutMs);
+  } else {
+    m_socket.Send(text, timeoutMs);
+  }
+}
+
+long CSmtpMailer::Receive(uint32_t timeoutMs, size_t room) {
+  if (m_tls) return m_tls->Receive(m_replyBuffer.data(), room, timeoutMs);
+  return m_socket.Receive(m_replyBuffer.data(), room, timeoutMs);
 }
 
 bool CSmtpMailer::ReadReply(int index, uint32_t timeoutMs) {
+  return ReadReply(SmtpReplyTable[static_cast<size_t>(index)], timeoutMs);
+}
+
+bool CSmtpMailer::ReadReply(const SmtpReplyEntry& expected, uint32_t timeoutMs) {
   using namespace std::chrono;
   const steady_clock::time_point deadline = steady_clock::now() + milliseconds(timeoutMs);
   SmtpReplyScanner scanner;
@@ -84,9 +196,9 @@ bool CSmtpMailer::ReadReply(int index, uint32_t timeoutMs) {
     // The step's time-out covers the whole reply, not each receive.
     const int64_t leftMs = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     const size_t room = std::min(m_replyBuffer.size(), kMaxSmtpReply - m_received.size());
-    const long received = m_socket.Receive(m_replyBuffer.data(), room,
-                                           static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 0, UINT32_MAX)));
+    const long received = Receive(static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 0, UINT32_MAX)), room);
     if (received < 0) {
+      m_lastReply.clear();
       m_lastError = "Socket Error";
       return false;
     }
@@ -96,17 +208,24 @@ bool CSmtpMailer::ReadReply(int index, uint32_t timeoutMs) {
   }
   // A reply cut short or too long has no code.
   const int code = reply ? reply->code : 0;
-  m_received.erase(0, reply ? reply->length : m_received.size());
-  const SmtpReplyEntry& expected = SmtpReplyTable[static_cast<size_t>(index)];
+  const size_t length = reply ? reply->length : m_received.size();
+  m_lastReply = SmtpReplyText(std::string_view(m_received).substr(0, length));
+  m_lastReplyWhole.assign(m_received, 0, length);
+  m_received.erase(0, length);
   if (code == expected.code) return true;
-  m_lastError = std::to_string(code) + ":" + expected.text;
-  return false;
+  return Fail(std::to_string(code) + ":" + expected.text);
 }
 
 bool CSmtpMailer::Connect() {
   if (m_connected) return true;
   const SmtpTimeouts& timeouts = m_context.timeouts;
   m_received.clear();
+  m_lastReply.clear();
+  // Before a byte goes out: a password must never travel in the clear.
+  if (!m_login.user.empty() && m_login.security == SmtpSecurity::None) {
+    m_lastError = kLoginNeedsEncryption;
+    return false;
+  }
   if (!m_socket.Create()) {
     m_lastError = "Unable to create the socket.";
     return false;
@@ -116,18 +235,73 @@ bool CSmtpMailer::Connect() {
     m_socket.Close();
     return false;
   }
+  if (m_login.security == SmtpSecurity::Tls && !StartTls()) return false;
   if (!ReadReply(kReplyGreeting, timeouts.greetingMs)) {
-    m_lastError = "Server didn't respond.";
-    m_socket.Close();
+    Fail("Server didn't respond.");
+    CloseConnection();
     return false;
   }
-  SendText("HELO " + LocalHostName() + "\r\n", timeouts.heloMs);
-  if (!ReadReply(kReplyOk, timeouts.heloMs)) {
-    m_socket.Close();
+  if (m_login.Plain()) {
+    SendText("HELO " + LocalHostName() + "\r\n", timeouts.heloMs);
+    if (!ReadReply(kReplyOk, timeouts.heloMs)) {
+      m_socket.Close();
+      return false;
+    }
+  } else if (!SecureHello()) {
+    CloseConnection();
     return false;
   }
   m_connected = true;
   return true;
+}
+
+bool CSmtpMailer::StartTls() {
+  // Nothing the server sent before the handshake may count as said inside it.
+  m_received.clear();
+  m_tls = std::make_unique<TlsSession>(m_socket);
+  if (m_tls->Start(m_server, m_context.timeouts.greetingMs)) return true;
+  m_lastReply.clear();
+  m_lastError = "The TLS connection to " + m_server + " failed: " + m_tls->Error();
+  CloseConnection();
+  return false;
+}
+
+bool CSmtpMailer::SecureHello() {
+  const SmtpTimeouts& timeouts = m_context.timeouts;
+  const std::string ehlo = "EHLO " + LocalHostName() + "\r\n";
+  SendText(ehlo, timeouts.heloMs);
+  if (!ReadReply(kReplyOk, timeouts.heloMs)) return false;
+  SmtpExtensions extensions = SmtpExtensions::Parse(m_lastReplyWhole);
+  if (m_login.security == SmtpSecurity::StartTls) {
+    if (!extensions.Has("STARTTLS")) return Fail(kNoStartTls);
+    SendText("STARTTLS\r\n", timeouts.heloMs);
+    if (!ReadReply(kStartTlsReply, timeouts.heloMs)) return false;
+    if (!StartTls()) return false;
+    // What the server offers may change once encrypted (AUTH mostly).
+    SendText(ehlo, timeouts.heloMs);
+    if (!ReadReply(kReplyOk, timeouts.heloMs)) return false;
+    extensions = SmtpExtensions::Parse(m_lastReplyWhole);
+  }
+  return m_login.user.empty() || LogIn(extensions);
+}
+
+bool CSmtpMailer::LogIn(const SmtpExtensions& extensions) {
+  const uint32_t waitMs = m_context.timeouts.heloMs;
+  if (extensions.HasParameter("AUTH", "PLAIN")) {
+    SendText("AUTH PLAIN " + Base64(std::string(1, '\0') + m_login.user + '\0' + m_login.password) + "\r\n",
+             waitMs);
+    return ReadReply(kLoginAccepted, waitMs);
+  }
+  if (extensions.HasParameter("AUTH", "LOGIN")) {
+    SendText("AUTH LOGIN\r\n", waitMs);
+    if (!ReadReply(kLoginGoOn, waitMs)) return false;
+    SendText(Base64(m_login.user) + "\r\n", waitMs);
+    if (!ReadReply(kLoginGoOn, waitMs)) return false;
+    SendText(Base64(m_login.password) + "\r\n", waitMs);
+    return ReadReply(kLoginAccepted, waitMs);
+  }
+  m_lastReply.clear();
+  return Fail(kNoLoginMethod);
 }
 
 bool CSmtpMailer::SendMail(CSmtpMessage& message) {
@@ -162,7 +336,7 @@ bool CSmtpMailer::Disconnect() {
   if (!m_connected) return true;
   SendText("QUIT\r\n", m_context.timeouts.quitMs);
   const bool accepted = ReadReply(kReplyQuit, m_context.timeouts.quitMs);
-  m_socket.Close();
+  CloseConnection();
   m_received.clear();
   m_connected = false;
   return accepted;
@@ -187,8 +361,10 @@ bool CSmtpMailer::BuildHeader(CSmtpMessage& message) {
     to.append(name).append("<").append(address).append(">");
   }
   message.date = m_context.clock->NowSeconds();
+  const std::string idPart = m_context.messageIdPart ? m_context.messageIdPart() : RandomHex();
   message.header = "Date: " + FormatMailDate(message.date) + "\r\nFrom: " + message.from + "\r\nTo: " + to +
-                   "\r\nSubject: " + message.subject + "\r\nX-Mailer: <" + m_mailerName + ">\r\n\r\n";
+                   "\r\nSubject: " + message.subject + "\r\nMessage-ID: <" + idPart + "@" +
+                   MessageIdDomain(message.from) + ">\r\nX-Mailer: <" + m_mailerName + ">\r\n\r\n";
   return true;
 }
 
@@ -242,30 +418,57 @@ std::string FormatMailDate(int64_t seconds) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return {};
+  const long offset = local.tm_gmtoff / 60;
+  const long zone = (offset < 0 ? -offset : offset);
   char text[96];
-  std::snprintf(text, sizeof(text), "%s, %02d %s %02d %02d:%02d:%02d %s", kDays[local.tm_wday % 7],
-                local.tm_mday, kMonths[local.tm_mon % 12], (local.tm_year % 100 + 100) % 100, local.tm_hour,
-                local.tm_min, local.tm_sec, local.tm_zone != nullptr ? local.tm_zone : "");
+  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7],
+                local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', zone / 60, zone % 60);
   return text;
 }
 
-bool SendSimpleMail(std::string server, const std::string& to, std::string from, std::string subject,
-                    std::string body, MessageBoxes& boxes, const SmtpContext& context, int port) {
-  CSmtpMailer mailer(std::move(server), port, context);
+namespace {
+
+// One whole mail on a fresh mailer; false with `error` set.
+bool SendOne(CSmtpMailer& mailer, const std::string& to, std::string from, std::string subject,
+             std::string body, std::string& error) {
   CSmtpMessage message;
   message.from = std::move(from);
   // A list cut short would mail only the recipients before the fault.
   const bool listParsed = message.AddRecipients(to);
   message.subject = std::move(subject);
   message.body = std::move(body);
-  std::string error = "The recipient list has a \"<\" without a \">\" after it";
-  if (listParsed) {
-    if (mailer.CheckAddresses(message) && mailer.Connect() && mailer.SendMail(message) &&
-        mailer.Disconnect()) {
-      return true;
-    }
-    error = mailer.GetLastErrorText();
+  if (!listParsed) {
+    error = "The recipient list has a \"<\" without a \">\" after it";
+    return false;
   }
+  if (mailer.CheckAddresses(message) && mailer.Connect() && mailer.SendMail(message) && mailer.Disconnect())
+    return true;
+  error = mailer.GetLastErrorText();
+  return false;
+}
+
+int PortFor(const SmtpServerAddress& server, const SmtpLogin& login) {
+  return server.port > 0 ? server.port : DefaultSmtpPort(login.security);
+}
+
+}  // namespace
+
+MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, std::string to,
+                        std::string from, std::string subject, std::string body, const SmtpContext& context) {
+  CSmtpMailer mailer(server.host, PortFor(server, login), context, login);
+  std::string error;
+  if (SendOne(mailer, to, std::move(from), std::move(subject), std::move(body), error))
+    return {true, false, {}};
+  // A mailer still connected after a failed send says QUIT on the way out.
+  return {false, mailer.WasCancelled(), error};
+}
+
+bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, std::string to, std::string from,
+                    std::string subject, std::string body, MessageBoxes& boxes, const SmtpContext& context) {
+  CSmtpMailer mailer(server.host, PortFor(server, login), context, login);
+  std::string error;
+  if (SendOne(mailer, to, std::move(from), std::move(subject), std::move(body), error)) return true;
   // A quit in the middle is no failure to tell the user about.
   if (!mailer.WasCancelled()) {
     boxes.Show("Failed to send email\n\n" + error, MessageButtons::Ok, MessageIcon::Error);
@@ -273,6 +476,12 @@ bool SendSimpleMail(std::string server, const std::string& to, std::string from,
   // The mailer, still connected after a failed send, says QUIT only now,
   // after the box was closed.
   return false;
+}
+
+bool SendSimpleMail(std::string server, const std::string& to, std::string from, std::string subject,
+                    std::string body, MessageBoxes& boxes, const SmtpContext& context, int port) {
+  return SendMailOrTell({std::move(server), port}, {}, std::move(to), std::move(from), std::move(subject),
+                        std::move(body), boxes, context);
 }
 
 }  // namespace rs

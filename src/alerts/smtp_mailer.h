@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +16,51 @@
 
 namespace rs {
 
-// The program always mails through port 25; tests pass another.
+class TlsSession;
+
+// The port of the plain dialogue; tests pass another.
 inline constexpr int kSmtpPort = 25;
+
+// "SmtpSecurity": how the connection is protected.
+enum class SmtpSecurity : int32_t {
+  None = 0,      // the plain dialogue
+  StartTls = 1,  // plain, then STARTTLS before anything else
+  Tls = 2,       // TLS from the first byte
+};
+
+// The port when "SmtpServer" names none: 25, 587 or 465.
+int DefaultSmtpPort(SmtpSecurity security);
+
+struct SmtpServerAddress {
+  std::string host;  // as typed, without the port (and without brackets)
+  int port = 0;      // 0: none given
+};
+
+// "host", "host:port", "[v6-address]:port" or "[v6-address]". A text with
+// more than one colon outside brackets is a bare IPv6 address; a port that
+// is not 1 to 65535 leaves the whole text as the host, which then fails to
+// connect.
+SmtpServerAddress SplitSmtpServer(const std::string& text);
+
+// How one mail reaches its server beyond the plain dialogue.
+struct SmtpLogin {
+  SmtpSecurity security = SmtpSecurity::None;
+  std::string user;  // empty: no login
+  std::string password;
+  // Failure texts carry the server's last reply ("\n\nThe server said: ...").
+  // Always so when encrypted or logging in; the plain dialogue keeps its
+  // texts unless this is set.
+  bool quoteReplies = false;
+
+  // Neither encryption nor a login: exactly the plain dialogue.
+  bool Plain() const { return security == SmtpSecurity::None && user.empty(); }
+};
+
+inline constexpr const char* kLoginNeedsEncryption =
+    "A login needs an encrypted connection: set the security to STARTTLS or TLS. Nothing was sent";
+inline constexpr const char* kNoStartTls =
+    "The server offers no STARTTLS, so the mail was not sent (it would have gone unencrypted)";
+inline constexpr const char* kNoLoginMethod = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
 
 struct SmtpReplyEntry {
   int code;
@@ -58,6 +103,8 @@ struct SmtpContext {
   // The clock that dates the message.
   Clock* clock = &RealClock();
   SmtpTimeouts timeouts;
+  // The random part of the Message-ID; none: 16 random bytes in hex.
+  std::function<std::string()> messageIdPart = {};
 };
 
 struct CSmtpRecipient {
@@ -101,7 +148,8 @@ class CSmtpMessage {
 // most kMaxSmtpReply bytes, within the step's time-out.
 class CSmtpMailer {
  public:
-  explicit CSmtpMailer(std::string server, int port = kSmtpPort, SmtpContext context = {});
+  explicit CSmtpMailer(std::string server, int port = kSmtpPort, SmtpContext context = {},
+                       SmtpLogin login = {});
   // A connection still open (a send failed after Connect) is ended with QUIT.
   virtual ~CSmtpMailer();
   CSmtpMailer(const CSmtpMailer&) = delete;
@@ -111,7 +159,11 @@ class CSmtpMailer {
   virtual bool PrepareMessage(CSmtpMessage& message);
 
   // Opens the connection, reads the greeting and says HELO; true at once if
-  // already connected.
+  // already connected. With encryption or a login: TLS first (Tls), EHLO,
+  // STARTTLS and EHLO again (StartTls), then AUTH PLAIN or AUTH LOGIN,
+  // whichever the server offers, PLAIN first. A login without encryption
+  // fails before connecting, and a server without STARTTLS before anything
+  // of the mail is sent.
   bool Connect();
   // MAIL, one RCPT per recipient (a refusal does not stop the dialogue),
   // DATA, header and body stuffed together, and the end marker. A message
@@ -127,7 +179,8 @@ class CSmtpMailer {
   bool WasCancelled() const { return m_socket.Cancelled(); }
   bool IsConnected() const { return m_connected; }
 
-  // Fails with "No Recipients" when there is none; dates the message now.
+  // Fails with "No Recipients" when there is none; dates the message now
+  // and gives it a Message-ID at the sender's domain.
   bool BuildHeader(CSmtpMessage& message);
   // The sender and the recipients go into commands and header lines as they
   // stand, so none of them may hold a CR, LF or NUL (which would end the
@@ -155,8 +208,17 @@ class CSmtpMailer {
   // sends more than kMaxSmtpReply bytes before the reply ends (code 0), or
   // when the final line carries another code than the table entry's.
   bool ReadReply(int index, uint32_t timeoutMs);
+  bool ReadReply(const SmtpReplyEntry& expected, uint32_t timeoutMs);
   // Results are not looked at: a broken connection shows at the next reply.
   void SendText(std::string_view text, uint32_t timeoutMs);
+  long Receive(uint32_t timeoutMs, size_t room);
+  // EHLO, STARTTLS and AUTH after the greeting; false with the last error set.
+  bool SecureHello();
+  bool StartTls();
+  bool LogIn(const SmtpExtensions& extensions);
+  // The step failed with `reason`, quoting the server's last reply when due.
+  bool Fail(std::string reason);
+  void CloseConnection();
 
   std::string m_lastError = "OK";
   bool m_connected = false;
@@ -164,17 +226,40 @@ class CSmtpMailer {
   std::string m_mailerName = "RS Mail";
   std::string m_server;
   SmtpContext m_context;
+  SmtpLogin m_login;
   NullMessagePump m_nullPump;  // when the context gives none
   TcpSocket m_socket;
+  std::unique_ptr<TlsSession> m_tls;       // while the connection is encrypted
+  std::string m_lastReply;                 // the server's last reply, in words
+  std::string m_lastReplyWhole;            // and as received
   std::array<char, 1024> m_replyBuffer{};  // one receive
   // Bytes received and not yet taken by a reply: a server may send the
   // start of the next reply with the end of this one.
   std::string m_received;
 };
 
-// "%a, %d %b %y %H:%M:%S %Z" in local time with English names whatever the
-// locale, e.g. "Tue, 14 Nov 23 22:13:20 UTC".
+// "%a, %d %b %Y %H:%M:%S %z" in local time with English names whatever the
+// locale, e.g. "Tue, 14 Nov 2023 22:13:20 +0000": the four-digit year and
+// the numeric zone of RFC 5322 (two-digit years and zone names are obsolete
+// forms that filters count against a mail).
 std::string FormatMailDate(int64_t seconds);
+
+// How one mail went; `error` is empty when it was sent.
+struct MailOutcome {
+  bool sent = false;
+  bool cancelled = false;  // the application is quitting
+  std::string error;
+};
+
+// Sends one mail with the given protection and login, showing nothing.
+MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, std::string to,
+                        std::string from, std::string subject, std::string body, const SmtpContext& context);
+
+// As DeliverMail, but a failure is shown in a message box ("Failed to send
+// email\n\n" and the reason; none for a quit), after which a connection that
+// is still open says QUIT. False when the mail was not sent.
+bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, std::string to, std::string from,
+                    std::string subject, std::string body, MessageBoxes& boxes, const SmtpContext& context);
 
 // Sends one mail through server (port 25 unless given). A recipient list
 // that does not parse, or a sender or recipient that CheckAddresses refuses,

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace rs {
 
@@ -40,5 +42,35 @@ class SmtpReplyScanner {
 // The leading digits among the first three characters as a number; 0 when
 // there are none (text that is not a reply).
 int SmtpReplyCode(std::string_view line);
+
+// A reply as words for a failure text: its lines without their line ends,
+// joined by a blank, bytes outside printable ASCII as '?', and cut to
+// kMaxSmtpReplyText characters.
+inline constexpr size_t kMaxSmtpReplyText = 300;
+std::string SmtpReplyText(std::string_view reply);
+
+// One service extension that an EHLO reply names: its keyword in capitals
+// and its parameters as given.
+struct SmtpExtension {
+  std::string keyword;
+  std::vector<std::string> parameters;
+};
+
+// The extensions of an EHLO reply (RFC 5321 section 4.1.1.1): one per line
+// after the first, which greets. A keyword ends at a blank or, in the old
+// form "AUTH=LOGIN", at '='; the parameters are separated by blanks.
+class SmtpExtensions {
+ public:
+  static SmtpExtensions Parse(std::string_view reply);
+
+  bool Has(std::string_view keyword) const { return Find(keyword) != nullptr; }
+  // Whether the keyword's parameters include `parameter` (in any letter case).
+  bool HasParameter(std::string_view keyword, std::string_view parameter) const;
+  const std::vector<SmtpExtension>& all() const { return m_extensions; }
+
+ private:
+  const SmtpExtension* Find(std::string_view keyword) const;
+  std::vector<SmtpExtension> m_extensions;
+};
 
 }  // namespace rs

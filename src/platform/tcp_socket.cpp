@@ -21,9 +21,7 @@ namespace {
 constexpr int64_t kSliceMs = 50;
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return SteadyMs();
 }
 
 // getaddrinfo() has no time-out and may wait on DNS for long, so a name is
@@ -75,6 +73,12 @@ std::shared_ptr<ResolveJob> StartResolve(const std::string& host, const std::str
 }
 
 }  // namespace
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 TcpSocket::TcpSocket(MessagePump& pump) : m_pump(pump) {}
 

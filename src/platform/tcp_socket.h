@@ -38,9 +38,15 @@ class TcpSocket {
   // True once a wait gave up because the pump answered false.
   bool Cancelled() const { return m_cancelled; }
 
- private:
+  // For a layer on top (TLS) that reads and writes the descriptor itself
+  // and waits through the same pump.
+  int Descriptor() const { return m_fd; }
   enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
+  // Waits until poll() reports one of the events, pumping between slices;
+  // the deadline is on SteadyMs().
   WaitResult WaitFor(short events, int64_t deadlineMs);
+
+ private:
   bool Reopen(int family);
 
   MessagePump& m_pump;
@@ -50,6 +56,9 @@ class TcpSocket {
   bool m_fresh = false;
   bool m_cancelled = false;
 };
+
+// Milliseconds of the steady clock, the time base of WaitFor.
+int64_t SteadyMs();
 
 // The computer's own host name as the socket layer reports it, at most 79
 // characters (read into an 80-byte buffer); empty when it cannot be read.

@@ -36,6 +36,8 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "Usage: ridge-sentinel [boot]\n"
              "  boot        the start at logon: the first check waits two minutes and the window\n"
              "              hides into the notification area after twenty seconds\n"
+             "  --test-mail send a test mail with the stored mail settings and print \"sent\" or\n"
+             "              the reason on standard error\n"
              "  --version   print the product title, the version and the reseller number\n"
              "  --help      print this text\n";
       return 0;

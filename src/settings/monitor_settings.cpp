@@ -27,7 +27,7 @@ struct StoredSetting {
 };
 
 // In the order in which they are loaded.
-constexpr std::array<StoredSetting, 14> kStoredSettings = {{
+constexpr std::array<StoredSetting, 16> kStoredSettings = {{
     {"UpdateInterval", &MonitorSettings::UpdateInterval},
     {"AlarmIfServerIsDown", &MonitorSettings::AlarmIfServerIsDown},
     {"AlarmIfServerChanged", &MonitorSettings::AlarmIfServerChanged},
@@ -42,12 +42,14 @@ constexpr std::array<StoredSetting, 14> kStoredSettings = {{
     {"SenderEmail", &MonitorSettings::SenderEmail},
     {"ReferenceHost1", &MonitorSettings::ReferenceHost1},
     {"ReferenceHost2", &MonitorSettings::ReferenceHost2},
+    {"SmtpSecurity", &MonitorSettings::SmtpSecurity},
+    {"SmtpUser", &MonitorSettings::SmtpUser},
 }};
 
 // The save order differs from the load order in one place: "Autorun" is
 // written before "UpdateMetric".
-constexpr std::array<size_t, kStoredSettings.size()> kSaveOrder = {0, 1, 2, 3,  4,  5,  7,
-                                                                   6, 8, 9, 10, 11, 12, 13};
+constexpr std::array<size_t, kStoredSettings.size()> kSaveOrder = {0, 1, 2,  3,  4,  5,  7,  6,
+                                                                   8, 9, 10, 11, 12, 13, 14, 15};
 
 constexpr const char* kNumSites = "NumSites";
 constexpr std::array<const char*, 4> kFingerprintNames = {"C1", "C2", "C3", "C4"};

@@ -51,6 +51,10 @@ struct MonitorSettings {
   SettingText SmtpServer;
   SettingText EmailAddress;
   SettingText SenderEmail;
+  // 0 the plain dialogue, 1 STARTTLS, 2 TLS from the first byte.
+  std::atomic<int32_t> SmtpSecurity{0};
+  // The mail login's name; empty for none. Its password is in the keyring.
+  SettingText SmtpUser;
   // Host or host:port the outage test asks in place of a built-in reference
   // host; empty for the built-in one.
   SettingText ReferenceHost1;

@@ -76,7 +76,7 @@ class DownReportTest : public ::testing::Test {
   test::RecordingBoxes m_boxes;
   MonitorSettings m_settings;
   MailDownList m_mailDownList;
-  SmtpContext m_context{&m_pump, &m_clock, {}};
+  SmtpContext m_context{&m_pump, &m_clock, {}, test::FixedMessageId};
 };
 
 TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
@@ -92,10 +92,11 @@ TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
             "MAIL From: <sentinel@x.test>\r\nRCPT TO: <ann@x.test>\r\nRCPT TO: <bob@x.test>\r\n");
   EXPECT_EQ(
       transcript.substr(data + 6),
-      "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+      "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
       "From: sentinel@x.test\r\n"
       "To: <ann@x.test>,Bob <bob@x.test>\r\n"
       "Subject: Your Web Server Is Down\r\n"
+      "Message-ID: <m1@x.test>\r\n"
       "X-Mailer: <RS Mail>\r\n"
       "\r\n"
       // The body's line feeds go out as CR LF.

@@ -11,6 +11,11 @@
 
 namespace rs::test {
 
+// The random part of every Message-ID in tests that compare whole mails.
+inline std::string FixedMessageId() {
+  return "m1";
+}
+
 // Counts its calls and answers what `answer` says (true when unset).
 class CountingPump final : public MessagePump {
  public:

@@ -33,10 +33,11 @@ const std::string kMail = "MAIL From: <sentinel@x.test>\r\n";
 const std::string kRcpts = "RCPT TO: <ann@x.test>\r\nRCPT TO: <bob@x.test>\r\n";
 const std::string kData = "DATA\r\n";
 const std::string kHeader =
-    "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+    "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
     "From: sentinel@x.test\r\n"
     "To: <ann@x.test>,Bob <bob@x.test>\r\n"
     "Subject: Test\r\n"
+    "Message-ID: <m1@x.test>\r\n"
     "X-Mailer: <RS Mail>\r\n"
     "\r\n";
 const std::string kTo = "ann@x.test;Bob <bob@x.test>";
@@ -103,7 +104,7 @@ ServerScript WithHelo(Steps... steps) {
 class SmtpDialogueTest : public ::testing::Test {
  protected:
   SmtpContext Context(uint32_t waitMs) {
-    SmtpContext context{&m_pump, &m_clock, {}};
+    SmtpContext context{&m_pump, &m_clock, {}, test::FixedMessageId};
     context.timeouts = {waitMs, waitMs, waitMs, waitMs, waitMs, waitMs, waitMs, waitMs, waitMs};
     return context;
   }
@@ -339,8 +340,9 @@ TEST_F(SmtpDialogueTest, SendersAndRecipientsThatWouldRewriteTheDialogueAreRefus
     EXPECT_TRUE(m_boxes.shown.empty());
     std::string rcpts;
     for (const std::string& address : c.envelopeTo) rcpts += "RCPT TO: <" + address + ">\r\n";
-    const std::string header = "Date: Tue, 14 Nov 23 22:13:20 UTC\r\nFrom: " + c.from +
-                               "\r\nTo: " + c.toHeader + "\r\nSubject: Test\r\nX-Mailer: <RS Mail>\r\n\r\n";
+    const std::string header = "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nFrom: " + c.from +
+                               "\r\nTo: " + c.toHeader +
+                               "\r\nSubject: Test\r\nMessage-ID: <m1@x.test>\r\nX-Mailer: <RS Mail>\r\n\r\n";
     EXPECT_EQ(server.Finish().at(0), Helo() + "MAIL From: <" + c.from + ">\r\n" + rcpts + kData + header +
                                          kStuffedBody + kEnd + kQuit);
   }
@@ -394,10 +396,11 @@ TEST_F(SmtpDialogueTest, TheDataHasCrLfLineEndsAndStuffedDotsThroughout) {
   const size_t data = transcript.find(kData);
   ASSERT_NE(data, std::string::npos);
   EXPECT_EQ(transcript.substr(data + kData.size()),
-            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+            "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
             "From: sentinel@x.test\r\n"
             "To: <ann@x.test>\r\n"
             "Subject: Test\r\n"
+            "Message-ID: <m1@x.test>\r\n"
             "X-Mailer: <RS Mail>\r\n"
             "X-Trace: one\r\n"
             "..two\r\n"

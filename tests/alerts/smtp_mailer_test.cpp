@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,7 +113,7 @@ class HeaderTest : public ::testing::Test {
  protected:
   test::ScopedTimeZone m_zone{"UTC0"};
   test::TestClock m_clock{1'700'000'000};
-  CSmtpMailer m_mailer{"127.0.0.1", kSmtpPort, SmtpContext{nullptr, &m_clock, {}}};
+  CSmtpMailer m_mailer{"127.0.0.1", kSmtpPort, SmtpContext{nullptr, &m_clock, {}, test::FixedMessageId}};
 };
 
 TEST_F(HeaderTest, ListsTheRecipientsWithoutAddingBlanks) {
@@ -141,14 +143,32 @@ TEST_F(HeaderTest, BuildsTheWholeBlock) {
   message.AddRecipient("a@x.test", "Ann ");
   ASSERT_TRUE(m_mailer.BuildHeader(message));
   EXPECT_EQ(message.header,
-            "Date: Tue, 14 Nov 23 22:13:20 UTC\r\n"
+            "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
             "From: sentinel@x.test\r\n"
             "To: Ann <a@x.test>\r\n"
             "Subject: Your Web Server Is Down\r\n"
+            "Message-ID: <m1@x.test>\r\n"
             "X-Mailer: <RS Mail>\r\n"
             "\r\n");
   EXPECT_EQ(message.date, 1'700'000'000);
   EXPECT_EQ(m_mailer.GetLastErrorText(), "OK");
+}
+
+// Every message gets its own random Message-ID at the sender's domain.
+TEST(MessageId, RandomPartAtTheSendersDomain) {
+  CSmtpMailer mailer("127.0.0.1");
+  std::set<std::string> ids;
+  const std::regex form("Message-ID: <[0-9a-f]{32}@x\\.test>\r\n");
+  for (int i = 0; i < 3; ++i) {
+    CSmtpMessage message;
+    message.from = "sentinel@x.test";
+    message.AddRecipient("a@x.test");
+    ASSERT_TRUE(mailer.BuildHeader(message));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(message.header, found, form)) << message.header;
+    ids.insert(found.str());
+  }
+  EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST_F(HeaderTest, WithoutRecipientsFailsAndBuildsNothing) {
@@ -179,21 +199,21 @@ TEST_F(HeaderTest, PrepareEndsTheBodyWithOneLineEnd) {
   }
 }
 
-TEST(FormatMailDate, EnglishNamesTwoDigitsAndTheZoneName) {
+TEST(FormatMailDate, EnglishNamesFourDigitYearAndNumericZone) {
   struct Case {
     const char* zone;
     int64_t seconds;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"UTC0", 1'700'000'000, "Tue, 14 Nov 23 22:13:20 UTC"},
-      {"UTC0", 1'704'416'400, "Fri, 05 Jan 24 01:00:00 UTC"},
-      {"UTC0", 1'700'352'000, "Sun, 19 Nov 23 00:00:00 UTC"},
-      {"UTC0", 1'704'499'200, "Sat, 06 Jan 24 00:00:00 UTC"},
-      {"UTC0", 946'684'799, "Fri, 31 Dec 99 23:59:59 UTC"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, "Tue, 14 Nov 23 23:13:20 CET"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'688'000'000, "Thu, 29 Jun 23 02:53:20 CEST"},
-      {"EST5EDT,M3.2.0,M11.1.0", 1'234'567'890, "Fri, 13 Feb 09 18:31:30 EST"},
+      {"UTC0", 1'700'000'000, "Tue, 14 Nov 2023 22:13:20 +0000"},
+      {"UTC0", 1'704'416'400, "Fri, 05 Jan 2024 01:00:00 +0000"},
+      {"UTC0", 1'700'352'000, "Sun, 19 Nov 2023 00:00:00 +0000"},
+      {"UTC0", 1'704'499'200, "Sat, 06 Jan 2024 00:00:00 +0000"},
+      {"UTC0", 946'684'799, "Fri, 31 Dec 1999 23:59:59 +0000"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, "Tue, 14 Nov 2023 23:13:20 +0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'688'000'000, "Thu, 29 Jun 2023 02:53:20 +0200"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1'234'567'890, "Fri, 13 Feb 2009 18:31:30 -0500"},
   };
   for (const Case& c : cases) {
     test::ScopedTimeZone zone(c.zone);
@@ -214,7 +234,7 @@ TEST(FormatMailDate, StaysEnglishUnderAnotherLocale) {
   test::ScopedTimeZone zone("UTC0");
   const std::string text = FormatMailDate(1'688'000'000);
   std::setlocale(LC_ALL, before.c_str());
-  EXPECT_EQ(text, "Thu, 29 Jun 23 00:53:20 UTC") << chosen;
+  EXPECT_EQ(text, "Thu, 29 Jun 2023 00:53:20 +0000") << chosen;
 }
 
 TEST(CSmtpMailer, StartsUnconnectedWithItsNameAndServer) {
