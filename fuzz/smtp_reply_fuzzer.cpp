@@ -1,9 +1,11 @@
 // The end and the code of an SMTP server's reply, from any bytes a server
-// may send, whole or in pieces.
+// may send, whole or in pieces; the EHLO keywords read from it, and the
+// reply as words for a failure text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "alerts/smtp_reply.h"
@@ -36,5 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(pieced.has_value() == whole.has_value(), "pieces find a reply exactly when the whole does");
   if (whole)
     Check(pieced->length == whole->length && pieced->code == whole->code, "pieces find the same reply");
+
+  const rs::SmtpExtensions extensions = rs::SmtpExtensions::Parse(input);
+  for (const rs::SmtpExtension& extension : extensions.all()) {
+    Check(!extension.keyword.empty(), "a keyword is never empty");
+    for (const char c : extension.keyword)
+      Check(c != ' ' && c != '=' && c != '\n' && !(c >= 'a' && c <= 'z'),
+            "a keyword is one word in capitals");
+    Check(extensions.Has(extension.keyword), "every keyword read is found");
+    for (const std::string& parameter : extension.parameters) {
+      Check(!parameter.empty() && parameter.find(' ') == std::string::npos, "a parameter is one word");
+      Check(extensions.HasParameter(extension.keyword, parameter), "every parameter read is found");
+    }
+  }
+
+  const std::string text = rs::SmtpReplyText(input);
+  Check(text.size() <= rs::kMaxSmtpReplyText, "the words are bounded");
+  for (const char c : text) Check(c >= ' ' && c <= '~', "the words are printable");
   return 0;
 }

@@ -106,10 +106,13 @@ const SmtpExtension* SmtpExtensions::Find(std::string_view keyword) const {
 }
 
 bool SmtpExtensions::HasParameter(std::string_view keyword, std::string_view parameter) const {
-  const SmtpExtension* extension = Find(keyword);
-  if (extension == nullptr) return false;
-  for (const std::string& given : extension->parameters) {
-    if (SameLetters(given, parameter)) return true;
+  // Every line of the keyword: servers send "AUTH=LOGIN" for old clients
+  // beside "AUTH LOGIN PLAIN".
+  for (const SmtpExtension& extension : m_extensions) {
+    if (!SameLetters(extension.keyword, keyword)) continue;
+    for (const std::string& given : extension.parameters) {
+      if (SameLetters(given, parameter)) return true;
+    }
   }
   return false;
 }

@@ -64,7 +64,8 @@ class SmtpExtensions {
   static SmtpExtensions Parse(std::string_view reply);
 
   bool Has(std::string_view keyword) const { return Find(keyword) != nullptr; }
-  // Whether the keyword's parameters include `parameter` (in any letter case).
+  // Whether the parameters of any line of the keyword include `parameter`
+  // (in any letter case).
   bool HasParameter(std::string_view keyword, std::string_view parameter) const;
   const std::vector<SmtpExtension>& all() const { return m_extensions; }
 

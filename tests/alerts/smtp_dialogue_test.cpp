@@ -457,6 +457,46 @@ TEST_F(SmtpDialogueTest, AQuitEndsTheWaitWithoutABox) {
   EXPECT_EQ(server.Finish().at(0), WholeMail() + kQuit);
 }
 
+// A login never goes out unencrypted: without a security there is no
+// connection at all, and a server that offers no STARTTLS hears nothing
+// after EHLO.
+TEST_F(SmtpDialogueTest, NothingOfTheMailOrTheLoginGoesOutInTheClear) {
+  const std::string ehlo = "EHLO" + Helo().substr(4);
+  ServerScript noStartTls = {Say("220 ready\r\n"), AwaitLine(),
+                             Say("250-mail.x.test\r\n250-AUTH PLAIN\r\n250 HELP\r\n")};
+  struct Case {
+    const char* name;
+    SmtpLogin login;
+    std::string transcript;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"login without security", {SmtpSecurity::None, "ann", "secret"}, "", kLoginNeedsEncryption},
+      {"STARTTLS not offered",
+       {SmtpSecurity::StartTls, "ann", "secret"},
+       ehlo,
+       std::string(kNoStartTls) + "\n\nThe server said: 250-mail.x.test 250-AUTH PLAIN 250 HELP"},
+      {"STARTTLS not offered, no login",
+       {SmtpSecurity::StartTls, "", ""},
+       ehlo,
+       std::string(kNoStartTls) + "\n\nThe server said: 250-mail.x.test 250-AUTH PLAIN 250 HELP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedSmtpServer server({noStartTls});
+    ASSERT_TRUE(server.Start());
+    const MailOutcome outcome = DeliverMail({"127.0.0.1", server.port()}, c.login, kTo, "sentinel@x.test",
+                                            "Test", kBody, Context(5000));
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.error, c.error);
+    if (c.transcript.empty()) {
+      EXPECT_TRUE(server.Received().empty()) << "no connection";
+    } else {
+      EXPECT_EQ(server.Finish().at(0), c.transcript);
+    }
+  }
+}
+
 TEST_F(SmtpDialogueTest, MailerStepsOnTheirOwn) {
   test::ScriptedSmtpServer server(
       {{Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("221 bye\r\n")}});

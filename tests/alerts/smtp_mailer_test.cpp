@@ -264,3 +264,54 @@ TEST(CSmtpMailer, StartsUnconnectedWithItsNameAndServer) {
 
 }  // namespace
 }  // namespace rs
+
+namespace rs {
+namespace {
+
+TEST(SplitSmtpServer, HostPortAndBracketedAddresses) {
+  struct Case {
+    std::string text;
+    std::string host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"smtp.x.test", "smtp.x.test", 0},
+      {"smtp.x.test:587", "smtp.x.test", 587},
+      {"127.0.0.1:2525", "127.0.0.1", 2525},
+      {"[2001:db8::1]:465", "2001:db8::1", 465},
+      {"[::1]", "::1", 0},
+      {"2001:db8::1", "2001:db8::1", 0},  // a bare IPv6 address has no port
+      // Not a port: the text stays whole, which then fails to connect.
+      {"smtp.x.test:", "smtp.x.test:", 0},
+      {"smtp.x.test:0", "smtp.x.test:0", 0},
+      {"smtp.x.test:65536", "smtp.x.test:65536", 0},
+      {"smtp.x.test:25x", "smtp.x.test:25x", 0},
+      {"[::1]x", "[::1]x", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    const SmtpServerAddress split = SplitSmtpServer(c.text);
+    EXPECT_EQ(split.host, c.host) << c.text;
+    EXPECT_EQ(split.port, c.port) << c.text;
+  }
+  EXPECT_EQ(DefaultSmtpPort(SmtpSecurity::None), 25);
+  EXPECT_EQ(DefaultSmtpPort(SmtpSecurity::StartTls), 587);
+  EXPECT_EQ(DefaultSmtpPort(SmtpSecurity::Tls), 465);
+}
+
+TEST(SmtpExtensions, KeywordsAndParametersOfAnEhloReply) {
+  const SmtpExtensions extensions = SmtpExtensions::Parse(
+      "250-mail.x.test greets STARTTLS\r\n250-size 1000\r\n250-AUTH=LOGIN\r\n250-AUTH LOGIN  plain\n"
+      "250-\r\n250 STARTTLS\r\n");
+  EXPECT_TRUE(extensions.Has("starttls"));
+  EXPECT_TRUE(extensions.HasParameter("AUTH", "PLAIN")) << "the later AUTH line counts too";
+  EXPECT_TRUE(extensions.HasParameter("auth", "login"));
+  EXPECT_TRUE(extensions.HasParameter("SIZE", "1000"));
+  EXPECT_FALSE(extensions.Has("MAIL.X.TEST")) << "the first line greets";
+  EXPECT_FALSE(extensions.HasParameter("AUTH", "CRAM-MD5"));
+  EXPECT_FALSE(SmtpExtensions::Parse("250 mail.x.test\r\n").Has("STARTTLS"));
+  EXPECT_EQ(SmtpReplyText("535-5.7.8 bad\r\n535 5.7.8 login\x01\r\n"), "535-5.7.8 bad 535 5.7.8 login?");
+}
+
+}  // namespace
+}  // namespace rs
