@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <array>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "alerts/test_mail.h"
 #include "settings/caption_fit.h"
 #include "settings/dialog_controls.h"
 #include "settings/interval_text.h"
@@ -49,8 +52,28 @@ int32_t ReadCheck(const QCheckBox& box) {
 
 }  // namespace
 
-CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_boxes(boxes), m_ui(std::make_unique<Ui::CSettingsDlg>()) {
+// Keeps the window's events flowing while the test mail waits; gives up once
+// the dialog has closed or the application quits.
+class DialogPump final : public MessagePump {
+ public:
+  explicit DialogPump(const QWidget& dialog) : m_dialog(dialog) {}
+  bool PumpMessages() override {
+    if (QCoreApplication::closingDown()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return m_dialog.isVisible();
+  }
+
+ private:
+  const QWidget& m_dialog;
+};
+
+CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent,
+                           PasswordKeyring* keyring)
+    : QDialog(parent),
+      m_settings(settings),
+      m_boxes(boxes),
+      m_keyring(keyring != nullptr ? *keyring : SecretServiceKeyring()),
+      m_ui(std::make_unique<Ui::CSettingsDlg>()) {
   // The template's list items come with the form, before the exchange.
   m_ui->setupUi(this);
   // A fixed-size modal pop-up with title bar and system menu.
@@ -67,6 +90,7 @@ CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidg
   }
   connect(m_ui->okButton, &QPushButton::clicked, this, &CSettingsDlg::accept);
   connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSettingsDlg::reject);
+  connect(m_ui->testMailButton, &QPushButton::clicked, this, &CSettingsDlg::SendTestMail);
 
   OnInitDialog();
 }
@@ -80,12 +104,58 @@ QWidget* CSettingsDlg::Control(int id) const {
 void CSettingsDlg::OnInitDialog() {
   DoDataExchange(false);
   m_ui->unitList->setCurrentIndex(UnitItem(m_settings.UpdateMetric.Get()));
+  ShowPasswordState();
   // The keyboard focus is left to the toolkit: the first control of the
   // tab order, the OK button.
 }
 
+void CSettingsDlg::ShowPasswordState() {
+  // No user, no login: the keyring is not asked.
+  const std::string user = m_settings.SmtpUser.Get();
+  if (user.empty()) return;
+  const PasswordKeyring::Lookup found =
+      m_keyring.Find(SplitSmtpServer(m_settings.SmtpServer.Get()).host, user);
+  if (found.kind == PasswordKeyring::Lookup::Kind::Found) {
+    m_ui->passwordEdit->setPlaceholderText(QStringLiteral("(stored)"));
+    m_ui->passwordNote->setText(kPasswordStored);
+  } else if (found.kind == PasswordKeyring::Lookup::Kind::Unavailable) {
+    m_ui->passwordNote->setText(kNoKeyring);
+  }
+}
+
 void CSettingsDlg::accept() {
-  if (DoDataExchange(true)) QDialog::accept();
+  if (!DoDataExchange(true)) return;
+  const std::string password = m_ui->passwordEdit->text().toStdString();
+  const std::string user = m_settings.SmtpUser.Get();
+  std::string reason;
+  if (!password.empty() && !user.empty() &&
+      !m_keyring.Store(SplitSmtpServer(m_settings.SmtpServer.Get()).host, user, password, reason)) {
+    m_boxes.Show(kPasswordNotStored + reason, MessageButtons::Ok, MessageIcon::Warning);
+  }
+  QDialog::accept();
+}
+
+void CSettingsDlg::SendTestMail() {
+  const Ui::CSettingsDlg& ui = *m_ui;
+  MonitorSettings fields;
+  fields.SmtpServer.Set(ui.smtpServerEdit->text().toStdString());
+  fields.SmtpSecurity.store(ui.securityList->currentIndex());
+  fields.SmtpUser.Set(ui.userEdit->text().toStdString());
+  fields.EmailAddress.Set(ui.receiverEdit->text().toStdString());
+  fields.SenderEmail.Set(ui.senderEdit->text().toStdString());
+  DialogPump pump(*this);
+  SmtpContext context;
+  context.pump = &pump;
+  m_ui->testMailButton->setEnabled(false);
+  const MailOutcome outcome =
+      rs::SendTestMail(fields, ui.passwordEdit->text().toStdString(), m_keyring, context);
+  if (outcome.cancelled) return;
+  m_ui->testMailButton->setEnabled(true);
+  if (outcome.sent) {
+    m_boxes.Show(kTestMailSent, MessageButtons::Ok, MessageIcon::Information);
+  } else {
+    m_boxes.Show("Failed to send email\n\n" + outcome.error, MessageButtons::Ok, MessageIcon::Error);
+  }
 }
 
 bool CSettingsDlg::DoDataExchange(bool saving) {
@@ -140,6 +210,18 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     } else {
       edit->setText(QString::fromStdString(field->Get()));
     }
+  }
+
+  // 1039, 1040: the security as an index (another stored value shows
+  // "None"), the user name as typed. The password is never filled in: it
+  // stays in the keyring.
+  if (saving) {
+    s.SmtpSecurity.store(ui.securityList->currentIndex());
+    s.SmtpUser.Set(ui.userEdit->text().toStdString());
+  } else {
+    const int32_t security = s.SmtpSecurity.load();
+    ui.securityList->setCurrentIndex(security >= 0 && security < ui.securityList->count() ? security : 0);
+    ui.userEdit->setText(QString::fromStdString(s.SmtpUser.Get()));
   }
 
   // 1036: the connect mode as an index; -1 when no item is selected.

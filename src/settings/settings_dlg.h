@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "platform/keyring.h"
 #include "platform/message_box.h"
 #include "settings/monitor_settings.h"
 
@@ -32,6 +33,14 @@ inline constexpr int kIdSenderEmail = 1035;
 inline constexpr int kIdDialupMode = 1036;
 inline constexpr int kIdReferenceHost1 = 1037;
 inline constexpr int kIdReferenceHost2 = 1038;
+inline constexpr int kIdSmtpSecurity = 1039;
+inline constexpr int kIdSmtpUser = 1040;
+inline constexpr int kIdSmtpPassword = 1041;
+inline constexpr int kIdSendTestMail = 1042;
+
+inline constexpr const char* kPasswordStored = "A password is stored in the keyring; type one to replace it";
+inline constexpr const char* kTestMailSent = "Test mail sent";
+inline constexpr const char* kPasswordNotStored = "The mail password was not stored:\n\n";
 
 inline constexpr const char* kIntervalRefused = "Please enter an integer.";
 inline constexpr const char* kIntervalNegative =
@@ -44,8 +53,10 @@ class CSettingsDlg final : public QDialog {
 
  public:
   // Fills the controls from the record; flags outside 0 to 2 are set to 0
-  // in the record itself on the way.
-  CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent = nullptr);
+  // in the record itself on the way. The mail password goes to `keyring`,
+  // the desktop's Secret Service unless one is given.
+  CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidget* parent = nullptr,
+               PasswordKeyring* keyring = nullptr);
   ~CSettingsDlg() override;
 
   // A control of the template by its id; null for an unknown id.
@@ -53,8 +64,14 @@ class CSettingsDlg final : public QDialog {
 
  public slots:
   // Reads every control back into the record, unless the interval is
-  // refused: then nothing is written and the dialog stays open.
+  // refused: then nothing is written and the dialog stays open. A typed
+  // password goes to the keyring for the server's host and the user.
   void accept() override;
+
+  // "Send Test Mail": the test mail with the mail fields as they stand,
+  // the typed password or else the keyring's; the outcome in a box. The
+  // window's events flow while it is sent.
+  void SendTestMail();
 
  private:
   // Both directions of the exchange, field by field in the template's
@@ -62,9 +79,12 @@ class CSettingsDlg final : public QDialog {
   // is refused.
   bool DoDataExchange(bool saving);
   void OnInitDialog();
+  // What the keyring holds for the server and user the dialog opened with.
+  void ShowPasswordState();
 
   MonitorSettings& m_settings;
   MessageBoxes& m_boxes;
+  PasswordKeyring& m_keyring;
   std::unique_ptr<Ui::CSettingsDlg> m_ui;
 };
 

@@ -67,11 +67,11 @@ class MonitorSettingsTest : public ::testing::Test {
 
 // Every stored field, for comparing whole records.
 auto StoredFields(const MonitorSettings& s) {
-  return std::make_tuple(s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(),
-                         s.CheckForChanges.load(), s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(),
-                         s.UpdateInterval.load(), s.UpdateMetric.Get(), s.SendEmail.load(),
-                         s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
-                         s.ReferenceHost1.Get(), s.ReferenceHost2.Get());
+  return std::make_tuple(
+      s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(), s.CheckForChanges.load(),
+      s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(), s.UpdateInterval.load(),
+      s.UpdateMetric.Get(), s.SendEmail.load(), s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
+      s.ReferenceHost1.Get(), s.ReferenceHost2.Get(), s.SmtpSecurity.load(), s.SmtpUser.Get());
 }
 
 // A value for every stored field, none of them its default and no two alike.
@@ -90,6 +90,8 @@ void SetEveryField(MonitorSettings& settings) {
   settings.SenderEmail.Set("from@127.0.0.1");
   settings.ReferenceHost1.Set("127.0.0.2:8080");
   settings.ReferenceHost2.Set("gateway.intranet");
+  settings.SmtpSecurity = 9;
+  settings.SmtpUser.Set("monitor@127.0.0.1");
 }
 
 TEST_F(MonitorSettingsTest, FirstRunGivesTheDefaults) {
@@ -141,6 +143,8 @@ TEST_F(MonitorSettingsTest, SettingsAreStoredUnderTheirNamesAndKinds) {
       {"SenderEmail", ValueKind::Text},
       {"ReferenceHost1", ValueKind::Text},
       {"ReferenceHost2", ValueKind::Text},
+      {"SmtpSecurity", ValueKind::Dword},
+      {"SmtpUser", ValueKind::Text},
   };
   for (const auto& [name, kind] : stored) {
     EXPECT_TRUE(m_store.ReadValue(kSettingsKey, name, kind).has_value()) << name;

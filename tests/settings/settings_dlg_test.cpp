@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "recording_boxes.h"
+#include "scripted_smtp_server.h"
 #include "settings/edit_settings.h"
 #include "temp_folder.h"
 
@@ -51,8 +53,9 @@ int Down(int units) {
   return static_cast<int>(std::floor(units * 1.625 + 0.5));
 }
 
-// Template 153 in dialog units, in its order; the reference hosts come last,
-// above the two buttons.
+// Template 153 in dialog units, in its order; the mail's security and login
+// follow the sender, and the reference hosts come last, above the two
+// buttons.
 struct TemplateControl {
   int id;  // -1 for a label
   const char* className;
@@ -62,8 +65,8 @@ struct TemplateControl {
 };
 
 const TemplateControl kTemplate[] = {
-    {1, "QPushButton", "OK", 15, 183, 50, 14, false},
-    {2, "QPushButton", "Cancel", 68, 183, 50, 14, false},
+    {1, "QPushButton", "OK", 15, 267, 50, 14, false},
+    {2, "QPushButton", "Cancel", 68, 267, 50, 14, false},
     {1011, "QLineEdit", "", 51, 8, 21, 13, false},
     {1012, "QComboBox", "", 73, 8, 45, 54, false},
     {1024, "QCheckBox", "Run whenever the desktop starts up", 7, 27, 126, 10, false},
@@ -79,12 +82,20 @@ const TemplateControl kTemplate[] = {
     {1034, "QLineEdit", "", 60, 97, 73, 14, false},
     {-1, "QLabel", "Sender email", 7, 115, 42, 8, false},
     {1035, "QLineEdit", "", 60, 113, 73, 14, false},
+    {-1, "QLabel", "Security", 7, 131, 42, 8, false},
+    {1039, "QComboBox", "", 60, 129, 73, 13, false},
+    {-1, "QLabel", "User name", 7, 147, 48, 8, false},
+    {1040, "QLineEdit", "", 60, 145, 73, 14, false},
+    {-1, "QLabel", "Password", 7, 163, 42, 8, false},
+    {1041, "QLineEdit", "", 60, 161, 73, 14, false},
+    {-1, "QLabel", "", 7, 177, 126, 18, false},
+    {1042, "QPushButton", "Send Test Mail", 60, 197, 73, 14, false},
     {-1, "QLabel", "Connect mode", 7, 54, 47, 8, false},
     {1036, "QComboBox", "", 59, 52, 74, 93, false},
-    {-1, "QLabel", "Reference hosts", 7, 131, 50, 8, false},
-    {1037, "QLineEdit", "", 60, 129, 73, 14, false},
-    {1038, "QLineEdit", "", 60, 145, 73, 14, false},
-    {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", 7, 161, 126, 18, false},
+    {-1, "QLabel", "Reference hosts", 7, 215, 50, 8, false},
+    {1037, "QLineEdit", "", 60, 213, 73, 14, false},
+    {1038, "QLineEdit", "", 60, 229, 73, 14, false},
+    {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", 7, 245, 126, 18, false},
 };
 
 // A drop-down list is as high closed as the interval box beside the first;
@@ -111,7 +122,7 @@ TEST(SettingsFormTest, FollowsTemplate153) {
 
   EXPECT_EQ(dialog.windowTitle(), "Settings");
   EXPECT_TRUE(dialog.isModal());
-  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(205)));
+  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(289)));
   EXPECT_EQ(dialog.minimumSize(), dialog.size());
   EXPECT_EQ(dialog.maximumSize(), dialog.size());
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -160,6 +171,8 @@ TEST(SettingsFormTest, FollowsTemplate153) {
   };
   EXPECT_EQ(items(kIdUpdateMetric), (QStringList{"seconds", "minutes", "hours"}));
   EXPECT_EQ(items(kIdDialupMode), (QStringList{"Normal", "Passive"}));
+  EXPECT_EQ(items(kIdSmtpSecurity), (QStringList{"None", "STARTTLS", "TLS"}));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(kIdSmtpPassword))->echoMode(), QLineEdit::Password);
 
   // The tab order is the template's order; the hidden controls are not in it.
   std::vector<int> tabOrder;
@@ -170,8 +183,8 @@ TEST(SettingsFormTest, FollowsTemplate153) {
       tabOrder.push_back(ControlId(widget));
     widget = widget->nextInFocusChain();
   } while (widget != start && tabOrder.size() < 100);
-  EXPECT_EQ(tabOrder,
-            (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1036, 1037, 1038}));
+  EXPECT_EQ(tabOrder, (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1039, 1040,
+                                        1041, 1042, 1036, 1037, 1038}));
 
   auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdSettingsOk));
   ASSERT_NE(ok, nullptr);
@@ -752,6 +765,139 @@ TEST(SettingsDialogTest, RefusalMessageComesBeforeAnythingIsWritten) {
   EXPECT_EQ(boxes.shown[0].buttons, MessageButtons::Ok);
   EXPECT_TRUE(openDuringMessage);
   EXPECT_EQ(dialog.result(), 0);
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+// A keyring of the test's own: what it holds, what was stored, and whether
+// it runs at all.
+class FakeKeyring final : public PasswordKeyring {
+ public:
+  Lookup Find(const std::string& server, const std::string& user) override {
+    finds.push_back(server + "|" + user);
+    if (!running) return {Lookup::Kind::Unavailable, {}, "no service here"};
+    const auto found = held.find(server + "|" + user);
+    if (found == held.end()) return {};
+    return {Lookup::Kind::Found, found->second, {}};
+  }
+  bool Store(const std::string& server, const std::string& user, const std::string& password,
+             std::string& reason) override {
+    if (!running) {
+      reason = "no service here";
+      return false;
+    }
+    held[server + "|" + user] = password;
+    return true;
+  }
+
+  bool running = true;
+  std::map<std::string, std::string> held;
+  std::vector<std::string> finds;
+};
+
+class SettingsMailLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    m_settings.SmtpServer.Set("smtp.x.test:587");
+    m_settings.SmtpSecurity.store(1);
+    m_settings.SmtpUser.Set("ann@x.test");
+    m_settings.EmailAddress.Set("bob@x.test");
+    m_settings.SenderEmail.Set("sentinel@x.test");
+  }
+  QLineEdit* Edit(CSettingsDlg& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
+  QString Note(CSettingsDlg& dialog) {
+    for (QObject* child : dialog.children()) {
+      if (child->objectName() == "passwordNote") return qobject_cast<QLabel*>(child)->text();
+    }
+    return "<no note>";
+  }
+
+  MonitorSettings m_settings;
+  test::RecordingBoxes m_boxes;
+  FakeKeyring m_keyring;
+};
+
+// The password is never filled in nor stored in the record: it is shown as
+// set when the keyring holds one, and a typed one goes to the keyring for
+// the host without its port and the user.
+TEST_F(SettingsMailLoginTest, PasswordGoesToTheKeyringOnly) {
+  m_keyring.held["smtp.x.test|ann@x.test"] = "old secret";
+  CSettingsDlg dialog(m_settings, m_boxes, nullptr, &m_keyring);
+  dialog.show();
+  EXPECT_EQ(ListText(dialog, kIdSmtpSecurity), "STARTTLS");
+  EXPECT_EQ(Edit(dialog, kIdSmtpUser)->text(), "ann@x.test");
+  EXPECT_EQ(Edit(dialog, kIdSmtpPassword)->text(), "");
+  EXPECT_EQ(Note(dialog), kPasswordStored);
+  EXPECT_EQ(m_keyring.finds, std::vector<std::string>{"smtp.x.test|ann@x.test"});
+
+  Key(dialog, kIdSmtpSecurity, Qt::Key_Down);
+  Type(dialog, kIdSmtpUser, "carl@x.test");
+  Type(dialog, kIdSmtpPassword, "new secret");
+  Ok(dialog);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(m_settings.SmtpSecurity.load(), 2);
+  EXPECT_EQ(m_settings.SmtpUser.Get(), "carl@x.test");
+  EXPECT_EQ(m_keyring.held.at("smtp.x.test|carl@x.test"), "new secret");
+  EXPECT_EQ(m_keyring.held.at("smtp.x.test|ann@x.test"), "old secret");
+  EXPECT_TRUE(m_boxes.shown.empty());
+
+  // Left empty, the stored password stays as it is; Cancel stores nothing.
+  CSettingsDlg again(m_settings, m_boxes, nullptr, &m_keyring);
+  again.show();
+  Ok(again);
+  EXPECT_EQ(m_keyring.held.at("smtp.x.test|carl@x.test"), "new secret");
+  CSettingsDlg cancelled(m_settings, m_boxes, nullptr, &m_keyring);
+  cancelled.show();
+  Type(cancelled, kIdSmtpPassword, "never");
+  Cancel(cancelled);
+  EXPECT_EQ(m_keyring.held.at("smtp.x.test|carl@x.test"), "new secret");
+}
+
+TEST_F(SettingsMailLoginTest, WithoutAKeyringTheDialogSaysSoAndStoresNothing) {
+  m_keyring.running = false;
+  CSettingsDlg dialog(m_settings, m_boxes, nullptr, &m_keyring);
+  dialog.show();
+  EXPECT_EQ(Note(dialog), kNoKeyring);
+  Type(dialog, kIdSmtpPassword, "secret");
+  Ok(dialog);
+  EXPECT_TRUE(m_keyring.held.empty());
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].text, std::string(kPasswordNotStored) + "no service here");
+  EXPECT_EQ(m_settings.SmtpUser.Get(), "ann@x.test") << "the other fields are stored all the same";
+}
+
+// "Send Test Mail" takes the fields as they stand, before OK, and shows how
+// it went; the record is not touched.
+TEST_F(SettingsMailLoginTest, SendTestMailUsesTheFieldsAsTheyStand) {
+  using test::AwaitData;
+  using test::AwaitLine;
+  using test::Say;
+  test::ScriptedSmtpServer server({
+      {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
+       Say("250 ok\r\n"), AwaitLine(), Say("354 go\r\n"), AwaitData(), Say("250 queued\r\n"), AwaitLine(),
+       Say("221 bye\r\n")},
+      {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+       Say("550 5.7.1 sender refused\r\n"), AwaitLine(), Say("221 bye\r\n")},
+  });
+  ASSERT_TRUE(server.Start());
+  CSettingsDlg dialog(m_settings, m_boxes, nullptr, &m_keyring);
+  dialog.show();
+  Type(dialog, kIdSmtpServer, "127.0.0.1:" + QString::number(server.port()));
+  Key(dialog, kIdSmtpSecurity, Qt::Key_Up);  // None
+  Type(dialog, kIdSmtpUser, "");
+  Type(dialog, kIdEmailAddress, "carl@x.test");
+  Press(dialog, kIdSendTestMail);
+  Press(dialog, kIdSendTestMail);
+  ASSERT_EQ(m_boxes.shown.size(), 2u);
+  EXPECT_EQ(m_boxes.shown[0].text, kTestMailSent);
+  EXPECT_EQ(m_boxes.shown[1].text,
+            "Failed to send email\n\n550:SMTP server error\n\nThe server said: 550 5.7.1 sender refused");
+  EXPECT_EQ(m_boxes.shown[1].icon, MessageIcon::Error);
+  const std::vector<std::string> received = server.Finish();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(received[0].find("RCPT TO: <carl@x.test>\r\n"), std::string::npos) << received[0];
+  EXPECT_NE(received[0].find("Subject: Ridge Sentinel test mail\r\n"), std::string::npos) << received[0];
+  EXPECT_EQ(m_settings.SmtpServer.Get(), "smtp.x.test:587") << "nothing written before OK";
   EXPECT_TRUE(dialog.isVisible());
 }
 
