@@ -98,7 +98,10 @@ bool TlsSession::Start(const std::string& host, uint32_t timeoutMs) {
     named = X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1;
   } else {
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1 && SSL_set1_host(m_ssl, host.c_str()) == 1;
+    // SSL_set_tlsext_host_name() spelled out: the macro casts the C way.
+    const long sni = SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              const_cast<char*>(host.c_str()));
+    named = sni == 1 && SSL_set1_host(m_ssl, host.c_str()) == 1;
   }
   if (!named) {
     m_error = "the server's name cannot be checked";

@@ -33,8 +33,11 @@ class KeyringTest : public test::TlsMailFixture {
     return out;
   }
 
-  // `ridge-sentinel --test-mail` in the test's home, on the given bus.
-  void RunTestMail(const std::string& bus, int exitCode, const std::string& stderrHas) {
+  // `ridge-sentinel --test-mail` in the test's home, on the given bus; only
+  // where the program is built.
+  void RunTestMail([[maybe_unused]] const std::string& bus, [[maybe_unused]] int exitCode,
+                   [[maybe_unused]] const std::string& stderrHas) {
+#ifdef RS_PROGRAM
     test::ChildProcess program;
     ASSERT_TRUE(program.Start(RS_PROGRAM, {kTestMailOption},
                               {{"HOME", m_home.path().string()},
@@ -45,6 +48,7 @@ class KeyringTest : public test::TlsMailFixture {
     ASSERT_TRUE(program.Wait(std::chrono::seconds(60)));
     EXPECT_TRUE(program.ExitedWith(exitCode)) << program.Describe() << program.err();
     EXPECT_NE(program.err().find(stderrHas), std::string::npos) << program.err();
+#endif
   }
 
   test::TempFolder m_home;
@@ -54,9 +58,9 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
   ASSERT_FALSE(m_home.path().empty());
   const int port = StartServer("starttls", "good");
   ASSERT_GT(port, 0);
+  MonitorSettings settings;
   {
     RegistryStore store(m_home / ".config/OrchardGateworks/registry.db");
-    MonitorSettings settings;
     settings.SmtpServer.Set("localhost:" + std::to_string(port));
     settings.SmtpSecurity.store(1);
     settings.SmtpUser.Set(kUser);
@@ -72,7 +76,9 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
   const PasswordKeyring::Lookup missing = SecretServiceKeyring().Find("localhost", kUser);
   EXPECT_EQ(missing.kind, PasswordKeyring::Lookup::Kind::Unavailable);
   EXPECT_EQ(missing.reason.rfind(kNoKeyring, 0), 0u) << missing.reason;
+  EXPECT_EQ(SendTestMail(settings, {}, SecretServiceKeyring()).error, missing.reason);
   RunTestMail(noBus, 1, kNoKeyring);
+  EXPECT_TRUE(Received().empty());
 
   // A keyring of the test's own on a bus of its own.
   test::ChildProcess bus;
@@ -108,6 +114,8 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
   ASSERT_EQ(lookup.kind, PasswordKeyring::Lookup::Kind::Found);
   EXPECT_EQ(lookup.password, kPassword);
   EXPECT_EQ(SecretServiceKeyring().Find("localhost", "carl@x.test").kind, PasswordKeyring::Lookup::Kind::Missing);
+  const MailOutcome outcome = SendTestMail(settings, {}, SecretServiceKeyring());
+  EXPECT_TRUE(outcome.sent) << outcome.error;
   RunTestMail(address, 0, "sent");
 
   // What the program stores, secret-tool finds under the same attributes.
@@ -117,7 +125,9 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
             "pa ss");
 
   StopServer();
-  EXPECT_EQ(Received()["login"], std::vector<std::string>{kUser});
+  const std::vector<std::string> logins = Received()["login"];
+  EXPECT_FALSE(logins.empty());
+  for (const std::string& login : logins) EXPECT_EQ(login, kUser);
 }
 
 }  // namespace

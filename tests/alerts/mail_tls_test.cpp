@@ -128,6 +128,9 @@ TEST_F(MailTlsTest, EncryptedDialogues) {
 
 // `ridge-sentinel --test-mail` with the stored settings, on its own home.
 TEST_F(MailTlsTest, TestMailCommandExitCodes) {
+#ifndef RS_PROGRAM
+  GTEST_SKIP() << "the program is not built here";
+#else
   const int port = StartServer("plain", "good");
   ASSERT_GT(port, 0);
   struct Case {
@@ -167,6 +170,7 @@ TEST_F(MailTlsTest, TestMailCommandExitCodes) {
   }
   StopServer();
   EXPECT_EQ(Received()["header-subject"], std::vector<std::string>{kTestMailSubject});
+#endif
 }
 
 }  // namespace
