@@ -264,5 +264,103 @@ TEST_F(DownReportTest, AnExitDuringASendDropsWhatIsQueued) {
   EXPECT_EQ(received[0].find("DATA"), std::string::npos) << received[0];
 }
 
+// The server, protection and login a report goes out with, from the
+// settings and the keyring.
+TEST(MailAccountOf, ServerSecurityAndTheKeyringsPassword) {
+  struct Keyring final : PasswordKeyring {
+    Lookup::Kind kind = Lookup::Kind::Found;
+    std::vector<std::string> asked;
+    Lookup Find(const std::string& server, const std::string& user) override {
+      asked.push_back(server + "|" + user);
+      return {kind, kind == Lookup::Kind::Found ? "pw" : "",
+              kind == Lookup::Kind::Unavailable ? "none here" : ""};
+    }
+    bool Store(const std::string&, const std::string&, const std::string&, std::string&) override {
+      return false;
+    }
+  };
+  struct Case {
+    std::string server;
+    int32_t security;
+    std::string user;
+    PasswordKeyring::Lookup::Kind kind;
+    bool ok;
+    SmtpServerAddress address;
+    SmtpSecurity expected;
+    std::string password;
+    std::string error;
+    std::vector<std::string> asked;
+  };
+  using Kind = PasswordKeyring::Lookup::Kind;
+  const std::vector<Case> cases = {
+      // The plain dialogue: the caller's port, no keyring.
+      {"mail.x.test", 0, "", Kind::Found, true, {"mail.x.test", 2525}, SmtpSecurity::None, "", "", {}},
+      {"mail.x.test:26", 0, "", Kind::Found, true, {"mail.x.test", 26}, SmtpSecurity::None, "", "", {}},
+      // No port: the mailer takes 587 or 465.
+      {"mail.x.test",
+       1,
+       "ann",
+       Kind::Found,
+       true,
+       {"mail.x.test", 0},
+       SmtpSecurity::StartTls,
+       "pw",
+       "",
+       {"mail.x.test|ann"}},
+      {"[2001:db8::1]:465",
+       2,
+       "ann",
+       Kind::Found,
+       true,
+       {"2001:db8::1", 465},
+       SmtpSecurity::Tls,
+       "pw",
+       "",
+       {"2001:db8::1|ann"}},
+      {"mail.x.test", 2, "", Kind::Found, true, {"mail.x.test", 0}, SmtpSecurity::Tls, "", "", {}},
+      // Another stored value counts as none; the mailer refuses the login.
+      {"mail.x.test", 7, "ann", Kind::Found, true, {"mail.x.test", 2525}, SmtpSecurity::None, "", "", {}},
+      {"mail.x.test:587",
+       1,
+       "ann",
+       Kind::Missing,
+       false,
+       {"mail.x.test", 587},
+       SmtpSecurity::StartTls,
+       "",
+       "The keyring holds no mail password for ann at mail.x.test",
+       {"mail.x.test|ann"}},
+      {"mail.x.test",
+       1,
+       "ann",
+       Kind::Unavailable,
+       false,
+       {"mail.x.test", 0},
+       SmtpSecurity::StartTls,
+       "",
+       "none here",
+       {"mail.x.test|ann"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server + " " + std::to_string(c.security) + " " + c.user);
+    MonitorSettings settings;
+    settings.SmtpServer.Set(c.server);
+    settings.SmtpSecurity.store(c.security);
+    settings.SmtpUser.Set(c.user);
+    Keyring keyring;
+    keyring.kind = c.kind;
+    MailAccount account;
+    std::string error;
+    EXPECT_EQ(MailAccountOf(settings, &keyring, 2525, account, error), c.ok);
+    EXPECT_EQ(account.server.host, c.address.host);
+    EXPECT_EQ(account.server.port, c.address.port);
+    EXPECT_EQ(account.login.security, c.expected);
+    EXPECT_EQ(account.login.user, c.user);
+    EXPECT_EQ(account.login.password, c.password);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(keyring.asked, c.asked);
+  }
+}
+
 }  // namespace
 }  // namespace rs
