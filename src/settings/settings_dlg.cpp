@@ -91,6 +91,10 @@ CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidg
   connect(m_ui->okButton, &QPushButton::clicked, this, &CSettingsDlg::accept);
   connect(m_ui->cancelButton, &QPushButton::clicked, this, &CSettingsDlg::reject);
   connect(m_ui->testMailButton, &QPushButton::clicked, this, &CSettingsDlg::SendTestMail);
+  // Whether a keyring runs is told where the password is typed.
+  connect(m_ui->passwordEdit, &QLineEdit::textEdited, this, [this] {
+    if (!m_keyringAsked) ShowPasswordState();
+  });
 
   OnInitDialog();
 }
@@ -110,11 +114,12 @@ void CSettingsDlg::OnInitDialog() {
 }
 
 void CSettingsDlg::ShowPasswordState() {
-  // No user, no login: the keyring is not asked.
-  const std::string user = m_settings.SmtpUser.Get();
-  if (user.empty()) return;
+  // No user, no login: the keyring is not asked until a password is typed.
+  const std::string user = m_ui->userEdit->text().toStdString();
+  if (user.empty() && m_ui->passwordEdit->text().isEmpty()) return;
+  m_keyringAsked = true;
   const PasswordKeyring::Lookup found =
-      m_keyring.Find(SplitSmtpServer(m_settings.SmtpServer.Get()).host, user);
+      m_keyring.Find(SplitSmtpServer(m_ui->smtpServerEdit->text().toStdString()).host, user);
   if (found.kind == PasswordKeyring::Lookup::Kind::Found) {
     m_ui->passwordEdit->setPlaceholderText(QStringLiteral("(stored)"));
     m_ui->passwordNote->setText(kPasswordStored);

@@ -79,12 +79,14 @@ class CSettingsDlg final : public QDialog {
   // is refused.
   bool DoDataExchange(bool saving);
   void OnInitDialog();
-  // What the keyring holds for the server and user the dialog opened with.
+  // What the keyring holds for the server and user in the fields, or that
+  // none runs.
   void ShowPasswordState();
 
   MonitorSettings& m_settings;
   MessageBoxes& m_boxes;
   PasswordKeyring& m_keyring;
+  bool m_keyringAsked = false;
   std::unique_ptr<Ui::CSettingsDlg> m_ui;
 };
 

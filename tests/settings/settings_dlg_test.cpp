@@ -855,6 +855,19 @@ TEST_F(SettingsMailLoginTest, PasswordGoesToTheKeyringOnly) {
 
 TEST_F(SettingsMailLoginTest, WithoutAKeyringTheDialogSaysSoAndStoresNothing) {
   m_keyring.running = false;
+  // Without a user the keyring is asked only once a password is typed.
+  m_settings.SmtpUser.Set("");
+  CSettingsDlg first(m_settings, m_boxes, nullptr, &m_keyring);
+  first.show();
+  EXPECT_EQ(Note(first), "");
+  EXPECT_TRUE(m_keyring.finds.empty());
+  Type(first, kIdSmtpUser, "ann@x.test");
+  Type(first, kIdSmtpPassword, "se");
+  EXPECT_EQ(Note(first), kNoKeyring);
+  EXPECT_EQ(m_keyring.finds, std::vector<std::string>{"smtp.x.test|ann@x.test"}) << "asked once";
+  Cancel(first);
+
+  m_settings.SmtpUser.Set("ann@x.test");
   CSettingsDlg dialog(m_settings, m_boxes, nullptr, &m_keyring);
   dialog.show();
   EXPECT_EQ(Note(dialog), kNoKeyring);
