@@ -60,7 +60,7 @@ bool DownReportSender::WatchingPump::PumpMessages() {
 }
 
 DownReportSender::DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
-                                   std::string productTitle, MessageBoxes& boxes, SmtpContext context,
+                                   std::string productTitle, MessageBoxes& boxes, const SmtpContext& context,
                                    int port, PasswordKeyring* keyring)
     : m_settings(settings),
       m_mailDownList(mailDownList),

@@ -58,7 +58,7 @@ bool SendDownReport(const MonitorSettings& settings, const std::string& mailDown
 class DownReportSender {
  public:
   DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
-                   std::string productTitle, MessageBoxes& boxes, SmtpContext context = {},
+                   std::string productTitle, MessageBoxes& boxes, const SmtpContext& context = {},
                    int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
   DownReportSender(const DownReportSender&) = delete;
   DownReportSender& operator=(const DownReportSender&) = delete;

@@ -454,7 +454,7 @@ int PortFor(const SmtpServerAddress& server, const SmtpLogin& login) {
 
 }  // namespace
 
-MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, std::string to,
+MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, const std::string& to,
                         std::string from, std::string subject, std::string body, const SmtpContext& context) {
   CSmtpMailer mailer(server.host, PortFor(server, login), context, login);
   std::string error;
@@ -464,8 +464,9 @@ MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login,
   return {false, mailer.WasCancelled(), error};
 }
 
-bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, std::string to, std::string from,
-                    std::string subject, std::string body, MessageBoxes& boxes, const SmtpContext& context) {
+bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, const std::string& to,
+                    std::string from, std::string subject, std::string body, MessageBoxes& boxes,
+                    const SmtpContext& context) {
   CSmtpMailer mailer(server.host, PortFor(server, login), context, login);
   std::string error;
   if (SendOne(mailer, to, std::move(from), std::move(subject), std::move(body), error)) return true;
@@ -480,7 +481,7 @@ bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, std
 
 bool SendSimpleMail(std::string server, const std::string& to, std::string from, std::string subject,
                     std::string body, MessageBoxes& boxes, const SmtpContext& context, int port) {
-  return SendMailOrTell({std::move(server), port}, {}, std::move(to), std::move(from), std::move(subject),
+  return SendMailOrTell({std::move(server), port}, {}, to, std::move(from), std::move(subject),
                         std::move(body), boxes, context);
 }
 

@@ -252,14 +252,15 @@ struct MailOutcome {
 };
 
 // Sends one mail with the given protection and login, showing nothing.
-MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, std::string to,
+MailOutcome DeliverMail(const SmtpServerAddress& server, const SmtpLogin& login, const std::string& to,
                         std::string from, std::string subject, std::string body, const SmtpContext& context);
 
 // As DeliverMail, but a failure is shown in a message box ("Failed to send
 // email\n\n" and the reason; none for a quit), after which a connection that
 // is still open says QUIT. False when the mail was not sent.
-bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, std::string to, std::string from,
-                    std::string subject, std::string body, MessageBoxes& boxes, const SmtpContext& context);
+bool SendMailOrTell(const SmtpServerAddress& server, const SmtpLogin& login, const std::string& to,
+                    std::string from, std::string subject, std::string body, MessageBoxes& boxes,
+                    const SmtpContext& context);
 
 // Sends one mail through server (port 25 unless given). A recipient list
 // that does not parse, or a sender or recipient that CheckAddresses refuses,

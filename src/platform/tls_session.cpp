@@ -79,7 +79,8 @@ bool TlsSession::Start(const std::string& host, uint32_t timeoutMs) {
   SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
   // As OpenSSL's own tools: SSL_CERT_FILE names the trust file to use instead.
-  const char* trustFile = std::getenv("SSL_CERT_FILE");
+  const char* trustFile =
+      std::getenv("SSL_CERT_FILE");  // NOLINT(concurrency-mt-unsafe): never written by the program
   const bool trusted = trustFile != nullptr && *trustFile != '\0'
                            ? SSL_CTX_load_verify_locations(m_context, trustFile, nullptr) == 1
                            : SSL_CTX_set_default_verify_paths(m_context) == 1;
