@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/check_cycle.h"
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
@@ -84,11 +84,11 @@ double ListPass(const std::vector<std::string>& urls, int& okRows) {
   list.SetUp();
   list.resize(872, 632);
   list.show();
-  for (const std::string& url : urls) list.AppendRow(url, "", {});
+  for (const std::string& url : urls) list.sites().AppendRow(url, "", {});
   QCoreApplication::processEvents();
 
   rs::bench::PassContext context;
-  const auto cycle = context.Cycle(list);
+  const auto cycle = context.Cycle(list.sites());
   const rs::EngineState& state = context.state;
 
   QTimer poll;
@@ -101,15 +101,15 @@ double ListPass(const std::vector<std::string>& urls, int& okRows) {
   QCoreApplication::exec();
   const double cpu = ProcessCpuSeconds() - start;
   okRows = 0;
-  for (int row = 0; row < list.RowCount(); ++row)
-    if (list.ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
+  for (int row = 0; row < list.sites().RowCount(); ++row)
+    if (list.sites().ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
   return cpu;
 }
 
 // The same pass over the in-memory table on this thread, for comparison:
 // what the window's list adds is the difference.
 double MemoryPass(const std::vector<std::string>& urls) {
-  rs::MemorySiteTable table;
+  rs::SiteList table;
   for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::bench::PassContext context;
   const auto cycle = context.Cycle(table);

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/check_cycle.h"
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
 
@@ -139,7 +139,7 @@ class PageServer {
 // One pass of the check cycle over a table whose one row is the page.
 // Answers whether the row became "OK".
 bool OnePass(const std::string& url) {
-  rs::MemorySiteTable table;
+  rs::SiteList table;
   table.AppendRow(url, "", {});
   rs::EngineState state;
   rs::MonitorSettings settings;

@@ -17,7 +17,7 @@
 
 #include "engine/check_cycle.h"
 #include "engine/fetch.h"
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
@@ -46,7 +46,7 @@ double FetchLoop(std::span<const std::string> urls) {
 }
 
 double CyclePass(const std::vector<std::string>& urls, int& okRows) {
-  rs::MemorySiteTable table;
+  rs::SiteList table;
   for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::bench::PassContext context;
   const auto cycle = context.Cycle(table);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
 
@@ -20,7 +20,7 @@ inline void SeedProgramStore(int sites) {
   MonitorSettings settings;
   settings.ReadTerms = 1;
   SaveSettings(store, settings);
-  MemorySiteTable table;
+  SiteList table;
   for (int i = 0; i < sites; ++i)
     table.AppendRow("http://127.0.0.1:1/watched/page" + std::to_string(i) + ".html", "",
                     {static_cast<uint32_t>(i) + 1, 2, 3, 4});

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
 
@@ -49,7 +49,7 @@ class BenchStore {
   std::unique_ptr<RegistryStore> m_store;
 };
 
-void FillTable(SiteTable& table) {
+void FillTable(SiteList& table) {
   for (int i = 0; i < kSites; ++i) {
     const uint32_t n = static_cast<uint32_t>(i);
     table.AppendRow("http://www.example" + std::to_string(i) + ".com/index.html",
@@ -61,7 +61,7 @@ void FillTable(SiteTable& table) {
 // The periodic save: the keys exist and every status has a new time.
 void BM_SaveSites(benchmark::State& state) {
   BenchStore bench;
-  MemorySiteTable table;
+  SiteList table;
   FillTable(table);
   SaveSites(bench.store(), table);
   int pass = 0;
@@ -79,7 +79,7 @@ BENCHMARK(BM_SaveSites)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The first save of a long list, into a store without any site yet; with
 // the argument 1 into an older file with small pages.
 void BM_SaveSitesIntoEmptyStore(benchmark::State& state) {
-  MemorySiteTable table;
+  SiteList table;
   FillTable(table);
   const char* fileSql = state.range(0) == 1 ? kSmallPagesFileSql : nullptr;
   for (auto _ : state) {
@@ -103,14 +103,14 @@ BENCHMARK(BM_SaveSitesIntoEmptyStore)
 void BM_LoadSettings(benchmark::State& state) {
   BenchStore bench;
   {
-    MemorySiteTable table;
+    SiteList table;
     FillTable(table);
     SaveSites(bench.store(), table);
     SaveSettings(bench.store(), MonitorSettings());
   }
   for (auto _ : state) {
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     LoadSettings(bench.store(), settings, table);
     benchmark::DoNotOptimize(table.RowCount());
   }

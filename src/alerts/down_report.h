@@ -52,7 +52,7 @@ bool SendDownReport(const MonitorSettings& settings, const std::string& mailDown
 //   m_reportSender = std::make_unique<DownReportSender>(settings, state.mailDownList,
 //       TheBranding().productTitle, boxes, SmtpContext{&pump});
 // and calls m_reportSender->OnReportRequest() for every report request
-// (kMailReportTimerId), and StopReports() when its exit path begins. The
+// (the check cycle's mail notification), and StopReports() when its exit path begins. The
 // sender must outlive any call in progress, so it may not be destroyed from
 // inside the pump.
 class DownReportSender {

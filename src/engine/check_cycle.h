@@ -14,14 +14,12 @@ namespace rs {
 
 struct MonitorSettings;
 
-// Posted to the main window when a pass found servers down.
-inline constexpr int kMailReportTimerId = 1000039;
-
 // What the check cycle calls out to; any of them may be empty.
 struct CheckCycleHooks {
   // Saves the site list (every row through ReadRow, then the count).
   std::function<void()> saveSites;
-  // Posts the mail report request to the main window; must not block.
+  // Hands the mail report request to the window side, which carries it out
+  // on its own thread; must not block.
   std::function<void()> requestMailReport;
   // Rebuilds the advert page after a pass.
   std::function<void()> refreshAdvert;
@@ -33,8 +31,8 @@ struct CheckCycleHooks {
 // most 20 s for checkerFinished. The request wakes the cycle's pauses at
 // once and ends its transfers at once too (the row in hand is then
 // left as it was); the cycle acts on it only at its check points, so a
-// thread inside a table operation or a hook (a save that waits for the
-// store) may still run when the wait ends. Destroying a CheckCycle joins the thread when
+// thread inside a hook (a save that waits for the store) may still run when
+// the wait ends. Destroying a CheckCycle joins the thread when
 // checkerFinished is set and otherwise detaches it, so there is never an
 // abort from a joinable std::thread and never a hang; the detached thread
 // keeps its own copy of the context and the hooks alive, but it still uses

@@ -95,29 +95,18 @@ inline constexpr int kColumnStatus = 2;
 struct SiteRow {
   std::string address;
   std::string status;
-  FingerprintRef fingerprint;  // null when the row did not exist or was not read
-  // The table did not carry out the read (it is going away): the row may
-  // well exist, and what it holds is unknown.
-  bool released = false;
+  FingerprintRef fingerprint;  // null when the row did not exist
 
   bool Exists() const { return fingerprint != nullptr; }
-  // What a read that was not carried out answers.
-  static SiteRow Released() {
-    SiteRow row;
-    row.released = true;
-    return row;
-  }
 };
 
-// The ordered rows of monitored sites. Every operation is atomic with respect
-// to every other; no lock is held from one operation to the next, so a row
-// index is valid for one operation only.
+// What the engine reaches of the site list. Every operation is atomic with
+// respect to every other; no lock is held from one operation to the next, so
+// a row index is valid for one operation only.
 class SiteTable {
  public:
   virtual ~SiteTable() = default;
 
-  // Engine side.
-  // Negative when the table did not carry out the count (it is going away).
   virtual int RowCount() = 0;
   // Address, status and fingerprint of one row, taken together; empty texts
   // and no fingerprint when the row does not exist.
@@ -133,9 +122,8 @@ class SiteTable {
   // address and for which the rule answers a text gets that text as its
   // status; returns how many rows were written. This default walks the rows
   // one operation at a time (RowCount afresh, ReadRow, SetStatus with the
-  // expected address). A table may carry out the whole walk as a single
-  // operation instead: same result, and one operation per transition
-  // instead of two per row, which is what makes a pass over many rows cheap.
+  // expected address); the site list carries out the whole walk as a single
+  // operation instead: same result, one operation per transition.
   virtual int RewriteStatuses(const std::string& address, const StatusRule& rule) {
     int written = 0;
     for (int row = 0; row < RowCount(); ++row) {
@@ -146,17 +134,6 @@ class SiteTable {
     }
     return written;
   }
-
-  // UI side.
-  // Appends a row with a new fingerprint record; column 1 stays empty.
-  // Returns the new row's index.
-  virtual int AppendRow(const std::string& address, const std::string& status,
-                        const SiteFingerprint& fingerprint) = 0;
-  virtual bool DeleteRow(int row) = 0;
-  // Text of one cell (kColumnAddress, kColumnNumber, kColumnStatus); empty
-  // when the row or column does not exist.
-  virtual std::string CellText(int row, int column) = 0;
-  virtual bool SetCellText(int row, int column, const std::string& text) = 0;
 };
 
 }  // namespace rs

@@ -80,28 +80,10 @@ std::string SiteKey(int position) {
   return key;
 }
 
-// One row as the save took it; no fingerprint when the row was deleted
-// between the count and its read.
-struct SavedRow {
-  std::string address;
-  std::string status;
-  std::optional<SiteFingerprint> fingerprint;
-};
-
-// Nothing when the table did not carry out the read.
-std::optional<SavedRow> TakeRow(SiteTable& table, int row) {
-  SiteRow read = table.ReadRow(row);
-  if (read.released) return std::nullopt;
-  SavedRow saved{std::move(read.address), std::move(read.status), std::nullopt};
-  if (read.fingerprint) saved.fingerprint = read.fingerprint->Get();
-  return saved;
-}
-
-bool SaveRow(RegistryStore& store, int position, const SavedRow& row) {
+bool SaveRow(RegistryStore& store, int position, const SiteListRow& row) {
   const std::string key = SiteKey(position);
   if (!store.WriteText(key, "URL", row.address) || !store.WriteText(key, "Status", row.status)) return false;
-  if (!row.fingerprint) return true;
-  const SiteFingerprint& fingerprint = *row.fingerprint;
+  const SiteFingerprint& fingerprint = row.fingerprint;
   const std::array<uint32_t, 4> values = {fingerprint.C1, fingerprint.C2, fingerprint.C3, fingerprint.C4};
   for (size_t i = 0; i < values.size(); ++i) {
     if (!store.WriteDword(key, kFingerprintNames[i], values[i])) return false;
@@ -157,13 +139,7 @@ std::optional<std::vector<int32_t>> StoredPositions(RegistryStore& store, int32_
 }
 
 // One stored site as the load read it.
-struct LoadedSite {
-  std::string address;
-  std::string status;
-  SiteFingerprint fingerprint;
-};
-
-void LoadRow(RegistryStore& store, int position, std::vector<LoadedSite>& sites) {
+void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites) {
   const std::string key = SiteKey(position);
   std::string address = store.ReadText(key, "URL").value_or("");
   if (address.empty()) return;
@@ -186,7 +162,7 @@ StoreSaveResult SaveOutcome(const RegistryStore& store, bool saved) {
 
 }  // namespace
 
-StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table) {
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list) {
   StoreLoadResult result;
   result.file = store.path();
   const StoreOpenStatus& opened = store.openStatus();
@@ -208,7 +184,7 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   // fails half-way must not look like a shorter list or a default setting.
   const std::string key = SettingsKey();
   std::array<std::variant<int32_t, std::string>, kStoredSettings.size()> values;
-  std::vector<LoadedSite> sites;
+  std::vector<SiteListRow> sites;
   // One snapshot: the list loads as one save left it, and quickly.
   const bool read = store.Snapshot([&] {
     const int32_t numSites = StoredSiteCount(store, key);
@@ -244,7 +220,7 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   // Only a hand edit stores a negative interval; it would wrap to a wait of
   // weeks.
   if (settings.UpdateInterval.load() < 0) settings.UpdateInterval.store(0);
-  for (LoadedSite& site : sites) table.AppendRow(site.address, site.status, site.fingerprint);
+  list.Load(sites);
   return result;
 }
 
@@ -270,24 +246,12 @@ StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settin
   return SaveOutcome(store, saved);
 }
 
-StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table) {
+StoreSaveResult SaveSites(RegistryStore& store, SiteList& list) {
   if (!store.AcceptsWrites()) return Refused(store);
-  // Every row is read before the store is locked, so that the write lock is
-  // held for the writes alone.
-  // A count or a read that the table did not carry out (it is going away)
-  // says nothing about the rows: the stored list is kept as it is rather
-  // than written over with empty or missing rows.
-  StoreSaveResult released{StoreSaveResult::Kind::Failed, store.path(),
-                           "the site list closed before all its rows could be read"};
-  const int count = table.RowCount();
-  if (count < 0) return released;
-  std::vector<SavedRow> rows;
-  rows.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    std::optional<SavedRow> row = TakeRow(table, i);
-    if (!row) return released;
-    rows.push_back(std::move(*row));
-  }
+  // Every row as it stands at one moment, read before the store is locked,
+  // so that the write lock is held for the writes alone.
+  const std::vector<SiteListRow> rows = list.ReadAll();
+  const int count = static_cast<int>(rows.size());
   // All or nothing: should any value fail to be written, the previous list
   // stays whole rather than mixing with part of the new one.
   const bool saved = store.Transaction([&] {

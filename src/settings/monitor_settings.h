@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/site_table.h"
+#include "engine/site_list.h"
 
 namespace rs {
 
@@ -99,14 +99,15 @@ struct StoreSaveResult {
   std::string reason;
 };
 
-// Fills the record and appends one row per stored site to the (empty) table.
-// When the store cannot be read, the record and the table stay as they are
+// Fills the record and appends one row per stored site to the (empty) list.
+// When the store cannot be read, the record and the list stay as they are
 // and the store refuses every write from then on, so that nothing of this
 // run is written over what it holds.
-StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteTable& table);
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list);
 // Writes the settings values, all or none; never "NumSites".
 StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settings);
-// Writes every row and then "NumSites", all in one transaction.
-StoreSaveResult SaveSites(RegistryStore& store, SiteTable& table);
+// Writes every row, as the list held them at one moment, and then
+// "NumSites", all in one transaction.
+StoreSaveResult SaveSites(RegistryStore& store, SiteList& list);
 
 }  // namespace rs

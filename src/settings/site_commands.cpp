@@ -1,7 +1,6 @@
 #include "settings/site_commands.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "platform/shell_open.h"
 
@@ -16,64 +15,38 @@ std::string RowNumber(int index) {
 
 }  // namespace
 
-void NewSite(SiteTable& table, SiteListView& view) {
-  const std::string number = RowNumber(table.RowCount());
-  const int row = table.AppendRow(kNewSiteAddress, "", SiteFingerprint{});
-  if (row < 0) return;
-  table.SetCellText(row, kColumnNumber, number);
-  table.SetCellText(row, kColumnStatus, "");
+void NewSite(SiteList& list, SiteListView& view) {
+  const int row = list.AppendRow(kNewSiteAddress, "", SiteFingerprint{}, RowNumber(list.RowCount()));
   view.StartAddressEdit(row, kEmptyEditAddress);
 }
 
-void EditSite(SiteTable& /*table*/, SiteListView& view) {
+void EditSite(SiteList& /*list*/, SiteListView& view) {
   const std::vector<int> selected = view.SelectedRows();
   if (selected.empty()) return;
   view.StartAddressEdit(*std::min_element(selected.begin(), selected.end()), "");
 }
 
-void OnSiteLabelEdited(SiteTable& table, int row, const std::string& newText) {
-  const SiteRow current = table.ReadRow(row);
-  if (!current.Exists()) return;  // the row went away during the edit
-  const std::string& oldAddress = current.address;
-  const std::string address = !newText.empty()      ? newText
-                              : !oldAddress.empty() ? oldAddress
-                                                    : std::string(kEmptyEditAddress);
-  table.SetCellText(row, kColumnAddress, address);
-  // Any other address, letter case included, is a new site to the check: it
-  // starts from nothing instead of comparing with the old page.
-  if (address != oldAddress) {
-    table.SetCellText(row, kColumnStatus, "");
-    current.fingerprint->Set(SiteFingerprint{});
-  }
+void OnSiteLabelEdited(SiteList& list, int row, const std::string& newText) {
+  // A row that went away during the edit is left alone.
+  list.EditAddress(row, [&](const std::string& oldAddress) {
+    return !newText.empty() ? newText : !oldAddress.empty() ? oldAddress : std::string(kEmptyEditAddress);
+  });
 }
 
-void DeleteSites(SiteTable& table, SiteListView& view) {
-  std::vector<int> selected = view.SelectedRows();
-  // Highest first, so that each index still names its row when it goes.
-  std::sort(selected.begin(), selected.end(), std::greater<>());
-  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
-  for (int row : selected) table.DeleteRow(row);
-  RenumberRows(table);
+void DeleteSites(SiteList& list, SiteListView& view) {
+  list.DeleteRows(view.SelectedRows());
 }
 
-void RenumberRows(SiteTable& table) {
-  const int count = table.RowCount();
-  for (int row = 0; row < count; ++row) table.SetCellText(row, kColumnNumber, RowNumber(row));
+void ClearStatus(SiteList& list) {
+  list.ClearStatuses();
 }
 
-void ClearStatus(SiteTable& table) {
-  const int count = table.RowCount();
-  for (int row = 0; row < count; ++row) {
-    if (!IsQuietStatus(table.CellText(row, kColumnStatus))) table.SetCellText(row, kColumnStatus, "");
-  }
-}
-
-void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxes) {
+void OpenSitesInBrowser(SiteList& list, SiteListView& view, MessageBoxes& boxes) {
   std::vector<int> selected = view.SelectedRows();
   std::sort(selected.begin(), selected.end());
   std::vector<std::string> failed;
   for (int row : selected) {
-    std::string address = table.CellText(row, kColumnAddress);
+    std::string address = list.CellText(row, kColumnAddress);
     // Without a scheme the desktop cannot open it as an address, and one
     // that begins with "-" would reach xdg-open as an option: skipped, as
     // silently as the desktop fails on a malformed address.

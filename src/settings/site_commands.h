@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/site_table.h"
+#include "engine/site_list.h"
 #include "platform/message_box.h"
 
 namespace rs {
@@ -25,18 +25,17 @@ class SiteListView {
 inline constexpr const char* kNewSiteAddress = "no url";
 inline constexpr const char* kEmptyEditAddress = "http://";
 
-void NewSite(SiteTable& table, SiteListView& view);
-void EditSite(SiteTable& table, SiteListView& view);
+void NewSite(SiteList& list, SiteListView& view);
+void EditSite(SiteList& list, SiteListView& view);
 // The end of an in-place edit of the row's address; newText is empty when the
 // edit delivered no text.
-void OnSiteLabelEdited(SiteTable& table, int row, const std::string& newText);
-void DeleteSites(SiteTable& table, SiteListView& view);
-void RenumberRows(SiteTable& table);
-void ClearStatus(SiteTable& table);
+void OnSiteLabelEdited(SiteList& list, int row, const std::string& newText);
+void DeleteSites(SiteList& list, SiteListView& view);
+void ClearStatus(SiteList& list);
 // Opens every selected address that begins with a scheme (others are
 // skipped without a word); when the desktop's handler cannot be started, one
 // error box names the addresses it could not open.
-void OpenSitesInBrowser(SiteTable& table, SiteListView& view, MessageBoxes& boxes);
+void OpenSitesInBrowser(SiteList& list, SiteListView& view, MessageBoxes& boxes);
 // The text of that box.
 std::string OpenFailedMessage(const std::vector<std::string>& addresses);
 

@@ -1,7 +1,5 @@
 #include "ui/exit_path.h"
 
-#include "platform/manual_reset_event.h"
-
 namespace rs {
 
 namespace {
@@ -15,9 +13,8 @@ void RunStep(const std::function<void()>& step) {
 
 }  // namespace
 
-ExitPath::ExitPath(MessageBoxes& boxes, const MonitorSettings& settings, EngineState& state,
-                   GuiRequestQueue& requests, Clock& clock)
-    : m_boxes(boxes), m_settings(settings), m_state(state), m_requests(requests), m_clock(clock) {}
+ExitPath::ExitPath(MessageBoxes& boxes, const MonitorSettings& settings, EngineState& state, Clock& clock)
+    : m_boxes(boxes), m_settings(settings), m_state(state), m_clock(clock) {}
 
 bool ExitPath::Run(bool ask) {
   if (!m_enabled || m_started) return false;
@@ -34,15 +31,16 @@ bool ExitPath::Run(bool ask) {
   RunStep(m_steps.beginQuitting);
 
   RunStep(m_steps.minimise);
+  // The stop first: it ends the transfer in flight and the cycle leaves that
+  // row alone, so no status of this run lands after the save.
+  m_state.RequestStop();
   if (!m_state.savingSites.load()) RunStep(m_steps.saveSites);
   for (const auto& step : m_steps.deleteFiles) RunStep(step);
   RunStep(m_steps.removeTempFolder);
   RunStep(m_steps.stopBlinking);
-  m_state.RequestStop();
   RunStep(m_steps.removeTrayIcon);
   WaitForCheckCycle();
 
-  RunStep(m_steps.closeList);
   m_done = true;
   RunStep(m_steps.end);
   return true;
@@ -53,18 +51,13 @@ bool ExitPath::OthersEnded() const {
 }
 
 void ExitPath::WaitForCheckCycle() {
-  // At most kExitWaitSteps seconds of the exit clock. Each table operation
-  // of the check cycle is served as it arrives, and nothing else is
-  // dispatched, so that a check or a save in progress reaches its end
-  // instead of waiting out the wait; the end of the threads is looked at
-  // every few milliseconds.
-  ManualResetEvent* const events[] = {&m_requests.pendingEvent()};
+  // At most kExitWaitSteps seconds of the exit clock, nothing dispatched
+  // meanwhile. The check cycle never waits for this thread, so a check or a
+  // save in progress reaches its end on its own; the end of the threads is
+  // looked at every few milliseconds.
   const int64_t start = m_clock.NowSeconds();
   const int64_t limit = int64_t{kExitWaitSteps} * kExitWaitStepMs / 1000;
-  while (!OthersEnded() && m_clock.NowSeconds() - start < limit) {
-    if (m_clock.WaitForEvents(events, kExitLookMs) >= 0) m_requests.ServePending();
-  }
-  m_requests.ServePending();
+  while (!OthersEnded() && m_clock.NowSeconds() - start < limit) m_clock.Pause(kExitLookMs);
 }
 
 }  // namespace rs

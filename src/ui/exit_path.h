@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "settings/monitor_settings.h"
-#include "ui/gui_request_queue.h"
 
 namespace rs {
 
@@ -34,8 +33,6 @@ struct ExitSteps {
   std::function<void()> removeTrayIcon;
   // Whether the blink thread has ended; no blink thread when empty.
   std::function<bool()> blinkThreadEnded;
-  // After the wait: the list stops serving the check cycle.
-  std::function<void()> closeList;
   // The dialog ends.
   std::function<void()> end;
 };
@@ -44,8 +41,7 @@ struct ExitSteps {
 // request and the bounded wait for the check cycle, once per run.
 class ExitPath final {
  public:
-  ExitPath(MessageBoxes& boxes, const MonitorSettings& settings, EngineState& state,
-           GuiRequestQueue& requests, Clock& clock);
+  ExitPath(MessageBoxes& boxes, const MonitorSettings& settings, EngineState& state, Clock& clock);
 
   ExitSteps& steps() { return m_steps; }
 
@@ -66,7 +62,6 @@ class ExitPath final {
   MessageBoxes& m_boxes;
   const MonitorSettings& m_settings;
   EngineState& m_state;
-  GuiRequestQueue& m_requests;
   Clock& m_clock;
   ExitSteps m_steps;
 

@@ -78,6 +78,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     connect(app, &QCoreApplication::aboutToQuit, this, &CMonitorDlg::OnSessionEnd);
 
   m_ui->setupUi(this);
+  m_ui->siteList->Attach(m_sites);
   // A fixed-size application window with a minimise box and no maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -124,16 +125,15 @@ CMonitorDlg::~CMonitorDlg() {
     // Reached without a finished cycle only when the window is thrown away
     // without the exit path (an error on the way out, or its owner): the
     // thread uses the list, the state, the settings and the store, so it
-    // must end before any of them goes. The list answers its calls at once
-    // from now on, and the cycle stops at its next check point, at the
-    // latest when the transfer in flight ends (every transfer is bounded).
+    // must end before any of them goes. The cycle stops at its next check
+    // point, at the latest when the transfer in flight ends (a stop ends it).
     m_state.RequestStop();
-    m_listClosing = true;
-    siteList().BeginShutdown();
     while (!m_state.checkerFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The thread has finished: this joins it.
   m_cycle.reset();
+  // The view lets go of the list before the list goes.
+  m_ui->siteList->Detach();
 }
 
 QWidget* CMonitorDlg::Control(int id) const {
@@ -146,16 +146,17 @@ CSiteListCtrl& CMonitorDlg::siteList() const {
 
 void CMonitorDlg::WireCommands() {
   CSiteListCtrl* list = m_ui->siteList;
-  connect(m_ui->newButton, &QPushButton::clicked, this, [list] { NewSite(*list, *list); });
-  connect(m_ui->editButton, &QPushButton::clicked, this, [list] { EditSite(*list, *list); });
-  connect(m_ui->deleteButton, &QPushButton::clicked, this, [list] { DeleteSites(*list, *list); });
-  connect(m_ui->clearStatusButton, &QPushButton::clicked, this, [list] { ClearStatus(*list); });
+  SiteList* sites = &m_sites;
+  connect(m_ui->newButton, &QPushButton::clicked, this, [sites, list] { NewSite(*sites, *list); });
+  connect(m_ui->editButton, &QPushButton::clicked, this, [sites, list] { EditSite(*sites, *list); });
+  connect(m_ui->deleteButton, &QPushButton::clicked, this, [sites, list] { DeleteSites(*sites, *list); });
+  connect(m_ui->clearStatusButton, &QPushButton::clicked, this, [sites] { ClearStatus(*sites); });
   connect(m_ui->webBrowserButton, &QPushButton::clicked, this,
-          [this, list] { OpenSitesInBrowser(*list, *list, *m_boxes); });
-  connect(list, &CSiteListCtrl::insertKeyPressed, this, [list] { NewSite(*list, *list); });
-  connect(list, &CSiteListCtrl::deleteKeyPressed, this, [list] { DeleteSites(*list, *list); });
+          [this, sites, list] { OpenSitesInBrowser(*sites, *list, *m_boxes); });
+  connect(list, &CSiteListCtrl::insertKeyPressed, this, [sites, list] { NewSite(*sites, *list); });
+  connect(list, &CSiteListCtrl::deleteKeyPressed, this, [sites, list] { DeleteSites(*sites, *list); });
   connect(list, &CSiteListCtrl::addressEdited, this,
-          [list](int row, const QByteArray& text) { OnSiteLabelEdited(*list, row, text.toStdString()); });
+          [sites](int row, const QByteArray& text) { OnSiteLabelEdited(*sites, row, text.toStdString()); });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
   connect(m_ui->hideButton, &QPushButton::clicked, this, &CMonitorDlg::MinimizeWindow);
   connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
@@ -186,7 +187,7 @@ StartUpResult CMonitorDlg::StartUp() {
   list.setUpdatesEnabled(false);
 
   m_store = std::make_unique<RegistryStore>(m_env.storePath);
-  m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, list));
+  m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, m_sites));
   // Ended while its box was open: nothing is saved.
   if (m_startUpAbandoned) return {false, 1};
   // The load read the whole list through the store's cache; the program
@@ -237,8 +238,7 @@ void CMonitorDlg::ParseCommandLine() {
 void CMonitorDlg::StartCheckCycle() {
   CheckCycleHooks hooks;
   hooks.saveSites = [this] {
-    if (m_listClosing.load()) return;
-    StoreSaveResult saved = SaveSites(*m_store, siteList());
+    StoreSaveResult saved = SaveSites(*m_store, m_sites);
     m_store->ReleaseMemory();
     if (saved.kind != StoreSaveResult::Kind::Failed) return;
     // The report is the UI thread's, and never reaches a closed window.
@@ -247,7 +247,7 @@ void CMonitorDlg::StartCheckCycle() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  m_cycle = std::make_unique<CheckCycle>(siteList(), m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
+  m_cycle = std::make_unique<CheckCycle>(m_sites, m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
                                          std::move(hooks));
   if (m_env.launchCheckCycle) m_cycle->SetThreadLauncher(m_env.launchCheckCycle);
   m_cycle->Start();
@@ -259,11 +259,9 @@ void CMonitorDlg::StartBootTimers() {
 }
 
 void CMonitorDlg::PostMailReportRequest() {
-  if (m_listClosing.load()) return;
   // Queued with the window as context: it runs on the UI thread, never
   // after the window is gone.
-  QMetaObject::invokeMethod(
-      this, [this] { OnTimer(kMailReportTimerId); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &CMonitorDlg::OnMailReportRequest, Qt::QueuedConnection);
 }
 
 void CMonitorDlg::SetDownReportHandler(std::function<void()> handler) {
@@ -285,9 +283,10 @@ void CMonitorDlg::OnTimer(int id) {
       m_bKeepOnTaskBar = false;
       HideIntoTray();
     }
-    return;
   }
-  if (id != kMailReportTimerId) return;
+}
+
+void CMonitorDlg::OnMailReportRequest() {
   if (m_downReportHandler) {
     m_downReportHandler();
   } else if (m_reportSender) {
@@ -319,7 +318,7 @@ void CMonitorDlg::ShowSiteListMode() {
 }
 
 void CMonitorDlg::WireExitPath() {
-  m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, siteList().requests(), *m_env.exitClock);
+  m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, *m_env.exitClock);
   ExitSteps& steps = m_exit->steps();
   steps.beginQuitting = [this] {
     m_pump.SetQuitting();
@@ -327,7 +326,7 @@ void CMonitorDlg::WireExitPath() {
     if (m_reportSender) m_reportSender->StopReports();
   };
   steps.minimise = [this] { MinimizeWindow(); };
-  steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, siteList())); };
+  steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, m_sites)); };
   steps.deleteFiles.push_back([this] {
     if (m_advert) m_advert->DeleteAdvertFiles();
   });
@@ -338,10 +337,6 @@ void CMonitorDlg::WireExitPath() {
     if (m_tray) m_tray->SetTrayIcon(TrayOp::Remove);
   };
   steps.blinkThreadEnded = [this] { return !m_tray || m_tray->FlashThreadEnded(); };
-  steps.closeList = [this] {
-    m_listClosing = true;
-    siteList().BeginShutdown();
-  };
   steps.end = [this] { QDialog::done(QDialog::Rejected); };
 }
 

@@ -19,6 +19,7 @@
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
+#include "engine/site_list.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "promo/advert_download.h"
@@ -140,8 +141,10 @@ class CMonitorDlg final : public QDialog {
   void ShowAdvertMode();
   void ShowSiteListMode();
 
-  // Timer events: the two start-at-logon steps and the report request.
+  // Timer events: the two start-at-logon steps.
   void OnTimer(int id);
+  // The check cycle's mail notification, on the UI thread.
+  void OnMailReportRequest();
   // The user's close request: the exit path with its question.
   void OnClose();
   // The end of the desktop session, SIGTERM or SIGINT: the exit path without
@@ -181,6 +184,8 @@ class CMonitorDlg final : public QDialog {
   // A control of the template by its id; null for an unknown id.
   QWidget* Control(int id) const;
   CSiteListCtrl& siteList() const;
+  // The program's site list, which the list control shows.
+  SiteList& sites() { return m_sites; }
 
   MonitorSettings& settings() { return m_settings; }
 
@@ -260,6 +265,7 @@ class CMonitorDlg final : public QDialog {
 
   MonitorSettings m_settings;
   EngineState m_state;
+  SiteList m_sites;
   std::unique_ptr<RegistryStore> m_store;
   std::unique_ptr<StoreReports> m_storeReports;
   std::unique_ptr<CheckCycle> m_cycle;
@@ -281,9 +287,6 @@ class CMonitorDlg final : public QDialog {
   QTimer m_bootHideTimer;
 
   bool m_shownBefore = false;
-  // Set before the list stops serving the check cycle, so that the cycle's
-  // own save never writes the rows of a list that is going away.
-  std::atomic<bool> m_listClosing{false};
 };
 
 }  // namespace rs

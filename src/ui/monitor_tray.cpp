@@ -46,7 +46,7 @@ void CMonitorDlg::HideIntoTray() {
     m_tray->SetMinimizedWithoutTray(false);
     hide();
     m_tray->SetTrayIcon(TrayOp::Add);
-    ResignalTray(siteList(), *m_alerts);
+    ResignalTray(m_sites, *m_alerts);
     return;
   }
   // No notification area (a plain GNOME session): a hidden window could not

@@ -1,18 +1,14 @@
 #include "ui/site_list_ctrl.h"
 
-#include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <optional>
 
 #include "platform/shell_open.h"
-#include "ui/gui_request_queue.h"
 #include "ui/list_drawing.h"
 #include "ui/site_list_model.h"
 
@@ -24,8 +20,9 @@ namespace {
 // writing it into the row: the site commands decide what the row gets.
 class AddressDelegate final : public CSiteListDelegate {
  public:
-  AddressDelegate(SiteListModel& model, QObject* parent, std::function<void(int, const QByteArray&)> onEdited)
-      : CSiteListDelegate(parent), m_model(model), m_onEdited(std::move(onEdited)) {}
+  AddressDelegate(std::function<SiteListModel*()> model, QObject* parent,
+                  std::function<void(int, const QByteArray&)> onEdited)
+      : CSiteListDelegate(parent), m_model(std::move(model)), m_onEdited(std::move(onEdited)) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
                         const QModelIndex& index) const override {
@@ -37,7 +34,7 @@ class AddressDelegate final : public CSiteListDelegate {
     const auto* line = qobject_cast<QLineEdit*>(editor);
     const QString text = line ? line->text() : QString();
     // Text left as shown is the row's own bytes, which need not be UTF-8.
-    const std::string stored = m_model.Cell(index.row(), kColumnAddress);
+    const std::string stored = m_model()->Cell(index.row(), kColumnAddress);
     if (!text.isEmpty() && text == SiteListModel::DisplayText(stored)) {
       m_onEdited(index.row(), QByteArray::fromStdString(stored));
       return;
@@ -70,31 +67,22 @@ class AddressDelegate final : public CSiteListDelegate {
   }
 
  private:
-  SiteListModel& m_model;
+  std::function<SiteListModel*()> m_model;
   std::function<void(int, const QByteArray&)> m_onEdited;
 };
 
 }  // namespace
 
 struct CSiteListCtrl::Impl {
-  explicit Impl(CSiteListCtrl* list)
-      : owner(list),
-        // Queued with the list as context: a post that outlives the list is
-        // dropped with it.
-        queue([list] {
-          QMetaObject::invokeMethod(
-              list, [list] { list->requests().ServeBurst(); }, Qt::QueuedConnection);
-        }) {}
-
-  CSiteListCtrl* owner;
-  SiteListModel* model = nullptr;
-  GuiRequestQueue queue;
+  // The list shown until Attach() gives another one.
+  SiteList own;
+  std::unique_ptr<SiteListModel> model;
   AddressDelegate* delegate = nullptr;
 };
 
-CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::make_unique<Impl>(this)) {
-  m_impl->model = new SiteListModel(this);
-  setModel(m_impl->model);
+CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::make_unique<Impl>()) {
+  m_impl->model = std::make_unique<SiteListModel>(m_impl->own);
+  setModel(m_impl->model.get());
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setExpandsOnDoubleClick(false);
@@ -104,17 +92,30 @@ CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::m
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-  m_impl->delegate = new AddressDelegate(
-      *m_impl->model, this, [this](int row, const QByteArray& text) { emit addressEdited(row, text); });
+  m_impl->delegate =
+      new AddressDelegate([this] { return m_impl->model.get(); }, this,
+                          [this](int row, const QByteArray& text) { emit addressEdited(row, text); });
   setItemDelegate(m_impl->delegate);
-
-  // Once the event loop has ended nobody would serve a waiting caller.
-  if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, &CSiteListCtrl::BeginShutdown);
 }
 
 CSiteListCtrl::~CSiteListCtrl() {
-  m_impl->queue.Close();
+  // The view lets go of the model before the model goes.
+  setModel(nullptr);
+}
+
+void CSiteListCtrl::Attach(SiteList& sites) {
+  if (&sites == &m_impl->model->sites()) return;
+  auto model = std::make_unique<SiteListModel>(sites);
+  setModel(model.get());
+  std::swap(m_impl->model, model);
+}
+
+void CSiteListCtrl::Detach() {
+  Attach(m_impl->own);
+}
+
+SiteList& CSiteListCtrl::sites() const {
+  return m_impl->model->sites();
 }
 
 void CSiteListCtrl::SetUp() {
@@ -131,93 +132,8 @@ void CSiteListCtrl::SetUp() {
   head->moveSection(head->visualIndex(kColumnNumber), 0);
 }
 
-void CSiteListCtrl::BeginShutdown() {
-  m_impl->queue.Close();
-}
-
-void CSiteListCtrl::ServePendingRequests() {
-  m_impl->queue.ServePending();
-}
-
-bool CSiteListCtrl::WaitForRequests(int timeoutMs) {
-  return m_impl->queue.WaitForRequests(timeoutMs);
-}
-
-GuiRequestQueue& CSiteListCtrl::requests() {
-  return m_impl->queue;
-}
-
 SiteListModel& CSiteListCtrl::siteModel() const {
   return *m_impl->model;
-}
-
-// The two reads are served on the calling thread: the model changes its rows
-// under the lock that its shared reads take, so a read is still atomic with
-// respect to every other operation, and a pass costs one hand-over to the UI
-// thread per row (its status transition) instead of three.
-int CSiteListCtrl::RowCount() {
-  if (m_impl->queue.OnUiThread()) return m_impl->model->Count();
-  if (m_impl->queue.IsClosed()) return -1;
-  return m_impl->model->SharedCount();
-}
-
-SiteRow CSiteListCtrl::ReadRow(int row) {
-  if (m_impl->queue.OnUiThread()) return m_impl->model->Read(row);
-  if (m_impl->queue.IsClosed()) return SiteRow::Released();
-  return m_impl->model->SharedRead(row);
-}
-
-bool CSiteListCtrl::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {
-  return m_impl->queue
-      .Call([this, row, expectedAddress, status] {
-        SiteListModel& rows = *m_impl->model;
-        if (!rows.Has(row) || rows.Cell(row, kColumnAddress) != expectedAddress) return false;
-        return rows.SetCell(row, kColumnStatus, status);
-      })
-      .value_or(false);
-}
-
-int CSiteListCtrl::RewriteStatuses(const std::string& address, const StatusRule& rule) {
-  // The rule is copied: a caller released at shutdown must not leave the UI
-  // thread running a rule from its finished stack frame.
-  return m_impl->queue
-      .Call([this, address, rule] {
-        SiteListModel& rows = *m_impl->model;
-        int written = 0;
-        // The address's rows from the index, in table order: the cost is that
-        // of the rows written, not of the whole list.
-        for (const int row : rows.RowsOf(address)) {
-          const std::optional<std::string> next = rule(rows.Cell(row, kColumnStatus));
-          if (!next) continue;
-          rows.SetCell(row, kColumnStatus, *next);
-          ++written;
-        }
-        return written;
-      })
-      .value_or(0);
-}
-
-int CSiteListCtrl::AppendRow(const std::string& address, const std::string& status,
-                             const SiteFingerprint& fingerprint) {
-  return m_impl->queue
-      .Call([this, address, status, fingerprint] {
-        return m_impl->model->Append(address, status, fingerprint);
-      })
-      .value_or(-1);
-}
-
-bool CSiteListCtrl::DeleteRow(int row) {
-  return m_impl->queue.Call([this, row] { return m_impl->model->Remove(row); }).value_or(false);
-}
-
-std::string CSiteListCtrl::CellText(int row, int column) {
-  return m_impl->queue.Call([this, row, column] { return m_impl->model->Cell(row, column); })
-      .value_or(std::string());
-}
-
-bool CSiteListCtrl::SetCellText(int row, int column, const std::string& text) {
-  return m_impl->queue.Call([this, row, column, text] { return m_impl->model->SetCell(row, column, text); })
-      .value_or(false);
 }
 
 std::vector<int> CSiteListCtrl::SelectedRows() {

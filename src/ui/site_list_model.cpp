@@ -1,8 +1,8 @@
 #include "ui/site_list_model.h"
 
+#include <QByteArray>
+#include <QThread>
 #include <algorithm>
-#include <functional>
-#include <string_view>
 
 namespace rs {
 
@@ -14,7 +14,24 @@ const char* const kTitles[kColumnCount] = {"Web Address", "#", "Status"};
 
 }  // namespace
 
-SiteListModel::SiteListModel(QObject* parent) : QAbstractTableModel(parent) {}
+SiteListModel::SiteListModel(SiteList& sites, QObject* parent) : QAbstractTableModel(parent), m_sites(sites) {
+  m_frameTimer.setSingleShot(true);
+  connect(&m_frameTimer, &QTimer::timeout, this, &SiteListModel::FlushCells);
+  m_sinceFlush.start();
+  // The count and the notices from here on fit together: a row change
+  // between the two would be counted twice, and the UI thread is the one
+  // that inserts and removes rows.
+  m_sites.SetObserver(this);
+  m_shownRows = m_sites.RowCount();
+}
+
+SiteListModel::~SiteListModel() {
+  m_sites.SetObserver(nullptr);
+}
+
+bool SiteListModel::OnUiThread() const {
+  return QThread::currentThread() == thread();
+}
 
 int SiteListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : Count();
@@ -34,10 +51,10 @@ QString SiteListModel::DisplayText(const std::string& bytes) {
 }
 
 QVariant SiteListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || !Has(index.row())) return {};
+  if (!index.isValid() || !Has(index.row()) || index.column() < 0 || index.column() >= kColumnCount)
+    return {};
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-  const std::string* field = Field(m_rows[static_cast<size_t>(index.row())], index.column());
-  return field ? QVariant(DisplayText(*field)) : QVariant();
+  return DisplayText(Cell(index.row(), index.column()));
 }
 
 QVariant SiteListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -53,120 +70,109 @@ Qt::ItemFlags SiteListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
 }
 
-std::string* SiteListModel::Field(Row& row, int column) {
-  switch (column) {
-    case kColumnAddress: return &row.address;
-    case kColumnNumber: return &row.number;
-    case kColumnStatus: return &row.status;
-    default: return nullptr;
-  }
+void SiteListModel::RowsInserted(int first, int count) {
+  QueueRowChange({true, first, count});
 }
 
-const std::string* SiteListModel::Field(const Row& row, int column) const {
-  return const_cast<SiteListModel*>(this)->Field(const_cast<Row&>(row), column);
+void SiteListModel::RowsRemoved(int first, int count) {
+  QueueRowChange({false, first, count});
 }
 
-std::string SiteListModel::Cell(int row, int column) const {
-  if (!Has(row)) return {};
-  const std::string* field = Field(m_rows[static_cast<size_t>(row)], column);
-  return field ? *field : std::string();
-}
-
-bool SiteListModel::SetCell(int row, int column, std::string text) {
-  if (!Has(row)) return false;
-  Row& target = m_rows[static_cast<size_t>(row)];
-  std::string* field = Field(target, column);
-  if (!field) return false;
-  if (*field == text) return true;
-  if (column == kColumnAddress) {
-    Unindex(target);
-    m_index.emplace(Hash(text), target.id);
-  }
+void SiteListModel::QueueRowChange(const RowChange& change) {
+  const bool here = OnUiThread();
   {
-    std::lock_guard lock(m_rowsLock);
-    *field = std::move(text);
-  }
-  const QModelIndex cell = index(row, column);
-  emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
-  return true;
-}
-
-SiteRow SiteListModel::Read(int row) const {
-  if (!Has(row)) return {};
-  const Row& source = m_rows[static_cast<size_t>(row)];
-  return SiteRow{source.address, source.status, source.fingerprint};
-}
-
-int SiteListModel::SharedCount() const {
-  std::lock_guard lock(m_rowsLock);
-  return Count();
-}
-
-SiteRow SiteListModel::SharedRead(int row) const {
-  std::lock_guard lock(m_rowsLock);
-  return Read(row);
-}
-
-int SiteListModel::Append(std::string address, std::string status, const SiteFingerprint& fingerprint) {
-  const int row = Count();
-  beginInsertRows({}, row, row);
-  Row added;
-  added.id = m_nextId++;
-  added.address = std::move(address);
-  added.status = std::move(status);
-  added.fingerprint = std::make_shared<FingerprintCell>(fingerprint);
-  m_index.emplace(Hash(added.address), added.id);
-  {
-    std::lock_guard lock(m_rowsLock);
-    m_rows.push_back(std::move(added));
-  }
-  endInsertRows();
-  return row;
-}
-
-bool SiteListModel::Remove(int row) {
-  if (!Has(row)) return false;
-  beginRemoveRows({}, row, row);
-  // The record goes with the row; a check holding it keeps its own reference.
-  Unindex(m_rows[static_cast<size_t>(row)]);
-  {
-    std::lock_guard lock(m_rowsLock);
-    m_rows.erase(m_rows.begin() + row);
-  }
-  endRemoveRows();
-  return true;
-}
-
-std::vector<int> SiteListModel::RowsOf(const std::string& address) const {
-  std::vector<int> rows;
-  const auto [first, last] = m_index.equal_range(Hash(address));
-  for (auto it = first; it != last; ++it) {
-    const int row = IndexOfId(it->second);
-    if (row >= 0 && m_rows[static_cast<size_t>(row)].address == address) rows.push_back(row);
-  }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-size_t SiteListModel::Hash(const std::string& address) {
-  return std::hash<std::string_view>{}(address);
-}
-
-int SiteListModel::IndexOfId(uint64_t id) const {
-  const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), id,
-                                   [](const Row& row, uint64_t value) { return row.id < value; });
-  if (it == m_rows.end() || it->id != id) return -1;
-  return static_cast<int>(it - m_rows.begin());
-}
-
-void SiteListModel::Unindex(const Row& row) {
-  const auto [first, last] = m_index.equal_range(Hash(row.address));
-  for (auto it = first; it != last; ++it) {
-    if (it->second == row.id) {
-      m_index.erase(it);
-      return;
+    std::lock_guard lock(m_noticeMutex);
+    m_rowChanges.push_back(change);
+    if (!here) {
+      if (m_rowDeliveryPosted) return;
+      m_rowDeliveryPosted = true;
     }
   }
+  if (here) {
+    DeliverRowChanges();
+  } else {
+    QMetaObject::invokeMethod(this, &SiteListModel::DeliverRowChanges, Qt::QueuedConnection);
+  }
+}
+
+void SiteListModel::DeliverRowChanges() {
+  for (;;) {
+    RowChange change;
+    {
+      std::lock_guard lock(m_noticeMutex);
+      if (m_rowChanges.empty()) {
+        m_rowDeliveryPosted = false;
+        return;
+      }
+      change = m_rowChanges.front();
+      m_rowChanges.pop_front();
+    }
+    // The list has changed already; the view learns of it now, and reads
+    // the rows afresh.
+    if (change.inserted) {
+      const int first = std::clamp(change.first, 0, m_shownRows);
+      beginInsertRows({}, first, first + change.count - 1);
+      m_shownRows += change.count;
+      endInsertRows();
+    } else {
+      const int first = std::clamp(change.first, 0, m_shownRows);
+      const int count = std::min(change.count, m_shownRows - first);
+      if (count <= 0) continue;
+      beginRemoveRows({}, first, first + count - 1);
+      m_shownRows -= count;
+      endRemoveRows();
+    }
+  }
+}
+
+void SiteListModel::CellsChanged(int first, int last, int column) {
+  if (OnUiThread()) {
+    // The UI thread's own edits are shown at once.
+    EmitChanged(first, last, column, column);
+    return;
+  }
+  {
+    std::lock_guard lock(m_noticeMutex);
+    if (m_cellsDirty) {
+      m_dirtyFirst = std::min(m_dirtyFirst, first);
+      m_dirtyLast = std::max(m_dirtyLast, last);
+    } else {
+      m_cellsDirty = true;
+      m_dirtyFirst = first;
+      m_dirtyLast = last;
+    }
+    if (m_cellFlushPosted) return;
+    m_cellFlushPosted = true;
+  }
+  QMetaObject::invokeMethod(this, &SiteListModel::ScheduleCellFlush, Qt::QueuedConnection);
+}
+
+void SiteListModel::ScheduleCellFlush() {
+  if (m_frameTimer.isActive()) return;
+  const qint64 since = m_sinceFlush.elapsed();
+  m_frameTimer.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void SiteListModel::FlushCells() {
+  int first = 0;
+  int last = 0;
+  {
+    std::lock_guard lock(m_noticeMutex);
+    m_cellFlushPosted = false;
+    if (!m_cellsDirty) return;
+    m_cellsDirty = false;
+    first = m_dirtyFirst;
+    last = m_dirtyLast;
+  }
+  m_sinceFlush.restart();
+  EmitChanged(first, last, 0, kColumnCount - 1);
+}
+
+void SiteListModel::EmitChanged(int first, int last, int firstColumn, int lastColumn) {
+  first = std::max(first, 0);
+  last = std::min(last, m_shownRows - 1);
+  if (first > last) return;
+  emit dataChanged(index(first, firstColumn), index(last, lastColumn), {Qt::DisplayRole, Qt::EditRole});
 }
 
 }  // namespace rs

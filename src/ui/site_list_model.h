@@ -1,29 +1,34 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
-#include <cstdint>
+#include <QTimer>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "engine/site_table.h"
+#include "engine/site_list.h"
 
 namespace rs {
 
-// The rows of the site list as the list view shows them: per row the
-// address as its bytes, the number and status texts and the fingerprint
-// record, and nothing else. An index from address to rows, kept current on
-// every append, edit and delete, lets a status change find its rows without
-// walking the list. UI thread only, except for SharedCount() and
-// SharedRead(): every change of the rows takes the lock that those two take.
-class SiteListModel final : public QAbstractTableModel {
+// The site list as the list view shows it: an adapter over the core's
+// SiteList, whose cells it reads as they are painted. The list's notices may
+// come from any thread and never wait for the UI thread: rows inserted or
+// removed reach the view in their order (at once when they come from the UI
+// thread itself), and changed cells from other threads are gathered and
+// shown at most once a frame, so a pass writing thousands of statuses costs
+// the UI thread a repaint per frame, not one per status.
+class SiteListModel final : public QAbstractTableModel, public SiteListObserver {
   Q_OBJECT
 
  public:
-  explicit SiteListModel(QObject* parent = nullptr);
+  // How long changed cells from other threads are gathered before the view
+  // is told: one frame.
+  static constexpr int kFrameMs = 16;
+
+  explicit SiteListModel(SiteList& sites, QObject* parent = nullptr);
+  ~SiteListModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -31,51 +36,51 @@ class SiteListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  int Count() const { return static_cast<int>(m_rows.size()); }
+  SiteList& sites() const { return m_sites; }
+  // The rows the view knows of.
+  int Count() const { return m_shownRows; }
   bool Has(int row) const { return row >= 0 && row < Count(); }
   // The cell's bytes; empty for a row or column that does not exist.
-  std::string Cell(int row, int column) const;
-  bool SetCell(int row, int column, std::string text);
-  // Address, status and record of one row; no record when it does not exist.
-  SiteRow Read(int row) const;
-  // Count() and Read() for other threads.
-  int SharedCount() const;
-  SiteRow SharedRead(int row) const;
-  // Appends a row with a new record; answers its index.
-  int Append(std::string address, std::string status, const SiteFingerprint& fingerprint);
-  bool Remove(int row);
-  // The rows that carry exactly this address, in table order.
-  std::vector<int> RowsOf(const std::string& address) const;
+  std::string Cell(int row, int column) const { return m_sites.CellText(row, column); }
 
   // The text shown for a cell's bytes: UTF-8 where they are valid UTF-8,
   // otherwise one character per byte (the bytes themselves stay as they are).
   static QString DisplayText(const std::string& bytes);
 
+  // SiteListObserver, any thread.
+  void RowsInserted(int first, int count) override;
+  void RowsRemoved(int first, int count) override;
+  void CellsChanged(int first, int last, int column) override;
+
  private:
-  struct Row {
-    // Rows are only ever appended, so ids grow in table order and a row's
-    // index is found from its id by a binary search.
-    uint64_t id = 0;
-    std::string address;
-    std::string number;
-    std::string status;
-    FingerprintRef fingerprint;
+  struct RowChange {
+    bool inserted = false;
+    int first = 0;
+    int count = 0;
   };
 
-  static size_t Hash(const std::string& address);
-  int IndexOfId(uint64_t id) const;
-  void Unindex(const Row& row);
-  std::string* Field(Row& row, int column);
-  const std::string* Field(const Row& row, int column) const;
+  bool OnUiThread() const;
+  void QueueRowChange(const RowChange& change);
+  // UI thread: the row changes that came so far, in order.
+  void DeliverRowChanges();
+  // UI thread: the gathered cells, once the frame is over.
+  void ScheduleCellFlush();
+  void FlushCells();
+  void EmitChanged(int first, int last, int firstColumn, int lastColumn);
 
-  // Held by every change of m_rows and by the shared reads; the UI thread's
-  // own reads go without it, since it is the only writer.
-  mutable std::mutex m_rowsLock;
-  std::vector<Row> m_rows;
-  // Address hash to the ids of the rows carrying it; a hash shared by
-  // different addresses is sorted out by comparing the addresses.
-  std::unordered_multimap<size_t, uint64_t> m_index;
-  uint64_t m_nextId = 1;
+  SiteList& m_sites;
+  int m_shownRows = 0;
+
+  std::mutex m_noticeMutex;
+  std::deque<RowChange> m_rowChanges;
+  bool m_rowDeliveryPosted = false;
+  bool m_cellsDirty = false;
+  bool m_cellFlushPosted = false;
+  int m_dirtyFirst = 0;
+  int m_dirtyLast = 0;
+
+  QTimer m_frameTimer;
+  QElapsedTimer m_sinceFlush;
 };
 
 }  // namespace rs

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/check_cycle.h"
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "recording_alert_sink.h"
 #include "recording_boxes.h"
 #include "settings/monitor_settings.h"
@@ -31,7 +31,7 @@ struct CycleParts {
     cycle.Run();
   }
 
-  MemorySiteTable table;
+  SiteList table;
   EngineState state;
   MonitorSettings settings;
   RecordingAlertSink alerts;

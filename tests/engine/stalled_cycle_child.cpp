@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/check_cycle.h"
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/internet_client.h"
 #include "settings/monitor_settings.h"
 
@@ -38,10 +38,6 @@ class UnansweredTable final : public rs::SiteTable {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   bool SetStatus(int, const std::string&, const std::string&) override { return false; }
-  int AppendRow(const std::string&, const std::string&, const rs::SiteFingerprint&) override { return -1; }
-  bool DeleteRow(int) override { return false; }
-  std::string CellText(int, int) override { return {}; }
-  bool SetCellText(int, int, const std::string&) override { return false; }
 };
 
 }  // namespace

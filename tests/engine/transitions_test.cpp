@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "recording_alert_sink.h"
 #include "settings/monitor_settings.h"
 #include "test_clock.h"
@@ -39,28 +39,22 @@ void SetDownList(EngineState& state, const std::string& text) {
 // table's single operation.
 class OneOperationAtATimeTable : public SiteTable {
  public:
+  explicit OneOperationAtATimeTable(SiteList& rows) : m_rows(rows) {}
   int RowCount() override { return m_rows.RowCount(); }
   SiteRow ReadRow(int row) override { return m_rows.ReadRow(row); }
   bool SetStatus(int row, const std::string& expected, const std::string& status) override {
     return m_rows.SetStatus(row, expected, status);
   }
-  int AppendRow(const std::string& a, const std::string& s, const SiteFingerprint& f) override {
-    return m_rows.AppendRow(a, s, f);
-  }
-  bool DeleteRow(int row) override { return m_rows.DeleteRow(row); }
-  std::string CellText(int row, int column) override { return m_rows.CellText(row, column); }
-  bool SetCellText(int row, int column, const std::string& text) override {
-    return m_rows.SetCellText(row, column, text);
-  }
 
  protected:
-  MemorySiteTable m_rows;
+  SiteList& m_rows;
 };
 
 // Row 0 is edited by the user right after the engine read it, so that the
 // engine's SetStatus finds another address there.
 class EditedAfterReadTable final : public OneOperationAtATimeTable {
  public:
+  using OneOperationAtATimeTable::OneOperationAtATimeTable;
   SiteRow ReadRow(int row) override {
     SiteRow read = m_rows.ReadRow(row);
     if (row == 0) m_rows.SetCellText(0, kColumnAddress, "http://edited.example/");
@@ -68,22 +62,33 @@ class EditedAfterReadTable final : public OneOperationAtATimeTable {
   }
 };
 
+// The rows, and the table the transitions reach them through.
+struct Rows {
+  SiteList list;
+  std::unique_ptr<SiteTable> walker;  // none: the list itself
+  SiteTable& table() { return walker ? *walker : list; }
+};
+
 // Both ways of walking the table must give the same transitions.
 struct TableKind {
   const char* name;
-  std::function<std::unique_ptr<SiteTable>()> make;
+  bool oneOperationPerRow;
+  std::unique_ptr<Rows> make() const {
+    auto rows = std::make_unique<Rows>();
+    if (oneOperationPerRow) rows->walker = std::make_unique<OneOperationAtATimeTable>(rows->list);
+    return rows;
+  }
 };
 
 std::vector<TableKind> TableKinds() {
-  return {{"memory table, one operation per transition", [] { return std::make_unique<MemorySiteTable>(); }},
-          {"one operation per row", [] { return std::make_unique<OneOperationAtATimeTable>(); }}};
+  return {{"site list, one operation per transition", false}, {"one operation per row", true}};
 }
 
 struct TransitionCase;
 
 class TransitionsTest : public ::testing::Test {
  protected:
-  void CheckCase(SiteTable& rows, const TransitionCase& c);
+  void CheckCase(Rows& rows, const TransitionCase& c);
 
   TransitionsTest() {
     settings.SendEmail = 1;
@@ -93,7 +98,7 @@ class TransitionsTest : public ::testing::Test {
     alerts.visible = false;
   }
 
-  MemorySiteTable table;
+  SiteList table;
   EngineState state;
   MonitorSettings settings;
   RecordingAlertSink alerts;
@@ -164,12 +169,12 @@ TEST_F(TransitionsTest, EveryStatusAndOutcomeGivesTheTableResult) {
   }
 }
 
-void TransitionsTest::CheckCase(SiteTable& rows, const TransitionCase& c) {
+void TransitionsTest::CheckCase(Rows& rows, const TransitionCase& c) {
   EngineState engine;
   RecordingAlertSink sink;
   sink.visible = false;
-  const TransitionContext context{rows, engine, settings, sink, clock};
-  rows.AppendRow(kAddress, c.before, {});
+  const TransitionContext context{rows.table(), engine, settings, sink, clock};
+  rows.list.AppendRow(kAddress, c.before, {});
 
   const FetchResult result = c.outcome == Outcome::Ok        ? FetchOk
                              : c.outcome == Outcome::Changed ? FetchChanged
@@ -186,7 +191,7 @@ void TransitionsTest::CheckCase(SiteTable& rows, const TransitionCase& c) {
         return c.outcome == Outcome::FailedOutageConfirmed;
       });
 
-  EXPECT_EQ(rows.ReadRow(0).status, c.after);
+  EXPECT_EQ(rows.list.ReadRow(0).status, c.after);
   EXPECT_EQ(sink.Notices(), c.notices);
   EXPECT_EQ(sink.Signals(), c.signals);
   EXPECT_EQ(DownListText(engine), c.mailEntry ? kHost : "");
@@ -204,14 +209,16 @@ TEST_F(TransitionsTest, DownWhileTheWindowIsShownGivesNoNoticeButAMailEntry) {
 }
 
 TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
-  const auto fill = [](SiteTable& rows) {
+  const auto fill = [](Rows& made) {
+    SiteList& rows = made.list;
     rows.AppendRow(kAddress, "WAS DOWN", {});
     rows.AppendRow("http://other.example/", "", {});
     rows.AppendRow(kAddress, "", {});
     rows.AppendRow(kAddress, "CHANGED", {});
     rows.AppendRow("HTTP://SITE.EXAMPLE/PAGE", "", {});  // letter case makes it another site
   };
-  const auto statuses = [](SiteTable& rows) {
+  const auto statuses = [](Rows& made) {
+    SiteList& rows = made.list;
     std::vector<std::string> all;
     for (int row = 0; row < rows.RowCount(); ++row) all.push_back(rows.ReadRow(row).status);
     return all;
@@ -223,7 +230,7 @@ TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
     RecordingAlertSink sink;
     const auto downAgain = kind.make();
     fill(*downAgain);
-    MarkDownAgain({*downAgain, state, settings, sink, clock}, kAddress);
+    MarkDownAgain({downAgain->table(), state, settings, sink, clock}, kAddress);
     EXPECT_EQ(statuses(*downAgain), (Statuses{"SERVER DOWN", "", "SERVER DOWN", "SERVER DOWN", ""}));
     EXPECT_EQ(sink.Notices(), std::vector<Notice>(3, kDownNoticeAddress));
     EXPECT_TRUE(sink.Signals().empty());
@@ -231,7 +238,7 @@ TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
 
     const auto ok = kind.make();
     fill(*ok);
-    MarkOk({*ok, state, settings, sink, clock}, kAddress);
+    MarkOk({ok->table(), state, settings, sink, clock}, kAddress);
     EXPECT_EQ(statuses(*ok), (Statuses{"WAS DOWN", "", kOkNow, "CHANGED", ""}));
   }
 }
@@ -243,7 +250,7 @@ TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
   EXPECT_EQ(alerts.Notices(), std::vector<Notice>(2, kChangedNotice));
   EXPECT_EQ(alerts.Signals(), std::vector<AlertEvent>(2, kChanged));
 
-  MemorySiteTable downTable;
+  SiteList downTable;
   downTable.AppendRow(kAddress, "", {});
   downTable.AppendRow(kAddress, "No Connection", {});
   RecordingAlertSink downAlerts;
@@ -255,12 +262,13 @@ TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
 }
 
 TEST_F(TransitionsTest, NoAlertWhenTheRowIsEditedBetweenReadAndWrite) {
-  EditedAfterReadTable edited;
-  edited.AppendRow(kAddress, "", {});
+  SiteList rows;
+  EditedAfterReadTable edited(rows);
+  rows.AppendRow(kAddress, "", {});
   const TransitionContext editedCtx{edited, state, settings, alerts, clock};
   MarkChanged(editedCtx, kAddress);
   MarkDown(editedCtx, kAddress, kHost);
-  EXPECT_EQ(edited.CellText(0, kColumnStatus), "");
+  EXPECT_EQ(rows.CellText(0, kColumnStatus), "");
   EXPECT_TRUE(alerts.Notices().empty());
   EXPECT_TRUE(alerts.Signals().empty());
   EXPECT_EQ(DownListText(state), "");
@@ -287,7 +295,7 @@ TEST_F(TransitionsTest, DownListKeepsItsRules) {
   };
   for (const DownListCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySiteTable rows;
+    SiteList rows;
     rows.AppendRow(kAddress, "", {});
     SetDownList(state, c.before);
     MarkDown({rows, state, settings, alerts, clock}, kAddress, c.host);
@@ -312,7 +320,7 @@ TEST_F(TransitionsTest, DownListStaysEmptyUnlessMailIsFullyConfigured) {
     partial.EmailAddress.Set("admin@example.org");
     partial.SenderEmail.Set("monitor@example.org");
     gap(partial);
-    MemorySiteTable rows;
+    SiteList rows;
     rows.AppendRow(kAddress, "", {});
     EngineState engine;
     MarkDown({rows, engine, partial, alerts, clock}, kAddress, kHost);
@@ -337,7 +345,7 @@ TEST(MarkOkOnTheRealClock, ShowsTheLocalTimeOfTheSetZone) {
     std::strftime(text, sizeof text, "OK %H:%M:%S", &parts);
     return std::string(text);
   };
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow(kAddress, "", {});
   EngineState state;
   MonitorSettings settings;
@@ -368,7 +376,7 @@ TEST(ResignalTray, SignalsTheFirstAlertingStatusInTableOrder) {
       {{}, {}},
   };
   for (const Case& c : cases) {
-    MemorySiteTable rows;
+    SiteList rows;
     std::string trace;
     for (const std::string& status : c.statuses) {
       rows.AppendRow("http://a.example/", status, {});

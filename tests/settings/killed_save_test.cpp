@@ -6,8 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/memory_site_table.h"
-#include "forwarding_site_table.h"
+#include "engine/site_list.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
 #include "temp_folder.h"
@@ -39,7 +38,7 @@ SiteFingerprint Fingerprint(int tag, int i) {
   return {n + 1, 0x80000000u | t, 0xffff0000u ^ n, t * 1000003u + n};
 }
 
-void FillList(SiteTable& table, int tag) {
+void FillList(SiteList& table, int tag) {
   for (int i = 0; i < ListLength(tag); ++i)
     table.AppendRow(Address(tag, i), i % 3 == 0 ? "CHANGED" : "OK", Fingerprint(tag, i));
 }
@@ -50,7 +49,7 @@ int LoadedListTag(const std::filesystem::path& file) {
   RegistryStore store(file);
   EXPECT_TRUE(store.movedAsidePath().empty()) << "store was damaged";
   MonitorSettings settings;
-  MemorySiteTable table;
+  SiteList table;
   LoadSettings(store, settings, table);
   const int rows = table.RowCount();
   if (rows == 0) {
@@ -90,7 +89,7 @@ bool SaveInChildAndKill(const std::filesystem::path& file, int tag, const KillPo
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeFds[0]);
-    MemorySiteTable table;
+    SiteList table;
     FillList(table, tag);
     RegistryStore store(file);
     const char ready = 'r';
@@ -144,7 +143,7 @@ TEST(KilledSave, LeavesOneCompleteList) {
   const std::filesystem::path file = folder / "registry.db";
   {
     RegistryStore store(file);
-    MemorySiteTable table;
+    SiteList table;
     FillList(table, 0);
     SaveSites(store, table);
   }

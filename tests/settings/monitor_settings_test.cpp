@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <tuple>
 
-#include "engine/memory_site_table.h"
-#include "forwarding_site_table.h"
+#include "engine/site_list.h"
 #include "full_disk.h"
 #include "other_connection.h"
 #include "platform/registry_store.h"
@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& out, const LoadedRow& row) {
              << row.fingerprint.C2 << " " << row.fingerprint.C3 << " " << row.fingerprint.C4 << "}";
 }
 
-std::vector<LoadedRow> Rows(SiteTable& table) {
+std::vector<LoadedRow> Rows(SiteList& table) {
   std::vector<LoadedRow> rows;
   for (int i = 0; i < table.RowCount(); ++i) {
     const SiteRow row = table.ReadRow(i);
@@ -54,7 +54,7 @@ class MonitorSettingsTest : public ::testing::Test {
   // Loads into a fresh record and table.
   std::vector<LoadedRow> LoadRows() {
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     LoadSettings(m_store, settings, table);
     // Loaded rows never carry a row number.
     for (int i = 0; i < table.RowCount(); ++i) EXPECT_EQ(table.CellText(i, kColumnNumber), "");
@@ -99,7 +99,7 @@ TEST_F(MonitorSettingsTest, FirstRunGivesTheDefaults) {
   SetEveryField(settings);
   settings.ProgramPath.Set("/opt/ridge-sentinel");
   settings.ShowAdvert = 0;
-  MemorySiteTable table;
+  SiteList table;
   LoadSettings(m_store, settings, table);
   EXPECT_EQ(StoredFields(settings), StoredFields(MonitorSettings()));
   EXPECT_EQ(settings.UpdateInterval, 10);
@@ -117,7 +117,7 @@ TEST_F(MonitorSettingsTest, SettingsComeBackAsSaved) {
   SaveSettings(m_store, saved);
 
   MonitorSettings loaded;
-  MemorySiteTable table;
+  SiteList table;
   LoadSettings(m_store, loaded, table);
   EXPECT_EQ(StoredFields(loaded), StoredFields(saved));
   EXPECT_EQ(loaded.ProgramPath.Get(), "");
@@ -166,14 +166,14 @@ TEST_F(MonitorSettingsTest, ANegativeStoredIntervalLoadsAsZero) {
     SCOPED_TRACE(stored);
     ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "UpdateInterval", stored));
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     LoadSettings(m_store, settings, table);
     EXPECT_EQ(settings.UpdateInterval.load(), loaded);
   }
 }
 
 TEST_F(MonitorSettingsTest, SaveSettingsLeavesTheSiteCountAlone) {
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://127.0.0.1/a", "", {});
   SaveSites(m_store, table);
   MonitorSettings settings;
@@ -196,7 +196,7 @@ TEST_F(MonitorSettingsTest, MistypedOrOddSettingsLoadAsTheStoreHasThem) {
   settings.UpdateInterval = 3;
   settings.UpdateMetric.Set("seconds");
   settings.SmtpServer.Set("x");
-  MemorySiteTable table;
+  SiteList table;
   LoadSettings(m_store, settings, table);
   EXPECT_EQ(settings.UpdateInterval, 10);
   EXPECT_EQ(settings.UpdateMetric.Get(), "minutes");
@@ -214,7 +214,7 @@ TEST_F(MonitorSettingsTest, OnlyChangedSurvivesARestartAndFingerprintsAlways) {
   const std::vector<std::string> statuses = {"CHANGED",        "SERVER DOWN", "WAS DOWN", "No Connection",
                                              "Page Not Found", "OK 12:00:00", "",         "changed",
                                              "CHANGED ",       " CHANGED",    "OK"};
-  MemorySiteTable table;
+  SiteList table;
   for (size_t i = 0; i < statuses.size(); ++i) {
     const uint32_t n = static_cast<uint32_t>(i);
     table.AppendRow("http://127.0.0.1/" + std::to_string(i), statuses[i],
@@ -239,7 +239,7 @@ TEST_F(MonitorSettingsTest, OnlyChangedSurvivesARestartAndFingerprintsAlways) {
 }
 
 TEST_F(MonitorSettingsTest, AShorterListLeavesTheOldKeysButLoadsOnlyItsOwnRows) {
-  MemorySiteTable table;
+  SiteList table;
   for (int i = 0; i < 5; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 2, 3, 4});
   SaveSites(m_store, table);
   table.DeleteRow(4);
@@ -258,7 +258,7 @@ TEST_F(MonitorSettingsTest, AShorterListLeavesTheOldKeysButLoadsOnlyItsOwnRows) 
 }
 
 TEST_F(MonitorSettingsTest, ASiteWithoutAddressIsSkippedAndTheNextKeepsItsOwnValues) {
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://127.0.0.1/0", "CHANGED", {10, 11, 12, 13});
   table.AppendRow("http://127.0.0.1/1", "CHANGED", {20, 21, 22, 23});
   table.AppendRow("http://127.0.0.1/2", "CHANGED", {30, 31, 32, 33});
@@ -330,13 +330,13 @@ TEST_F(MonitorSettingsTest, AnUnknownSiteCountKeepsTheWholeList) {
     ASSERT_TRUE(c.write(store));
 
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     LoadSettings(store, settings, table);
     EXPECT_EQ(Rows(table), expected);
     ASSERT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Saved);
     EXPECT_EQ(store.ReadDword(kSettingsKey, "NumSites"), 3u);
     MonitorSettings again;
-    MemorySiteTable reloaded;
+    SiteList reloaded;
     LoadSettings(store, again, reloaded);
     EXPECT_EQ(Rows(reloaded), expected);
   }
@@ -347,7 +347,7 @@ void SeedTwoSites(RegistryStore& store) {
   settings.ReadTerms = 1;
   settings.UpdateInterval = 3;
   ASSERT_EQ(SaveSettings(store, settings).kind, StoreSaveResult::Kind::Saved);
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://127.0.0.1/a", "CHANGED", {1, 2, 3, 4});
   table.AppendRow("http://127.0.0.1/b", "", {5, 6, 7, 8});
   ASSERT_EQ(SaveSites(store, table).kind, StoreSaveResult::Kind::Saved);
@@ -366,7 +366,7 @@ TEST_F(MonitorSettingsTest, AStoreLockedAtTheStartIsNeitherLoadedNorWrittenOver)
     ASSERT_TRUE(lock.ok());
     RegistryStore store(file, 200);
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     const StoreLoadResult loaded = LoadSettings(store, settings, table);
     EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Unreadable);
     EXPECT_EQ(loaded.file, file);
@@ -381,7 +381,7 @@ TEST_F(MonitorSettingsTest, AStoreLockedAtTheStartIsNeitherLoadedNorWrittenOver)
   }
   RegistryStore store(file);
   MonitorSettings settings;
-  MemorySiteTable table;
+  SiteList table;
   EXPECT_EQ(LoadSettings(store, settings, table).kind, StoreLoadResult::Kind::Loaded);
   const std::vector<LoadedRow> expected = {{"http://127.0.0.1/a", "CHANGED", {1, 2, 3, 4}},
                                            {"http://127.0.0.1/b", "", {5, 6, 7, 8}}};
@@ -395,7 +395,7 @@ TEST_F(MonitorSettingsTest, AReadThatFailsDuringTheLoadLoadsNothingAndRefusesSav
   const std::filesystem::path file = m_folder / "damaged-later.db";
   {
     RegistryStore seeding(file);
-    MemorySiteTable many;
+    SiteList many;
     for (int i = 0; i < 400; ++i) many.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 1, 1, 1});
     ASSERT_EQ(SaveSites(seeding, many).kind, StoreSaveResult::Kind::Saved);
   }
@@ -413,7 +413,7 @@ TEST_F(MonitorSettingsTest, AReadThatFailsDuringTheLoadLoadsNothingAndRefusesSav
   }
   StoreLoadResult loaded;
   MonitorSettings settings;
-  MemorySiteTable table;
+  SiteList table;
   // On a thread of its own, whose connection reads the file afresh.
   std::thread([&] { loaded = LoadSettings(store, settings, table); }).join();
   EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Unreadable);
@@ -431,7 +431,7 @@ TEST_F(MonitorSettingsTest, ADamagedStoreIsReportedWithWhereItsCopyWasKept) {
   }
   RegistryStore store(file);
   MonitorSettings settings;
-  MemorySiteTable table;
+  SiteList table;
   const StoreLoadResult loaded = LoadSettings(store, settings, table);
   EXPECT_EQ(loaded.kind, StoreLoadResult::Kind::Replaced);
   EXPECT_EQ(loaded.movedAside, store.movedAsidePath());
@@ -444,7 +444,7 @@ TEST_F(MonitorSettingsTest, ADamagedStoreIsReportedWithWhereItsCopyWasKept) {
 // and leaves the stored list as the last save that succeeded left it.
 TEST_F(MonitorSettingsTest, ASaveOnAFullDiskFailsAndKeepsTheLastList) {
   SeedTwoSites(m_store);
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://127.0.0.1/changed", "", {});
   MonitorSettings settings;
   settings.UpdateInterval = 99;
@@ -463,7 +463,7 @@ TEST_F(MonitorSettingsTest, ASaveOnAFullDiskFailsAndKeepsTheLastList) {
   }
   EXPECT_EQ(LoadRows().size(), 2u);
   MonitorSettings loaded;
-  MemorySiteTable loadedTable;
+  SiteList loadedTable;
   EXPECT_EQ(LoadSettings(m_store, loaded, loadedTable).kind, StoreLoadResult::Kind::Loaded);
   EXPECT_EQ(loaded.UpdateInterval, 3);
   // Nothing else changes: the next save goes through.
@@ -477,7 +477,7 @@ TEST_F(MonitorSettingsTest, ValuesLiveUnderTheLiteralRootKeyAndNames) {
   MonitorSettings settings;
   SetEveryField(settings);
   SaveSettings(m_store, settings);
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://127.0.0.1/a", "CHANGED", {11, 12, 13, 14});
   SaveSites(m_store, table);
 
@@ -502,7 +502,7 @@ TEST_F(MonitorSettingsTest, ValuesLiveUnderTheLiteralRootKeyAndNames) {
       other.WriteText("software\\OrchardGateworks\\Ridge Sentinel\\Site1", "URL", "http://127.0.0.1/b"));
   ASSERT_TRUE(other.WriteDword("software\\OrchardGateworks\\Ridge Sentinel\\Site1", "C2", 22));
   MonitorSettings loaded;
-  MemorySiteTable loadedTable;
+  SiteList loadedTable;
   LoadSettings(other, loaded, loadedTable);
   EXPECT_EQ(loaded.CheckForChanges, 1);
   EXPECT_EQ(loaded.SenderEmail.Get(), "from@127.0.0.1");
@@ -566,7 +566,7 @@ TEST_F(MonitorSettingsTest, AHugeSiteCountLoadsTheRowsThatExistInTheirOrder) {
   const auto load = [&file] {
     RegistryStore store(file);
     MonitorSettings settings;
-    MemorySiteTable table;
+    SiteList table;
     const StoreLoadResult loaded = LoadSettings(store, settings, table);
     return std::make_pair(loaded.kind, Rows(table));
   };
@@ -579,86 +579,39 @@ TEST_F(MonitorSettingsTest, AHugeSiteCountLoadsTheRowsThatExistInTheirOrder) {
   EXPECT_EQ(rows, expected);
 }
 
-// A table whose last row is deleted by the user while the save is running,
-// after the save has counted the rows.
-class TableLosingARow final : public test::ForwardingSiteTable {
- public:
-  SiteRow ReadRow(int row) override {
-    if (row == 0) inner.DeleteRow(inner.RowCount() - 1);
-    return inner.ReadRow(row);
+// The user deletes and adds rows while the check cycle saves: every save
+// stores the list as it stood at one moment, each site with its own status
+// and record, and the count that goes with them.
+TEST_F(MonitorSettingsTest, ASaveWhileRowsChangeStoresOneMomentOfTheList) {
+  SiteList table;
+  for (int i = 0; i < 20; ++i)
+    table.AppendRow("http://127.0.0.1/" + std::to_string(i), "CHANGED", {static_cast<uint32_t>(i), 7, 7, 7});
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int n = 20; !done; n += 2) {
+      table.DeleteRows({0, 1});
+      table.Load({{"http://127.0.0.1/" + std::to_string(n), "CHANGED", {static_cast<uint32_t>(n), 7, 7, 7}},
+                  {"http://127.0.0.1/" + std::to_string(n + 1),
+                   "CHANGED",
+                   {static_cast<uint32_t>(n + 1), 7, 7, 7}}});
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    SaveSites(m_store, table);
+    const std::optional<uint32_t> count = m_store.ReadDword(kSettingsKey, "NumSites");
+    EXPECT_TRUE(count == 20u || count == 18u);
+    const std::vector<LoadedRow> rows = LoadRows();
+    EXPECT_EQ(rows.size(), count.value_or(0));
+    for (const LoadedRow& row : rows)
+      EXPECT_EQ(row.address, "http://127.0.0.1/" + std::to_string(row.fingerprint.C1));
   }
-};
-
-TEST_F(MonitorSettingsTest, ARowDeletedDuringTheSaveIsSavedEmptyAndSkippedAtLoad) {
-  TableLosingARow table;
-  for (int i = 0; i < 3; ++i)
-    table.AppendRow("http://127.0.0.1/" + std::to_string(i), "CHANGED", {7, 7, 7, 7});
-  SaveSites(m_store, table);
-  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u);
-  EXPECT_EQ(m_store.ReadText(SiteKey(2), "URL"), "");
-  EXPECT_EQ(m_store.ReadText(SiteKey(2), "Status"), "");
-  for (const char* name : {"C1", "C2", "C3", "C4"})
-    EXPECT_EQ(m_store.ReadDword(SiteKey(2), name), std::nullopt);
-  EXPECT_EQ(LoadRows().size(), 2u);
-}
-
-// A table going away releases the save's calls without carrying them out:
-// the count, or the read of one row.
-class ReleasingTable final : public test::ForwardingSiteTable {
- public:
-  int releasedRow = -1;  // -1: the count itself is released
-  int RowCount() override { return releasedRow < 0 ? -1 : inner.RowCount(); }
-  SiteRow ReadRow(int row) override {
-    if (row == releasedRow) return SiteRow::Released();
-    return inner.ReadRow(row);
-  }
-};
-
-TEST_F(MonitorSettingsTest, ASaveWithAReleasedCallWritesNothing) {
-  MemorySiteTable before;
-  for (int i = 0; i < 3; ++i)
-    before.AppendRow("http://127.0.0.1/old" + std::to_string(i), "CHANGED", {1, 2, 3, 4});
-  SaveSites(m_store, before);
-  const std::vector<LoadedRow> stored = LoadRows();
-  for (const int releasedRow : {-1, 0, 2}) {
-    ReleasingTable table;
-    table.releasedRow = releasedRow;
-    for (int i = 0; i < 4; ++i) table.AppendRow("http://127.0.0.1/new" + std::to_string(i), "", {});
-    EXPECT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Failed) << "released row " << releasedRow;
-    EXPECT_EQ(m_store.ReadDword(kSettingsKey, "NumSites"), 3u) << "released row " << releasedRow;
-    EXPECT_EQ(LoadRows(), stored) << "released row " << releasedRow;
-  }
-}
-
-// On the check cycle a row read waits for the UI thread, and the UI thread
-// may be writing to the store just then: the save must not hold the store
-// locked while it reads rows.
-class TableWaitingForAWriter final : public test::ForwardingSiteTable {
- public:
-  explicit TableWaitingForAWriter(RegistryStore& store) : m_store(store) {}
-  bool wrote = false;
-
-  SiteRow ReadRow(int row) override {
-    if (row == 1) std::thread([&] { wrote = m_store.WriteDword(kSettingsKey, "ReadTerms", 1); }).join();
-    return inner.ReadRow(row);
-  }
-
- private:
-  RegistryStore& m_store;
-};
-
-TEST_F(MonitorSettingsTest, RowsAreReadWithoutHoldingTheStore) {
-  TableWaitingForAWriter table(m_store);
-  for (int i = 0; i < 3; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {});
-  SaveSites(m_store, table);
-  EXPECT_TRUE(table.wrote);
-  EXPECT_EQ(m_store.ReadDword(kSettingsKey, "ReadTerms"), 1u);
-  EXPECT_EQ(LoadRows().size(), 3u);
+  done = true;
+  editor.join();
 }
 
 // The check cycle saves the site list while the UI thread saves settings.
 TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
-  MemorySiteTable table;
+  SiteList table;
   for (int i = 0; i < 200; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {1, 2, 3, 4});
   std::thread checkCycle([&] {
     for (int round = 0; round < 10; ++round) SaveSites(m_store, table);
@@ -671,7 +624,7 @@ TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
   checkCycle.join();
 
   MonitorSettings loaded;
-  MemorySiteTable loadedTable;
+  SiteList loadedTable;
   LoadSettings(m_store, loaded, loadedTable);
   EXPECT_EQ(loaded.UpdateInterval, 29);
   EXPECT_EQ(loadedTable.RowCount(), 200);

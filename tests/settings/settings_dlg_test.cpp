@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "obey_file_modes.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
@@ -351,7 +351,7 @@ class SettingsDialogRunTest : public ::testing::TestWithParam<DialogCase> {
 
   Fields Stored() {
     MonitorSettings loaded;
-    MemorySiteTable table;
+    SiteList table;
     LoadSettings(m_store, loaded, table);
     return Take(loaded);
   }

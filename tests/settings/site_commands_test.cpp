@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "recording_boxes.h"
 
 namespace rs {
@@ -53,7 +53,7 @@ void PrintTo(const FakeView::Edit& edit, std::ostream* os) {
   *os << "{" << edit.row << ", \"" << edit.initialText << "\"}";
 }
 
-std::vector<Row> Rows(SiteTable& table) {
+std::vector<Row> Rows(SiteList& table) {
   std::vector<Row> rows;
   for (int i = 0; i < table.RowCount(); ++i) {
     const SiteRow row = table.ReadRow(i);
@@ -68,25 +68,25 @@ struct Case {
   const char* name;
   std::vector<Row> start;  // column 1 of a starting row is written only when not empty
   std::vector<int> selected;
-  std::function<void(SiteTable&, SiteListView&)> act;
+  std::function<void(SiteList&, SiteListView&)> act;
   std::vector<Row> expect;
   std::vector<FakeView::Edit> edits;
   std::vector<std::string> opened;
 };
 
 // Web Browser with a handler that starts: no box.
-void OpenSelected(SiteTable& table, SiteListView& view) {
+void OpenSelected(SiteList& table, SiteListView& view) {
   test::RecordingBoxes boxes;
   OpenSitesInBrowser(table, view, boxes);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-std::function<void(SiteTable&, SiteListView&)> Edited(int row, std::string text) {
-  return [row, text](SiteTable& table, SiteListView&) { OnSiteLabelEdited(table, row, text); };
+std::function<void(SiteList&, SiteListView&)> Edited(int row, std::string text) {
+  return [row, text](SiteList& table, SiteListView&) { OnSiteLabelEdited(table, row, text); };
 }
 
-std::function<void(SiteTable&, SiteListView&)> NewThenEdited(std::string text) {
-  return [text](SiteTable& table, SiteListView& view) {
+std::function<void(SiteList&, SiteListView&)> NewThenEdited(std::string text) {
+  return [text](SiteList& table, SiteListView& view) {
     NewSite(table, view);
     OnSiteLabelEdited(table, table.RowCount() - 1, text);
   };
@@ -116,7 +116,7 @@ Case ClearStatusCase() {
       {"O", ""},
       {"ok 12:00:00", ""},
   };
-  Case c{"ClearStatus", {}, {}, [](SiteTable& table, SiteListView&) { ClearStatus(table); }, {}, {}, {}};
+  Case c{"ClearStatus", {}, {}, [](SiteList& table, SiteListView&) { ClearStatus(table); }, {}, {}, {}};
   for (const auto& [before, after] : statuses) {
     const std::string address = "s" + std::to_string(c.start.size());
     c.start.push_back({address, "", before, kPrint});
@@ -240,7 +240,7 @@ class SiteCommandsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(SiteCommandsTest, GivesTheExpectedRows) {
   const Case& c = GetParam();
-  MemorySiteTable table;
+  SiteList table;
   for (const Row& row : c.start) {
     const int index = table.AppendRow(row.address, row.status, row.fingerprint);
     if (!row.number.empty()) table.SetCellText(index, kColumnNumber, row.number);
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SiteCommandsTest, testing::ValuesIn(kCases),
 // reach that record, not a fresh one, or the check would write an old page's
 // fingerprint back under the new address.
 TEST(SiteCommands, AddressChangeZeroesTheAttachedRecordInPlace) {
-  MemorySiteTable table;
+  SiteList table;
   table.AppendRow("http://a.test/", "CHANGED", kPrint);
   const FingerprintRef held = table.ReadRow(0).fingerprint;
 
@@ -275,7 +275,7 @@ TEST(SiteCommands, AddressChangeZeroesTheAttachedRecordInPlace) {
 // Without a handler nothing would happen on the screen: one error box names
 // every address that could not be opened, in table order.
 TEST(SiteCommands, WebBrowserWithoutAHandlerSaysSoNamingTheAddresses) {
-  MemorySiteTable table;
+  SiteList table;
   for (const char* address : {"http://a.test/", "http://b.test/", "http://c.test/"})
     table.AppendRow(address, "", {});
   FakeView view;

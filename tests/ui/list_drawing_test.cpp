@@ -79,7 +79,7 @@ class ListRowsTest : public testing::Test {
     list->SetUp();
     list->resize(640, 200);
     for (const char* address : {"http://alpha.test/", "http://bravo.test/", "http://charlie.test/"})
-      list->AppendRow(address, "OK 12:00:00", {});
+      list->sites().AppendRow(address, "OK 12:00:00", {});
     list->show();
   }
 

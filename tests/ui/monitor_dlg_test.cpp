@@ -132,7 +132,7 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   m_boxes.SetNextAnswer(MessageAnswer::Yes, [&](const test::RecordingBoxes::Shown&) {
     at.windowVisible = dlg.isVisible();
     at.cycleStarted = !dlg.state().checkerFinished.load();
-    at.rows = dlg.siteList().RowCount();
+    at.rows = dlg.siteList().sites().RowCount();
     at.autorun = dlg.settings().Autorun.load();
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
@@ -158,7 +158,7 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   CMonitorDlg& next = NewWindow(Env());
   ASSERT_TRUE(next.StartUp().proceed);
   EXPECT_TRUE(m_boxes.shown.empty()) << "the terms never come again";
-  EXPECT_EQ(next.siteList().RowCount(), 1) << "the store root does not follow the product title";
+  EXPECT_EQ(next.siteList().sites().RowCount(), 1) << "the store root does not follow the product title";
 }
 
 TEST_F(MonitorDlgTest, DeclinedTermsEndTheStartWithCode1AndSaveNothing) {
@@ -449,7 +449,7 @@ TEST_F(MonitorDlgTest, SessionEndWhileTheExitQuestionIsOpenEndsTheProgram) {
   SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
   CMonitorDlg& dlg = Started();
   dlg.show();
-  dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  dlg.siteList().sites().AppendRow("http://127.0.0.1:1/b", "", {});
   QSignalSpy finished(&dlg, &QDialog::finished);
   // SIGTERM arrives while the user still looks at the question.
   m_boxes.SetNextAnswer(MessageAnswer::No, [&](const test::RecordingBoxes::Shown&) { dlg.OnSessionEnd(); });
@@ -463,7 +463,7 @@ TEST_F(MonitorDlgTest, SessionEndSavesAndStopsWithoutTheQuestion) {
   SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
   CMonitorDlg& dlg = Started();
   dlg.show();
-  dlg.siteList().SetCellText(0, kColumnStatus, "WAS DOWN");
+  dlg.siteList().sites().SetCellText(0, kColumnStatus, "WAS DOWN");
   dlg.OnSessionEnd();
   EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
@@ -477,7 +477,7 @@ TEST_F(MonitorDlgTest, EndOfTheEventLoopRunsTheExitPath) {
   SeedStore(StorePath(), {.autorun = 1, .sites = {{"http://127.0.0.1:1/a", "", {}}}});
   CMonitorDlg& dlg = NewWindow(Env());
   QTimer::singleShot(0, &dlg, [&dlg] {
-    dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+    dlg.siteList().sites().AppendRow("http://127.0.0.1:1/b", "", {});
     // What the session manager's quit amounts to.
     QCoreApplication::exit(0);
   });
@@ -504,7 +504,7 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
   for (const auto& [widget, key] : presses) {
     QTest::keyClick(widget, key);
     EXPECT_TRUE(m_boxes.shown.empty()) << "no close attempt from key " << key;
-    EXPECT_EQ(list.RowCount(), 2) << "no command from key " << key;
+    EXPECT_EQ(list.sites().RowCount(), 2) << "no command from key " << key;
   }
   EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(dlg.isVisible());
@@ -520,7 +520,7 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
   EXPECT_EQ(editor->text().toStdString(), "http://127.0.0.1:1/typed");
   EXPECT_EQ(finished.count(), 0);
   QTest::keyClick(editor, Qt::Key_Return);
-  EXPECT_EQ(list.CellText(1, kColumnAddress), "http://127.0.0.1:1/typed");
+  EXPECT_EQ(list.sites().CellText(1, kColumnAddress), "http://127.0.0.1:1/typed");
   EXPECT_TRUE(m_boxes.shown.empty());
 }
 
@@ -534,43 +534,43 @@ TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
   dlg.ShowSiteListMode();
   CSiteListCtrl& list = dlg.siteList();
-  list.SetCellText(1, kColumnStatus, "OK 10:00:00");
-  list.SetCellText(2, kColumnStatus, "SERVER DOWN");
+  list.sites().SetCellText(1, kColumnStatus, "OK 10:00:00");
+  list.sites().SetCellText(2, kColumnStatus, "SERVER DOWN");
   const auto click = [&dlg](int id) { static_cast<QPushButton*>(dlg.Control(id))->click(); };
 
   click(kIdClearStatus);
-  EXPECT_EQ(list.CellText(0, kColumnStatus), "");
-  EXPECT_EQ(list.CellText(1, kColumnStatus), "OK 10:00:00");
-  EXPECT_EQ(list.CellText(2, kColumnStatus), "");
+  EXPECT_EQ(list.sites().CellText(0, kColumnStatus), "");
+  EXPECT_EQ(list.sites().CellText(1, kColumnStatus), "OK 10:00:00");
+  EXPECT_EQ(list.sites().CellText(2, kColumnStatus), "");
 
   list.clearSelection();
   list.selectionModel()->select(list.model()->index(0, 0),
                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
   click(kIdDelete);
-  ASSERT_EQ(list.RowCount(), 2);
-  EXPECT_EQ(list.CellText(0, kColumnAddress), "http://127.0.0.1:1/b");
-  EXPECT_EQ(list.CellText(0, kColumnNumber), "1");
+  ASSERT_EQ(list.sites().RowCount(), 2);
+  EXPECT_EQ(list.sites().CellText(0, kColumnAddress), "http://127.0.0.1:1/b");
+  EXPECT_EQ(list.sites().CellText(0, kColumnNumber), "1");
 
   list.setFocus();
   list.clearSelection();
   list.selectionModel()->select(list.model()->index(1, 0),
                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTest::keyClick(&list, Qt::Key_Delete);
-  ASSERT_EQ(list.RowCount(), 1);
+  ASSERT_EQ(list.sites().RowCount(), 1);
 
   click(kIdNew);
-  ASSERT_EQ(list.RowCount(), 2);
+  ASSERT_EQ(list.sites().RowCount(), 2);
   auto* editor = list.findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->text().toStdString(), "http://");
   editor->setText("http://127.0.0.1:1/new");
   QTest::keyClick(editor, Qt::Key_Return);
-  EXPECT_EQ(list.CellText(1, kColumnAddress), "http://127.0.0.1:1/new");
+  EXPECT_EQ(list.sites().CellText(1, kColumnAddress), "http://127.0.0.1:1/new");
 
   list.setFocus();
   QTest::keyClick(&list, Qt::Key_Insert);
-  ASSERT_EQ(list.RowCount(), 3);
-  EXPECT_EQ(list.CellText(2, kColumnAddress), "no url");
+  ASSERT_EQ(list.sites().RowCount(), 3);
+  EXPECT_EQ(list.sites().CellText(2, kColumnAddress), "no url");
 }
 
 TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
@@ -579,10 +579,10 @@ TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
   CMonitorDlg& first = Started();
   first.show();
   CSiteListCtrl& list = first.siteList();
-  list.DeleteRow(0);
-  list.AppendRow("http://127.0.0.1:1/c", "", {});
-  list.SetCellText(0, kColumnStatus, "CHANGED");
-  list.SetCellText(1, kColumnStatus, "WAS DOWN");
+  list.sites().DeleteRow(0);
+  list.sites().AppendRow("http://127.0.0.1:1/c", "", {});
+  list.sites().SetCellText(0, kColumnStatus, "CHANGED");
+  list.sites().SetCellText(1, kColumnStatus, "WAS DOWN");
   first.close();
   ASSERT_TRUE(first.exitPathDone());
   const test::StoredState stored = ReadStore(StorePath());
@@ -591,12 +591,12 @@ TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
 
   CMonitorDlg& next = Started();
   CSiteListCtrl& loaded = next.siteList();
-  ASSERT_EQ(loaded.RowCount(), 2);
-  const SiteRow b = loaded.ReadRow(0);
+  ASSERT_EQ(loaded.sites().RowCount(), 2);
+  const SiteRow b = loaded.sites().ReadRow(0);
   EXPECT_EQ(b.address, "http://127.0.0.1:1/b");
   EXPECT_EQ(b.status, "CHANGED");
   EXPECT_EQ(b.fingerprint->Get(), (SiteFingerprint{5, 6, 7, 8}));
-  const SiteRow c = loaded.ReadRow(1);
+  const SiteRow c = loaded.sites().ReadRow(1);
   EXPECT_EQ(c.address, "http://127.0.0.1:1/c");
   EXPECT_EQ(c.status, "") << "only a change survives a restart";
   EXPECT_TRUE(c.fingerprint->Get().IsEmpty());
@@ -609,7 +609,7 @@ TEST_F(MonitorDlgTest, AddressThatIsNotUtf8ComesBackFromTheListByteForByte) {
   SeedStore(StorePath(),
             {.sites = {{latin, kStatusChanged, {1, 2, 3, 4}}, {"http://127.0.0.1:1/b", "", {}}}});
   CMonitorDlg& dlg = Started();
-  EXPECT_EQ(dlg.siteList().ReadRow(0).address, latin);
+  EXPECT_EQ(dlg.siteList().sites().ReadRow(0).address, latin);
   dlg.show();
   dlg.close();
   ASSERT_TRUE(dlg.exitPathDone());
@@ -633,7 +633,7 @@ TEST_F(MonitorDlgTest, ExitWaitServesTheCheckCyclesTableOperations) {
     while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!wrote) {
       wrote = true;
-      wroteDuringExit = dlg.siteList().SetStatus(0, "http://127.0.0.1:1/a", kStatusWasDown);
+      wroteDuringExit = dlg.siteList().sites().SetStatus(0, "http://127.0.0.1:1/a", kStatusWasDown);
     }
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
@@ -758,7 +758,6 @@ TEST_F(MonitorDlgTest, MailReportRequestRunsLaterOnTheUiThread) {
   QCoreApplication::processEvents();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
-  EXPECT_EQ(kMailReportTimerId, 1000039);
 }
 
 class Thrower final : public QObject {
@@ -842,7 +841,7 @@ TEST_F(MailingWindowTest, NoReportAfterTheExitPathBegan) {
   dlg.OnSessionEnd();
   ASSERT_TRUE(dlg.exitPathDone());
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  dlg.OnTimer(kMailReportTimerId);
+  dlg.OnMailReportRequest();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
   EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
@@ -922,10 +921,10 @@ TEST_F(MonitorDlgTest, AStoreThatCannotBeReadIsToldOnceAndNeverWrittenOver) {
   EXPECT_NE(told.text.find(StorePath().string()), std::string::npos) << told.text;
   EXPECT_NE(told.text.find("Is a directory"), std::string::npos) << told.text;
   EXPECT_EQ(m_boxes.shown[1].text, TermsPromptText());
-  EXPECT_EQ(dlg.siteList().RowCount(), 0);
+  EXPECT_EQ(dlg.siteList().sites().RowCount(), 0);
 
   dlg.show();
-  dlg.siteList().AppendRow("http://127.0.0.1:1/new", "", {});
+  dlg.siteList().sites().AppendRow("http://127.0.0.1:1/new", "", {});
   dlg.close();
   ASSERT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(m_boxes.shown.size(), 2u) << "a save that is refused is not told again";
@@ -964,7 +963,7 @@ TEST_F(MonitorDlgTest, AFailedSaveAtCloseIsToldOnceNamingTheFile) {
   SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
   CMonitorDlg& dlg = Started();
   dlg.show();
-  dlg.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  dlg.siteList().sites().AppendRow("http://127.0.0.1:1/b", "", {});
   {
     test::FullDisk full;
     ASSERT_TRUE(full.ok());
@@ -978,7 +977,7 @@ TEST_F(MonitorDlgTest, AFailedSaveAtCloseIsToldOnceNamingTheFile) {
 
   m_boxes.Reset();
   CMonitorDlg& next = Started();
-  next.siteList().AppendRow("http://127.0.0.1:1/b", "", {});
+  next.siteList().sites().AppendRow("http://127.0.0.1:1/b", "", {});
   {
     test::FullDisk full;
     ASSERT_TRUE(full.ok());

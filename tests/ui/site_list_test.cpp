@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include "recording_boxes.h"
 #include "settings/site_commands.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/site_list_model.h"
 
 namespace rs {
 namespace {
@@ -116,217 +118,126 @@ TEST_F(SiteListTest, SetUpGivesColoursFontAndSelection) {
 }
 
 TEST_F(SiteListTest, TableOperationsOnTheUiThread) {
-  EXPECT_EQ(list->AppendRow("http://a.test/", "CHANGED", {1, 2, 3, 4}), 0);
-  EXPECT_EQ(list->AppendRow("http://b.test/", "", {}), 1);
-  EXPECT_EQ(list->RowCount(), 2);
+  EXPECT_EQ(list->sites().AppendRow("http://a.test/", "CHANGED", {1, 2, 3, 4}), 0);
+  EXPECT_EQ(list->sites().AppendRow("http://b.test/", "", {}), 1);
+  EXPECT_EQ(list->sites().RowCount(), 2);
 
-  const SiteRow a = list->ReadRow(0);
+  const SiteRow a = list->sites().ReadRow(0);
   EXPECT_EQ(a.address, "http://a.test/");
   EXPECT_EQ(a.status, "CHANGED");
   ASSERT_TRUE(a.Exists());
   EXPECT_EQ(a.fingerprint->Get(), (SiteFingerprint{1, 2, 3, 4}));
-  EXPECT_NE(list->ReadRow(1).fingerprint, a.fingerprint);
-  EXPECT_FALSE(list->ReadRow(2).Exists());
-  EXPECT_FALSE(list->ReadRow(-1).Exists());
-  EXPECT_FALSE(list->ReadRow(2).released) << "a missing row is no released call";
+  EXPECT_NE(list->sites().ReadRow(1).fingerprint, a.fingerprint);
+  EXPECT_FALSE(list->sites().ReadRow(2).Exists());
+  EXPECT_FALSE(list->sites().ReadRow(-1).Exists());
 
-  EXPECT_FALSE(list->SetStatus(1, "http://a.test/", "SERVER DOWN"));
-  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnStatus)), "");
-  EXPECT_TRUE(list->SetStatus(1, "http://b.test/", "SERVER DOWN"));
-  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnStatus)), "SERVER DOWN");
-  EXPECT_FALSE(list->SetStatus(2, "http://b.test/", "x"));
+  EXPECT_FALSE(list->sites().SetStatus(1, "http://a.test/", "SERVER DOWN"));
+  EXPECT_EQ(QString::fromStdString(list->sites().CellText(1, kColumnStatus)), "");
+  EXPECT_TRUE(list->sites().SetStatus(1, "http://b.test/", "SERVER DOWN"));
+  EXPECT_EQ(QString::fromStdString(list->sites().CellText(1, kColumnStatus)), "SERVER DOWN");
+  EXPECT_FALSE(list->sites().SetStatus(2, "http://b.test/", "x"));
 
-  EXPECT_EQ(list->CellText(0, kColumnNumber), "");
-  EXPECT_TRUE(list->SetCellText(0, kColumnNumber, "7"));
-  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnNumber)), "7");
-  EXPECT_EQ(list->CellText(0, 3), "");
-  EXPECT_FALSE(list->SetCellText(0, 3, "x"));
-  EXPECT_FALSE(list->SetCellText(2, kColumnAddress, "x"));
+  EXPECT_EQ(list->sites().CellText(0, kColumnNumber), "");
+  EXPECT_TRUE(list->sites().SetCellText(0, kColumnNumber, "7"));
+  EXPECT_EQ(QString::fromStdString(list->sites().CellText(0, kColumnNumber)), "7");
+  EXPECT_EQ(list->sites().CellText(0, 3), "");
+  EXPECT_FALSE(list->sites().SetCellText(0, 3, "x"));
+  EXPECT_FALSE(list->sites().SetCellText(2, kColumnAddress, "x"));
 
-  EXPECT_FALSE(list->DeleteRow(2));
-  EXPECT_TRUE(list->DeleteRow(0));
-  EXPECT_EQ(list->ReadRow(0).address, "http://b.test/");
+  EXPECT_FALSE(list->sites().DeleteRow(2));
+  EXPECT_TRUE(list->sites().DeleteRow(0));
+  EXPECT_EQ(list->sites().ReadRow(0).address, "http://b.test/");
 }
 
 TEST_F(SiteListTest, FingerprintHeldAcrossRowDeletion) {
-  list->AppendRow("http://a.test/", "", {1, 2, 3, 4});
-  const FingerprintRef held = list->ReadRow(0).fingerprint;
-  ASSERT_TRUE(list->DeleteRow(0));
+  list->sites().AppendRow("http://a.test/", "", {1, 2, 3, 4});
+  const FingerprintRef held = list->sites().ReadRow(0).fingerprint;
+  ASSERT_TRUE(list->sites().DeleteRow(0));
   // The check's last write lands in the record it holds and nowhere else.
   held->Set({5, 6, 7, 8});
   EXPECT_EQ(held->Get(), (SiteFingerprint{5, 6, 7, 8}));
-  EXPECT_EQ(list->RowCount(), 0);
+  EXPECT_EQ(list->sites().RowCount(), 0);
 }
 
 TEST_F(SiteListTest, SelectedRowsAscending) {
-  for (const char* address : {"r0", "r1", "r2", "r3"}) list->AppendRow(address, "", {});
+  for (const char* address : {"r0", "r1", "r2", "r3"}) list->sites().AppendRow(address, "", {});
   for (int row : {3, 0, 2}) Select(*list, row);
   EXPECT_EQ(list->SelectedRows(), (std::vector<int>{0, 2, 3}));
 }
 
-// Engine calls from a second thread.
+// The check cycle's side, on a second thread.
 
-TEST_F(SiteListTest, CallsFromAnotherThreadRunOnTheUiThread) {
-  list->AppendRow("http://a.test/", "", {1, 2, 3, 4});
-  QThread* writer = nullptr;
-  QObject::connect(
-      list->model(), &QAbstractItemModel::dataChanged, list.get(),
-      [&writer] { writer = QThread::currentThread(); }, Qt::DirectConnection);
-
+// The engine's operations are carried out on its own thread at once: they
+// never wait for the UI thread, which here serves nothing while they run.
+TEST_F(SiteListTest, EngineOperationsNeverWaitForTheUiThread) {
+  list->sites().AppendRow("http://a.test/", "WAS DOWN", {1, 2, 3, 4});
+  list->sites().AppendRow("http://b.test/", "", {});
+  list->sites().AppendRow("http://a.test/", "CHANGED", {});
   auto engine = OnOtherThread([&] {
-    const int count = list->RowCount();
-    const SiteRow row = list->ReadRow(0);
-    const bool wrote = list->SetStatus(0, row.address, "CHANGED");
-    return std::tuple(count, row, wrote);
+    const int count = list->sites().RowCount();
+    const SiteRow row = list->sites().ReadRow(0);
+    const bool wrote = list->sites().SetStatus(1, "http://b.test/", "OK 01:02:03");
+    const int rewritten = list->sites().RewriteStatuses(
+        "http://a.test/", [](const std::string& status) -> std::optional<std::string> {
+          if (status == "CHANGED") return std::nullopt;
+          return std::string("SERVER DOWN");
+        });
+    return std::tuple(count, row.address, wrote, rewritten);
   });
-  ASSERT_TRUE(ServeUntilReady(engine));
-
-  const auto [count, row, wrote] = engine.get();
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(row.address, "http://a.test/");
-  ASSERT_TRUE(row.Exists());
-  EXPECT_EQ(row.fingerprint->Get(), (SiteFingerprint{1, 2, 3, 4}));
-  EXPECT_TRUE(wrote);
-  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnStatus)), "CHANGED");
-  EXPECT_EQ(writer, QThread::currentThread());
+  ASSERT_TRUE(Ready(engine, 10s)) << "an operation waited for the UI thread";
+  EXPECT_EQ(engine.get(), std::tuple(3, std::string("http://a.test/"), true, 1));
+  EXPECT_EQ(list->siteModel().index(0, kColumnStatus).data().toString(), "SERVER DOWN");
+  EXPECT_EQ(list->siteModel().index(1, kColumnStatus).data().toString(), "OK 01:02:03");
 }
 
-// A status transition from the check cycle is one request to the UI thread,
-// and rewrites exactly the eligible rows of its address.
-TEST_F(SiteListTest, StatusTransitionFromAnotherThreadIsOneRequest) {
-  list->AppendRow("http://a.test/", "WAS DOWN", {});
-  list->AppendRow("http://b.test/", "", {});
-  list->AppendRow("http://a.test/", "", {});
-  list->AppendRow("http://A.test/", "", {});
-  list->AppendRow("http://a.test/", "CHANGED", {});
+// Statuses written on another thread reach the view on the UI thread, and a
+// pass writing many of them costs the view one change notice per frame, not
+// one per status.
+TEST_F(SiteListTest, StatusesFromAnotherThreadReachTheViewOncePerFrame) {
+  constexpr int kRows = 10'000;
+  std::vector<SiteListRow> rows;
+  for (int i = 0; i < kRows; ++i) rows.push_back({"http://site" + std::to_string(i) + ".test/", "", {}});
+  list->sites().Load(rows);
+  ASSERT_EQ(list->model()->rowCount(), kRows);
+  std::vector<QThread*> notified;
+  int lastRowShown = -1;
+  QObject::connect(list->model(), &QAbstractItemModel::dataChanged, list.get(),
+                   [&](const QModelIndex&, const QModelIndex& bottomRight) {
+                     notified.push_back(QThread::currentThread());
+                     lastRowShown = std::max(lastRowShown, bottomRight.row());
+                   });
 
+  QElapsedTimer pass;
+  pass.start();
   auto engine = OnOtherThread([&] {
-    return list->RewriteStatuses("http://a.test/",
-                                 [](const std::string& status) -> std::optional<std::string> {
-                                   if (status == "CHANGED") return std::nullopt;
-                                   return std::string("SERVER DOWN");
-                                 });
+    for (int i = 0; i < kRows; ++i)
+      list->sites().SetStatus(i, "http://site" + std::to_string(i) + ".test/", "OK 01:02:03");
   });
-  ASSERT_TRUE(list->WaitForRequests(10'000));
-  list->ServePendingRequests();
-  ASSERT_TRUE(Ready(engine, 10s));
-  EXPECT_FALSE(list->WaitForRequests(0)) << "the whole walk was one request";
-
-  EXPECT_EQ(engine.get(), 2);
-  const std::vector<std::string> expected = {"SERVER DOWN", "", "SERVER DOWN", "", "CHANGED"};
-  for (int row = 0; row < 5; ++row) EXPECT_EQ(list->CellText(row, kColumnStatus), expected[row]) << row;
+  while (!Ready(engine)) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  // The last statuses are shown within a frame of the end of the pass.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lastRowShown == kRows - 1; }, 5'000));
+  const qint64 elapsedMs = pass.elapsed();
+  EXPECT_EQ(list->siteModel().index(kRows - 1, kColumnStatus).data().toString(), "OK 01:02:03");
+  ASSERT_FALSE(notified.empty());
+  EXPECT_LE(static_cast<qint64>(notified.size()), elapsedMs / SiteListModel::kFrameMs + 2)
+      << "over " << elapsedMs << " ms";
+  for (QThread* thread : notified) EXPECT_EQ(thread, QThread::currentThread());
 }
 
-TEST_F(SiteListTest, WriterWaitsUntilTheUiThreadServesIt) {
-  list->AppendRow("http://a.test/", "", {});
-  bool otherEventRan = false;
-  QTimer::singleShot(0, list.get(), [&] { otherEventRan = true; });
-
-  auto engine = OnOtherThread([&] { return list->SetStatus(0, "http://a.test/", "OK 01:02:03"); });
-  ASSERT_TRUE(list->WaitForRequests(10'000));
-  // Only the UI thread can carry it out, and it has not yet.
-  EXPECT_FALSE(Ready(engine));
-  EXPECT_EQ(list->CellText(0, kColumnStatus), "");
-
-  list->ServePendingRequests();
-  ASSERT_TRUE(Ready(engine, 10s));
-  EXPECT_TRUE(engine.get());
-  EXPECT_EQ(list->CellText(0, kColumnStatus), "OK 01:02:03");
-  // Serving the table does not dispatch the window's other events.
-  EXPECT_FALSE(otherEventRan);
-  EXPECT_FALSE(list->WaitForRequests(0));
-}
-
-// The engine's reads are answered on its own thread at once, and are still
-// atomic with respect to the UI thread's changes: while the UI thread, which
-// serves no request meanwhile, grows the list far past its first allocation
-// and rewrites statuses longer than a short string, every read pairs a row's
-// address with that row's own status and record.
-TEST_F(SiteListTest, ReadsFromAnotherThreadNeedNoUiThreadAndStayWhole) {
-  auto name = [](uint32_t n) { return "http://site" + std::to_string(n) + ".test/"; };
-  auto status = [](uint32_t n, uint32_t pad) { return std::to_string(n) + std::string(pad % 40, 'x'); };
-  list->AppendRow(name(0), status(0, 0), {0, 0, 0, 0});
-  std::atomic<bool> done = false;
-
-  auto engine = OnOtherThread([&] {
-    int reads = 0;
-    int wrong = 0;
-    while (!done) {
-      const int count = list->RowCount();
-      const SiteRow row = list->ReadRow(count > 1 ? reads % count : 0);
-      ++reads;
-      // Rows are only appended here: every index below the count exists.
-      if (!row.Exists()) {
-        ++wrong;
-        continue;
-      }
-      const uint32_t n = row.fingerprint->Get().C1;
-      if (row.address != name(n) || row.status.rfind(std::to_string(n), 0) != 0 ||
-          row.status.find_first_not_of('x', std::to_string(n).size()) != std::string::npos)
-        ++wrong;
-    }
-    return std::pair(reads, wrong);
+// Rows inserted and removed elsewhere reach the view in their order, on the
+// UI thread.
+TEST_F(SiteListTest, RowsChangedOnAnotherThreadReachTheViewInOrder) {
+  list->sites().AppendRow("http://a.test/", "", {});
+  auto other = OnOtherThread([&] {
+    list->sites().AppendRow("http://b.test/", "", {});
+    list->sites().AppendRow("http://c.test/", "", {});
+    list->sites().DeleteRow(0);
   });
-
-  for (uint32_t n = 1; n < 20'000; ++n) {
-    list->AppendRow(name(n), status(n, n), {n, 0, 0, 0});
-    list->SetCellText(static_cast<int>(n / 2), kColumnStatus, status(n / 2, n));
-  }
-  done = true;
-  ASSERT_TRUE(Ready(engine, 10s)) << "a read waited for the UI thread";
-  const auto [reads, wrong] = engine.get();
-  EXPECT_GT(reads, 0);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_FALSE(list->WaitForRequests(0)) << "no read was handed to the UI thread";
-}
-
-// A caller that asks again soon after its answer is served within the same
-// burst, without the event loop; one that asks after the burst has ended is
-// woken through the event loop again.
-TEST_F(SiteListTest, ABurstServesTheOperationsThatFollowEachOther) {
-  list->AppendRow("http://a.test/", "", {});
-  list->AppendRow("http://b.test/", "", {});
-  auto twice = OnOtherThread([&] {
-    return list->SetStatus(0, "http://a.test/", "CHANGED") && list->SetStatus(1, "http://b.test/", "CHANGED");
-  });
-  ASSERT_TRUE(list->WaitForRequests(10'000));
-  list->requests().ServeBurst(/*lingerMs=*/2'000, /*budgetMs=*/4'000);
-  ASSERT_TRUE(Ready(twice, 10s)) << "both writes in one burst";
-  EXPECT_TRUE(twice.get());
-  EXPECT_EQ(list->CellText(1, kColumnStatus), "CHANGED");
-
-  auto later = OnOtherThread([&] { return list->CellText(0, kColumnStatus); });
-  ASSERT_TRUE(ServeUntilReady(later));
-  EXPECT_EQ(later.get(), "CHANGED");
-}
-
-TEST_F(SiteListTest, BeginShutdownReleasesWaitingCallersAndAnswersLaterOnesAtOnce) {
-  list->AppendRow("http://a.test/", "", {});
-  auto waiting = OnOtherThread([&] { return list->SetStatus(0, "http://a.test/", "CHANGED"); });
-  ASSERT_TRUE(list->WaitForRequests(10'000));
-
-  list->BeginShutdown();
-  ASSERT_TRUE(Ready(waiting, 10s));
-  EXPECT_FALSE(waiting.get());
-  // A released call is not carried out afterwards behind the caller's back.
-  QCoreApplication::processEvents();
-  EXPECT_EQ(QString::fromStdString(list->CellText(0, kColumnStatus)), "");
-
-  auto later = OnOtherThread([&] {
-    const SiteRow read = list->ReadRow(0);
-    return std::tuple(list->RowCount(), read.Exists(), read.released,
-                      list->SetStatus(0, "http://a.test/", "x"), list->AppendRow("b", "", {}),
-                      list->CellText(0, kColumnAddress));
-  });
-  ASSERT_TRUE(Ready(later, 10s));  // nobody serves them
-  // Released calls say so: no count, and a read that is not a missing row.
-  EXPECT_EQ(later.get(), std::tuple(-1, false, true, false, -1, std::string()));
-
-  // Nothing of theirs is carried out later either; the UI thread itself
-  // still works on the list, as the save at exit does.
-  QCoreApplication::processEvents();
-  EXPECT_EQ(list->RowCount(), 1);
-  EXPECT_EQ(list->ReadRow(0).address, "http://a.test/");
+  ASSERT_TRUE(Ready(other, 10s));
+  EXPECT_EQ(list->model()->rowCount(), 1) << "the view learns of them on its own thread";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }, 5'000));
+  EXPECT_EQ(list->model()->index(0, kColumnAddress).data().toString(), "http://b.test/");
+  EXPECT_EQ(list->model()->index(1, kColumnAddress).data().toString(), "http://c.test/");
 }
 
 // The rows of an address come from the list's index, kept current on every
@@ -352,47 +263,47 @@ const IndexCase kIndexCases[] = {
     {"UnknownAddressFindsNothing", {"a", "b"}, kNoAct, "c", {}},
     {"AfterAnEditTheOldAddressRewritesNothing",
      {"a", "b"},
-     [](CSiteListCtrl& list) { list.SetCellText(0, kColumnAddress, "c"); },
+     [](CSiteListCtrl& list) { list.sites().SetCellText(0, kColumnAddress, "c"); },
      "a",
      {}},
     {"AfterAnEditTheNewAddressRewritesTheRow",
      {"a", "b"},
-     [](CSiteListCtrl& list) { list.SetCellText(0, kColumnAddress, "c"); },
+     [](CSiteListCtrl& list) { list.sites().SetCellText(0, kColumnAddress, "c"); },
      "c",
      {"s0"}},
     {"EditOfTheCommandsToo",
      {"a", "b"},
-     [](CSiteListCtrl& list) { OnSiteLabelEdited(list, 1, "c"); },
+     [](CSiteListCtrl& list) { OnSiteLabelEdited(list.sites(), 1, "c"); },
      "c",
      {""}},
     {"DuplicatesAllInTableOrder", {"a", "b", "a", "c", "a"}, kNoAct, "a", {"s0", "s2", "s4"}},
     {"DuplicateMadeByAnEditStillInTableOrder",
      {"b", "a", "c"},
      [](CSiteListCtrl& list) {
-       list.SetCellText(2, kColumnAddress, "a");
-       list.SetCellText(0, kColumnAddress, "a");
+       list.sites().SetCellText(2, kColumnAddress, "a");
+       list.sites().SetCellText(0, kColumnAddress, "a");
      },
      "a",
      {"s0", "s1", "s2"}},
     {"OnlyTheLetterCaseDiffers", {"http://A/", "http://a/"}, kNoAct, "http://a/", {"s1"}},
     {"DeletedRowIsNeverRewritten",
      {"a", "b", "a"},
-     [](CSiteListCtrl& list) { list.DeleteRow(0); },
+     [](CSiteListCtrl& list) { list.sites().DeleteRow(0); },
      "a",
      {"s2"}},
     {"RowsAfterADeletedOneAreFoundWhereTheyAreNow",
      {"x", "a", "y", "a"},
      [](CSiteListCtrl& list) {
-       list.DeleteRow(2);
-       list.DeleteRow(0);
+       list.sites().DeleteRow(2);
+       list.sites().DeleteRow(0);
      },
      "a",
      {"s1", "s3"}},
     {"EveryRowDeleted",
      {"a", "a"},
      [](CSiteListCtrl& list) {
-       list.DeleteRow(1);
-       list.DeleteRow(0);
+       list.sites().DeleteRow(1);
+       list.sites().DeleteRow(0);
      },
      "a",
      {}},
@@ -400,18 +311,18 @@ const IndexCase kIndexCases[] = {
      {"a", "b"},
      [](CSiteListCtrl& list) {
        // The pass has dealt with "a" and is on "b" when the user adds a row.
-       list.RewriteStatuses("a", [](const std::string&) { return std::nullopt; });
-       list.AppendRow("a", "new", {});
-       list.RewriteStatuses("b", [](const std::string&) { return std::nullopt; });
+       list.sites().RewriteStatuses("a", [](const std::string&) { return std::nullopt; });
+       list.sites().AppendRow("a", "new", {});
+       list.sites().RewriteStatuses("b", [](const std::string&) { return std::nullopt; });
      },
      "a",
      {"s0", "new"}},
     {"RowAppendedAfterADeleteIsFoundLast",
      {"a", "b"},
      [](CSiteListCtrl& list) {
-       list.DeleteRow(0);
-       list.AppendRow("a", "new", {});
-       list.AppendRow("b", "new b", {});
+       list.sites().DeleteRow(0);
+       list.sites().AppendRow("a", "new", {});
+       list.sites().AppendRow("b", "new b", {});
      },
      "a",
      {"new"}},
@@ -421,11 +332,11 @@ class SiteListIndexTest : public SiteListTest, public testing::WithParamInterfac
 
 TEST_P(SiteListIndexTest, AStatusChangeFindsExactlyTheRowsOfItsAddress) {
   const IndexCase& c = GetParam();
-  for (size_t i = 0; i < c.rows.size(); ++i) list->AppendRow(c.rows[i], "s" + std::to_string(i), {});
+  for (size_t i = 0; i < c.rows.size(); ++i) list->sites().AppendRow(c.rows[i], "s" + std::to_string(i), {});
   c.act(*list);
 
   std::vector<std::string> met;
-  const int written = list->RewriteStatuses(c.address, [&met](const std::string& status) {
+  const int written = list->sites().RewriteStatuses(c.address, [&met](const std::string& status) {
     met.push_back(status);
     return std::optional<std::string>("hit");
   });
@@ -433,8 +344,8 @@ TEST_P(SiteListIndexTest, AStatusChangeFindsExactlyTheRowsOfItsAddress) {
   EXPECT_EQ(met, c.met);
   EXPECT_EQ(written, static_cast<int>(c.met.size()));
   // The rows written carry the address, every other row kept its status.
-  for (int row = 0; row < list->RowCount(); ++row) {
-    const SiteRow read = list->ReadRow(row);
+  for (int row = 0; row < list->sites().RowCount(); ++row) {
+    const SiteRow read = list->sites().ReadRow(row);
     EXPECT_EQ(read.status == "hit", read.address == c.address) << "row " << row;
   }
 }
@@ -450,59 +361,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, SiteListIndexTest, testing::ValuesIn(kIndexCases
 TEST_F(SiteListTest, AddressBytesThatAreNotUtf8ComeBackByteForByte) {
   const std::string latin = "http://caf\xe9.test/\xff\xfe?q=\x80";
   const std::string utf8 = "http://caf\xc3\xa9.test/";
-  list->AppendRow(latin, "", {});
-  list->AppendRow(utf8, "", {});
+  list->sites().AppendRow(latin, "", {});
+  list->sites().AppendRow(utf8, "", {});
 
-  EXPECT_EQ(list->ReadRow(0).address, latin);
-  EXPECT_EQ(list->CellText(0, kColumnAddress), latin);
-  EXPECT_EQ(list->ReadRow(1).address, utf8);
-  EXPECT_TRUE(list->SetStatus(0, latin, "CHANGED"));
-  EXPECT_EQ(list->RewriteStatuses(latin, [](const std::string&) { return std::optional<std::string>("OK"); }),
+  EXPECT_EQ(list->sites().ReadRow(0).address, latin);
+  EXPECT_EQ(list->sites().CellText(0, kColumnAddress), latin);
+  EXPECT_EQ(list->sites().ReadRow(1).address, utf8);
+  EXPECT_TRUE(list->sites().SetStatus(0, latin, "CHANGED"));
+  EXPECT_EQ(list->sites().RewriteStatuses(
+                latin, [](const std::string&) { return std::optional<std::string>("OK"); }),
             1);
-  EXPECT_EQ(list->CellText(0, kColumnStatus), "OK");
+  EXPECT_EQ(list->sites().CellText(0, kColumnStatus), "OK");
 
   EXPECT_EQ(list->model()->index(0, kColumnAddress).data().toString(),
             QString::fromLatin1("http://caf\xe9.test/\xff\xfe?q=\x80"));
   EXPECT_EQ(list->model()->index(1, kColumnAddress).data().toString(), QString::fromUtf8(utf8.c_str()));
 }
 
-TEST_F(SiteListTest, DestructionReleasesWaitingCallers) {
-  list->AppendRow("http://a.test/", "", {});
-  auto waiting =
-      OnOtherThread([&, table = list.get()] { return table->SetStatus(0, "http://a.test/", "CHANGED"); });
-  ASSERT_TRUE(list->WaitForRequests(10'000));
-
-  list.reset();
-  ASSERT_TRUE(Ready(waiting, 10s));
-  EXPECT_FALSE(waiting.get());
-}
-
-TEST_F(SiteListTest, EndOfTheEventLoopShutsTheListDown) {
-  list->AppendRow("http://a.test/", "", {});
-  QTimer::singleShot(0, &App(), &QCoreApplication::quit);
-  App().exec();
-
-  auto later = OnOtherThread([&] { return list->RowCount(); });
-  ASSERT_TRUE(Ready(later, 10s));
-  EXPECT_EQ(later.get(), -1);
-}
-
 // While the UI thread deletes and appends rows, the engine's reads and writes
 // always pair a row's address with that row's own status and fingerprint.
 TEST_F(SiteListTest, OperationsFromAnotherThreadNeverPairRowsWrongly) {
   auto name = [](uint32_t n) { return "site" + std::to_string(n); };
-  for (uint32_t i = 0; i < 30; ++i) list->AppendRow(name(i), "", {i, 0, 0, 0});
+  for (uint32_t i = 0; i < 30; ++i) list->sites().AppendRow(name(i), "", {i, 0, 0, 0});
   std::atomic<bool> done = false;
 
   auto engine = OnOtherThread([&] {
     int mismatches = 0;
     for (int pass = 0; pass < 20; ++pass) {
-      for (int i = 0; i < list->RowCount(); ++i) {
-        const SiteRow row = list->ReadRow(i);
+      for (int i = 0; i < list->sites().RowCount(); ++i) {
+        const SiteRow row = list->sites().ReadRow(i);
         if (!row.Exists()) continue;
         const uint32_t n = row.fingerprint->Get().C1;
         if (row.address != name(n)) ++mismatches;
-        list->SetStatus(i, row.address, std::to_string(n));
+        list->sites().SetStatus(i, row.address, std::to_string(n));
       }
     }
     done = true;
@@ -513,14 +404,14 @@ TEST_F(SiteListTest, OperationsFromAnotherThreadNeverPairRowsWrongly) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents();
-    list->DeleteRow(0);
-    list->AppendRow(name(next), "", {next, 0, 0, 0});
+    list->sites().DeleteRow(0);
+    list->sites().AppendRow(name(next), "", {next, 0, 0, 0});
     ++next;
   }
   ASSERT_TRUE(ServeUntilReady(engine));
   EXPECT_EQ(engine.get(), 0);
-  for (int i = 0; i < list->RowCount(); ++i) {
-    const SiteRow row = list->ReadRow(i);
+  for (int i = 0; i < list->sites().RowCount(); ++i) {
+    const SiteRow row = list->sites().ReadRow(i);
     if (!row.status.empty()) {
       EXPECT_EQ(row.address, name(std::stoul(row.status)));
     }
@@ -547,8 +438,8 @@ class SiteListWindowTest : public testing::Test {
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    list->AppendRow("http://a.test/", "CHANGED", {});
-    list->AppendRow("http://b.test/", "", {});
+    list->sites().AppendRow("http://a.test/", "CHANGED", {});
+    list->sites().AppendRow("http://b.test/", "", {});
   }
 
   QLineEdit* Editor() { return qobject_cast<QLineEdit*>(list->indexWidget(AddressIndex(0))); }
@@ -605,7 +496,7 @@ TEST_F(SiteListWindowTest, InsertAndDeleteKeysOnlyWhileTheListHasFocus) {
       }
       QTest::keyClick(Editor(), Qt::Key_Return);
     }
-    EXPECT_EQ(list->RowCount(), 2);
+    EXPECT_EQ(list->sites().RowCount(), 2);
   }
 }
 
@@ -624,7 +515,7 @@ TEST_F(SiteListWindowTest, EnterEndsTheEditAndDeliversTheTextWithoutApplyingIt) 
   ASSERT_EQ(edited.count(), 1);
   EXPECT_EQ(edited[0][0].toInt(), 1);
   EXPECT_EQ(edited[0][1].toString(), "http://site.test");
-  EXPECT_EQ(QString::fromStdString(list->CellText(1, kColumnAddress)), "http://b.test/");
+  EXPECT_EQ(QString::fromStdString(list->sites().CellText(1, kColumnAddress)), "http://b.test/");
   EXPECT_FALSE(Editing());
   EXPECT_EQ(pressed.count(), 0);  // Enter went no further than the edit box
 }
@@ -633,7 +524,7 @@ TEST_F(SiteListWindowTest, EnterEndsTheEditAndDeliversTheTextWithoutApplyingIt) 
 // bytes; a real edit hands back what was typed, in UTF-8.
 TEST_F(SiteListWindowTest, EditLeftAsShownKeepsTheBytesOfTheAddress) {
   const std::string latin = "http://caf\xe9.test/";
-  list->SetCellText(0, kColumnAddress, latin);
+  list->sites().SetCellText(0, kColumnAddress, latin);
   QSignalSpy edited(list, &CSiteListCtrl::addressEdited);
 
   list->StartAddressEdit(0, "");
@@ -779,11 +670,11 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
       "no url",
       "http://c.test/it's \"quoted\" `uname`; ls > x | y",
   };
-  for (const std::string& address : addresses) list->AppendRow(address, "", {});
+  for (const std::string& address : addresses) list->sites().AppendRow(address, "", {});
   for (int row : {0, 1, 3}) Select(*list, row);
 
   test::RecordingBoxes boxes;
-  OpenSitesInBrowser(*list, *list, boxes);
+  OpenSitesInBrowser(list->sites(), *list, boxes);
   EXPECT_TRUE(boxes.shown.empty());
 
   std::vector<std::string> opened = Opened(3);
@@ -799,12 +690,12 @@ TEST_F(DesktopOpenTest, WebBrowserHandsEachSelectedAddressOverAsOneArgument) {
 // address.
 TEST_F(DesktopOpenTest, WebBrowserWithoutAHandlerShowsABoxNamingTheAddress) {
   setenv("PATH", folder.filePath("empty").toStdString().c_str(), 1);
-  list->AppendRow("http://a.test/page", "", {});
+  list->sites().AppendRow("http://a.test/page", "", {});
   Select(*list, 0);
   EXPECT_FALSE(OpenWithDesktop("http://a.test/page"));
 
   test::RecordingBoxes boxes;
-  OpenSitesInBrowser(*list, *list, boxes);
+  OpenSitesInBrowser(list->sites(), *list, boxes);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_NE(boxes.shown[0].text.find("http://a.test/page"), std::string::npos) << boxes.shown[0].text;
 }

@@ -71,7 +71,7 @@ class TrayWindowTest : public ::testing::Test {
     // A start keeps only "CHANGED" of the stored statuses; the rest come
     // from checks, as here.
     for (size_t i = 0; i < statuses.size(); ++i)
-      m_window->siteList().SetStatus(static_cast<int>(i), Address(i), statuses[i]);
+      m_window->siteList().sites().SetStatus(static_cast<int>(i), Address(i), statuses[i]);
     m_window->show();
     m_shell.Clear();
     return *m_window;
@@ -82,7 +82,7 @@ class TrayWindowTest : public ::testing::Test {
   void Hide(CMonitorDlg& dlg) { static_cast<QPushButton*>(dlg.Control(kIdHideToTray))->click(); }
 
   TransitionContext Context(CMonitorDlg& dlg) {
-    return {dlg.siteList(), dlg.state(), dlg.settings(), dlg.alertSink(), m_transitionClock};
+    return {dlg.sites(), dlg.state(), dlg.settings(), dlg.alertSink(), m_transitionClock};
   }
 
   // Which of the two blinks is requested, "" for none.
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TrayWindowTest, OutageWhileVisibleGivesNoNoticeUntilTheWindowHides) {
   CMonitorDlg& dlg = Shown({""});
   MarkDown(Context(dlg), "http://127.0.0.1:1/site0", "127.0.0.1");
-  EXPECT_EQ(dlg.siteList().ReadRow(0).status, "SERVER DOWN");
+  EXPECT_EQ(dlg.siteList().sites().ReadRow(0).status, "SERVER DOWN");
   EXPECT_TRUE(m_shell.Calls().empty()) << "no notice, no blink while the window is shown";
   EXPECT_EQ(Blink(dlg), "");
 

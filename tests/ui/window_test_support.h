@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/registry_store.h"
 #include "recording_boxes.h"
 #include "settings/monitor_settings.h"
@@ -58,7 +58,7 @@ inline void SeedStore(const std::filesystem::path& file, const StoreSeed& seed) 
   settings.UpdateInterval = seed.updateInterval;
   settings.UpdateMetric.Set(seed.updateMetric);
   SaveSettings(store, settings);
-  MemorySiteTable table;
+  SiteList table;
   for (const SeedSite& site : seed.sites) table.AppendRow(site.address, site.status, site.fingerprint);
   SaveSites(store, table);
 }
@@ -74,7 +74,7 @@ struct StoredState {
 inline StoredState ReadStore(const std::filesystem::path& file) {
   RegistryStore store(file);
   MonitorSettings settings;
-  MemorySiteTable table;
+  SiteList table;
   LoadSettings(store, settings, table);
   StoredState state;
   state.readTerms = settings.ReadTerms.load();
