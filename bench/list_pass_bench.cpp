@@ -3,7 +3,10 @@
 // addresses in the same run. The pages come from a local server in a process
 // of its own, so that the CPU time of this process is the client's alone.
 // Prints the CPU time per site of both and their ratio; the pass should cost
-// no more than 1.5 times the loop at either size.
+// no more than 1.1 times the loop at either size. During each pass a second
+// thread posts an event to the UI thread every 2 ms and the UI thread notes
+// how long each one waited: the 99th percentile should stay within a frame
+// (16 ms).
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,10 +16,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/check_cycle.h"
@@ -31,7 +37,9 @@ namespace {
 
 using rs::bench::SteadyClock;
 
-constexpr double kAllowedRatio = 1.5;
+constexpr double kAllowedRatio = 1.1;
+constexpr double kAllowedWaitMs = 16;
+constexpr auto kPostEvery = std::chrono::milliseconds(2);
 
 double ProcessCpuSeconds() {
   timespec now{};
@@ -77,9 +85,19 @@ struct LoopHalves {
   }
 };
 
+// The share of the waits that are at most the answer, in milliseconds.
+double Percentile(std::vector<double> waits, double share) {
+  if (waits.empty()) return 0;
+  std::sort(waits.begin(), waits.end());
+  const size_t at =
+      std::min(waits.size() - 1, static_cast<size_t>(share * static_cast<double>(waits.size())));
+  return waits[at];
+}
+
 // One pass of the check cycle over the shown list; answers its CPU seconds
-// (both threads: the cycle's and the UI thread serving it).
-double ListPass(const std::vector<std::string>& urls, int& okRows) {
+// (both threads: the cycle's and the UI thread showing its statuses) and the
+// waits of the events posted to the UI thread meanwhile.
+double ListPass(const std::vector<std::string>& urls, int& okRows, std::vector<double>& waits) {
   rs::CSiteListCtrl list;
   list.SetUp();
   list.resize(872, 632);
@@ -95,20 +113,36 @@ double ListPass(const std::vector<std::string>& urls, int& okRows) {
   QObject::connect(&poll, &QTimer::timeout, [&state] {
     if (state.checkerFinished.load()) QCoreApplication::exit(0);
   });
+  std::atomic<bool> passOver{false};
   const double start = ProcessCpuSeconds();
   cycle->Start();
+  std::thread poster([&] {
+    while (!passOver) {
+      const SteadyClock::time_point posted = SteadyClock::now();
+      QMetaObject::invokeMethod(
+          &list,
+          [&waits, posted] {
+            waits.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count());
+          },
+          Qt::QueuedConnection);
+      std::this_thread::sleep_for(kPostEvery);
+    }
+  });
   poll.start(1);
   QCoreApplication::exec();
   const double cpu = ProcessCpuSeconds() - start;
+  passOver = true;
+  poster.join();
+  QCoreApplication::processEvents();
   okRows = 0;
   for (int row = 0; row < list.sites().RowCount(); ++row)
     if (list.sites().ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
   return cpu;
 }
 
-// The same pass over the in-memory table on this thread, for comparison:
-// what the window's list adds is the difference.
-double MemoryPass(const std::vector<std::string>& urls) {
+// The same pass over a site list that no window shows, on this thread, for
+// comparison: what the window adds is the difference.
+double BarePass(const std::vector<std::string>& urls) {
   rs::SiteList table;
   for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::bench::PassContext context;
@@ -144,14 +178,16 @@ int main(int argc, char** argv) {
     // Round 0 warms up (first paint, allocator, the server's threads).
     const int rounds = rows >= 10000 ? 5 : 7;
     std::vector<double> ratios;
+    std::vector<double> waitsP99;
     double bestLoop = 1e9;
     double bestPass = 1e9;
     for (int round = 0; round <= rounds; ++round) {
       LoopHalves loop;
       loop.Run(all.first(all.size() / 2));
       int okRows = 0;
-      const double pass = ListPass(urls, okRows);
-      const double memoryPass = MemoryPass(urls);
+      std::vector<double> waits;
+      const double pass = ListPass(urls, okRows, waits);
+      const double barePass = BarePass(urls);
       loop.Run(all.subspan(all.size() / 2));
       complete = complete && okRows == rows && loop.bytes == pageSize * static_cast<size_t>(rows);
       if (round == 0) continue;
@@ -159,21 +195,29 @@ int main(int argc, char** argv) {
       const double passPerSite = pass / rows * 1e3;
       std::printf(
           "%d rows, round %d: curl loop %.3f ms CPU per site, window list pass %.3f ms (ratio %.2f), "
-          "in-memory table pass %.3f ms\n",
-          rows, round, loopPerSite, passPerSite, passPerSite / loopPerSite, memoryPass / rows * 1e3);
+          "site list pass without the window %.3f ms; UI thread: %zu posted events waited %.2f ms at the "
+          "median, %.2f ms at the 99th percentile, %.2f ms at most\n",
+          rows, round, loopPerSite, passPerSite, passPerSite / loopPerSite, barePass / rows * 1e3,
+          waits.size(), Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0));
       std::fflush(stdout);
       bestLoop = std::min(bestLoop, loopPerSite);
       bestPass = std::min(bestPass, passPerSite);
       ratios.push_back(passPerSite / loopPerSite);
+      waitsP99.push_back(Percentile(waits, 0.99));
     }
     std::sort(ratios.begin(), ratios.end());
     const double ratio = ratios[ratios.size() / 2];
+    const double waitP99 = Percentile(waitsP99, 0.5);
     std::printf(
         "%d rows: window list pass / curl loop, CPU per site: %.2f, median of %d rounds (best: loop %.3f ms, "
         "pass %.3f ms; allowed %.2f)\n",
         rows, ratio, rounds, bestLoop, bestPass, kAllowedRatio);
+    std::printf(
+        "%d rows: UI thread, 99th percentile of a posted event's wait during a pass: %.2f ms, median of "
+        "%d rounds (allowed %.0f ms)\n",
+        rows, waitP99, rounds, kAllowedWaitMs);
     std::fflush(stdout);
-    within = within && ratio <= kAllowedRatio;
+    within = within && ratio <= kAllowedRatio && waitP99 <= kAllowedWaitMs;
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include <QMessageLogContext>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +153,12 @@ int CMonitorApp::Run(CMonitorDlg& dlg) {
   if (!start.proceed) return start.exitCode;
 
   // exit() rather than quit(): quit() would first ask the windows to close.
-  connect(&dlg, &QDialog::finished, this, [] { QCoreApplication::exit(0); });
+  // Only while the loop runs: an exit path that the end of the loop itself
+  // ran (aboutToQuit comes after the loop) would otherwise leave a request
+  // to end the next event loop at once, every later modal dialog included.
+  connect(&dlg, &QDialog::finished, this, [] {
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+  });
   running = true;
   dlg.show();
   if (terminationPending) QTimer::singleShot(0, &dlg, &CMonitorDlg::OnSessionEnd);

@@ -181,6 +181,26 @@ void CSiteListCtrl::keyPressEvent(QKeyEvent* event) {
   QTreeView::keyPressEvent(event);
 }
 
+void CSiteListCtrl::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                const QList<int>& roles) {
+  if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.row() == bottomRight.row()) {
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  const QRect shown = viewport()->rect();
+  const QModelIndex firstShown = indexAt(shown.topLeft());
+  if (!firstShown.isValid()) {
+    // Nothing shown, or rows fewer than the view holds: as Qt would.
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  const QModelIndex lastShown = indexAt(QPoint(shown.left(), shown.bottom()));
+  const int first = std::max(topLeft.row(), firstShown.row());
+  const int last = std::min(bottomRight.row(), lastShown.isValid() ? lastShown.row() : bottomRight.row());
+  if (first > last) return;
+  QTreeView::dataChanged(topLeft.siblingAtRow(first), bottomRight.siblingAtRow(last), roles);
+}
+
 bool CSiteListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (!index.isValid() || index.column() == kColumnAddress) return QTreeView::edit(index, trigger, event);
   // A key or a request of the program edits the row's address; a click

@@ -56,6 +56,11 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Cells changed out of sight cost nothing: a range of rows is cut to the
+  // rows on the screen before the view repaints (the view repaints the whole
+  // of itself for any range of more than one cell).
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
   // Edits go to the address column only.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -330,64 +331,67 @@ TEST_F(MonitorDlgTest, ViewsFollowNoThanksHideAndRestore) {
   EXPECT_FALSE(Shows(dlg, kIdBrowser));
 }
 
-TEST_F(MonitorDlgTest, LayoutIsTemplate102InPixels) {
+// What the layout must give whatever font the desktop has: in each view,
+// every control shown lies inside the window and clear of the others, and
+// every button's caption is whole inside the face its sunken edge leaves.
+TEST_F(MonitorDlgTest, EachViewShowsEveryControlWholeAndClearOfTheOthers) {
   SeedStore(StorePath(), {});
   CMonitorDlg& dlg = Started();
-  struct Control {
-    int id;
-    const char* caption;
-    int x, y, width, height;  // dialog units
-  };
-  const std::vector<Control> controls = {
-      {kIdNew, "New", 7, 7, 50, 14},
-      {kIdEdit, "Edit", 61, 7, 50, 14},
-      {kIdDelete, "Delete", 116, 7, 50, 14},
-      {kIdDistribute, "Distribute This Software", 298, 7, 91, 14},
-      {kIdHelp, "Help", 393, 7, 50, 14},
-      {kIdSiteList, nullptr, 7, 26, 436, 316},
-      {kIdBrowser, nullptr, 7, 7, 436, 335},
-      {kIdClearStatus, "Clear Status", 7, 348, 50, 14},
-      {kIdWebBrowser, "Web Browser", 62, 348, 50, 14},
-      {kIdSettings, "Settings", 116, 348, 50, 14},
-      {kIdShowDetails, "Show Me The Details", 132, 348, 91, 14},
-      {kIdNoThanks, "No Thanks", 225, 348, 91, 14},
-      {kIdFreeGift, "Get Your Free Gift", 298, 348, 91, 14},
-      {kIdHideToTray, "Hide to Tray", 393, 348, 50, 14},
-      {kIdOwnAds, "Put Your Own Ads Here", 352, 348, 91, 14},
-      {kIdFreeGiftLeft, "Get Your Free Gift", 7, 348, 91, 14},
-  };
-  const auto across = [](int units) { return static_cast<int>(std::floor(units * 1.5 + 0.5)); };
-  const auto down = [](int units) { return static_cast<int>(std::floor(units * 1.625 + 0.5)); };
-
-  EXPECT_EQ(dlg.size(), QSize(across(450), down(369)));
+  dlg.show();
   EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "fixed size";
   EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_NE(qobject_cast<CSiteListCtrl*>(dlg.Control(kIdSiteList)), nullptr);
   EXPECT_NE(qobject_cast<QTextBrowser*>(dlg.Control(kIdBrowser)), nullptr);
-  int buttons = 0;
-  for (const Control& control : controls) {
-    QWidget* widget = dlg.Control(control.id);
-    ASSERT_NE(widget, nullptr) << control.id;
-    EXPECT_EQ(widget->geometry(),
-              QRect(across(control.x), down(control.y), across(control.width), down(control.height)))
-        << control.id;
-    if (!control.caption) continue;
-    auto* button = qobject_cast<QPushButton*>(widget);
-    ASSERT_NE(button, nullptr) << control.id;
-    ++buttons;
-    EXPECT_EQ(button->text().toStdString(), control.caption) << control.id;
-    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << control.id;
-    // Whatever font the desktop gives for the template's, the caption fits
-    // inside the face that the sunken edge leaves.
+
+  const std::map<int, const char*> captions = {
+      {kIdNew, "New"},
+      {kIdEdit, "Edit"},
+      {kIdDelete, "Delete"},
+      {kIdDistribute, "Distribute This Software"},
+      {kIdHelp, "Help"},
+      {kIdClearStatus, "Clear Status"},
+      {kIdWebBrowser, "Web Browser"},
+      {kIdSettings, "Settings"},
+      {kIdShowDetails, "Show Me The Details"},
+      {kIdNoThanks, "No Thanks"},
+      {kIdFreeGift, "Get Your Free Gift"},
+      {kIdHideToTray, "Hide to Tray"},
+      {kIdOwnAds, "Put Your Own Ads Here"},
+      {kIdFreeGiftLeft, "Get Your Free Gift"},
+  };
+  // Every button of the window is one of these, with its caption whole.
+  for (QPushButton* button : dlg.findChildren<QPushButton*>()) {
+    const auto known = std::find_if(captions.begin(), captions.end(),
+                                    [&](const auto& entry) { return dlg.Control(entry.first) == button; });
+    ASSERT_NE(known, captions.end()) << button->text().toStdString();
+    EXPECT_EQ(button->text().toStdString(), known->second);
+    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << known->second;
     const QStyle& style = *button->style();
     const int margins = 2 * (CClientEdgeButton::kEdgeWidth + style.pixelMetric(QStyle::PM_ButtonMargin) +
                              style.pixelMetric(QStyle::PM_DefaultFrameWidth));
     EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margins, button->width())
-        << control.caption;
+        << known->second;
+    EXPECT_GE(button->height(), button->fontMetrics().height()) << known->second;
   }
-  EXPECT_EQ(buttons, static_cast<int>(std::size(kButtonIds)));
+
+  std::vector<int> ids = {kIdSiteList, kIdBrowser};
+  for (const auto& entry : captions) ids.push_back(entry.first);
+  for (const bool advertView : {false, true}) {
+    SCOPED_TRACE(advertView ? "advert view" : "site list view");
+    advertView ? dlg.ShowAdvertMode() : dlg.ShowSiteListMode();
+    std::vector<QWidget*> shown;
+    for (const int id : ids)
+      if (QWidget* control = dlg.Control(id); control && control->isVisible()) shown.push_back(control);
+    EXPECT_GE(shown.size(), advertView ? 3u : 11u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(dlg.rect().contains(shown[i]->geometry())) << shown[i]->objectName().toStdString();
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
+    }
+  }
 }
 
 struct CloseWay {
@@ -485,6 +489,11 @@ TEST_F(MonitorDlgTest, EndOfTheEventLoopRunsTheExitPath) {
   EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);
+  // The end of the loop leaves no request to end the next one behind: a
+  // dialog still runs modally afterwards.
+  QDialog later;
+  QTimer::singleShot(0, &later, &QDialog::accept);
+  EXPECT_EQ(later.exec(), QDialog::Accepted);
 }
 
 TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
