@@ -13,6 +13,7 @@
 #include "../ui/private_session_bus.h"
 #include "alerts/dbus_notifier.h"
 #include "alerts/qt_tray_shell.h"
+#include "qt_test_app.h"
 #include "temp_folder.h"
 
 namespace rs {
@@ -20,16 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& TheApp() {
-  static int argc = 1;
-  static char name[] = "alerts_qt_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 TEST(QtTrayShellTest, SettingTheImageAlreadyShownLeavesTheIconAlone) {
-  TheApp();
   QtTrayShell shell;
   shell.AddIcon(kIdTrayIcon, "Ridge Sentinel");
   ASSERT_TRUE(shell.icon().isVisible());
@@ -56,29 +48,40 @@ TEST(QtTrayShellTest, SettingTheImageAlreadyShownLeavesTheIconAlone) {
   EXPECT_EQ(shell.icon().toolTip(), QStringLiteral("Ridge Sentinel"));
 }
 
-// One private bus for the suite; each case starts its own recording service.
-class DBusNotifierTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_folder = new test::TempFolder;
-    s_bus = new test::ChildProcess;
-    const std::string address = test::StartPrivateSessionBus(*s_bus, s_folder->path());
+// One private session bus for the whole binary, set up before the first
+// test: the application connects to the session bus at its first use and
+// keeps that connection, and the tray's test may be the first to use it.
+class PrivateBusEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_folder = std::make_unique<test::TempFolder>();
+    m_bus = std::make_unique<test::ChildProcess>();
+    const std::string address = test::StartPrivateSessionBus(*m_bus, m_folder->path());
     if (address.empty()) {
-      s_skip = "dbus-daemon did not start (scripts/setup.sh installs it): " + s_bus->Describe();
+      skip = "dbus-daemon did not start (scripts/setup.sh installs it): " + m_bus->Describe();
       return;
     }
-    // Before the application's first use of the session bus.
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    TheApp();
   }
-  static void TearDownTestSuite() {
-    delete s_bus;
-    s_bus = nullptr;
-    delete s_folder;
-    s_folder = nullptr;
+  void TearDown() override {
+    m_bus.reset();
+    m_folder.reset();
   }
+  std::string skip;
+
+ private:
+  std::unique_ptr<test::TempFolder> m_folder;
+  std::unique_ptr<test::ChildProcess> m_bus;
+};
+
+PrivateBusEnvironment* const kBus =
+    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment));
+
+// Each case starts its own recording service on the private bus.
+class DBusNotifierTest : public ::testing::Test {
+ protected:
   void SetUp() override {
-    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    if (!kBus->skip.empty()) GTEST_SKIP() << kBus->skip;
   }
 
   // Runs the event loop until the service printed the text, or 10 s.
@@ -91,10 +94,6 @@ class DBusNotifierTest : public ::testing::Test {
     }
     return true;
   }
-
-  static inline test::TempFolder* s_folder = nullptr;
-  static inline test::ChildProcess* s_bus = nullptr;
-  static inline std::string s_skip;
 };
 
 // An address with markup in it, as the service gets it in the body.

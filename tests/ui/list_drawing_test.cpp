@@ -6,26 +6,21 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHoverEvent>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
 #include <array>
 #include <memory>
 #include <string>
 
+#include "qt_test_app.h"
 #include "ui/site_list_ctrl.h"
 
 namespace rs {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "list_drawing_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Grey levels of the header band, top row first.
 constexpr std::array<int, 15> kTile = {98,  208, 255, 255, 255, 255, 250, 243,
@@ -74,7 +69,6 @@ QColor Background(const QImage& image, const QRect& rect) {
 class ListRowsTest : public testing::Test {
  protected:
   void SetUp() override {
-    App();
     list = std::make_unique<CSiteListCtrl>();
     list->SetUp();
     list->resize(640, 200);
@@ -147,7 +141,6 @@ void ExpectCellHeight(const QFont& font, int cell) {
 }
 
 TEST(ListFonts, FontHeightsAreCellHeights) {
-  App();
   CSiteListCtrl list;
   list.SetUp();
   EXPECT_EQ(list.font().family(), "Tahoma");
@@ -162,13 +155,8 @@ TEST(ListFonts, FontHeightsAreCellHeights) {
   for (int cell = 8; cell <= 40; ++cell) ExpectCellHeight(CellHeightFont("Tahoma", cell), cell);
 }
 
-// The application exists before the fixture's widgets are made.
-struct WithApp : testing::Test {
-  WithApp() { App(); }
-};
-
 // A header on a plain view of three columns, so that titles can be chosen.
-class HeaderTest : public WithApp {
+class HeaderTest : public testing::Test {
  protected:
   void SetUp() override {
     model.setHorizontalHeaderLabels({"Web Address", "#", "Status"});
@@ -268,14 +256,27 @@ TEST_F(HeaderTest, LongTitleIsCutInsideItsColumnAndHoverChangesNothing) {
   EXPECT_EQ(Render().copy(column), image.copy(column));
   model.horizontalHeaderItem(1)->setText(title);
 
-  // Sorting or a pressed section looks the same.
+  // A section under the mouse, a pressed one and a sort indicator look the
+  // same as the section at rest.
+  head->setSectionsClickable(true);
+  const QPoint onTitle(Left(1) + 10, 7);
+  QTest::mouseMove(head->viewport(), onTitle);
+  // The hover the window system would send as the mouse comes in.
+  QHoverEvent hover(QEvent::HoverEnter, onTitle, head->viewport()->mapToGlobal(onTitle), QPointF(-1, -1));
+  QCoreApplication::sendEvent(head->viewport(), &hover);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(head->logicalIndexAt(onTitle), 1);
+  EXPECT_EQ(Render(), image) << "hovered";
+  QTest::mousePress(head->viewport(), Qt::LeftButton, {}, onTitle);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Render(), image) << "pressed";
+  QTest::mouseRelease(head->viewport(), Qt::LeftButton, {}, onTitle);
   head->setSortIndicatorShown(true);
   head->setSortIndicator(2, Qt::AscendingOrder);
-  EXPECT_EQ(Render(), image);
+  EXPECT_EQ(Render(), image) << "sort indicator";
 }
 
 TEST(ClientEdgeButton, FaceSitsInsideASunkenEdge) {
-  App();
   CClientEdgeButton button(QStringLiteral("New"));
   button.resize(75, 23);
   const QImage image = button.grab().toImage();

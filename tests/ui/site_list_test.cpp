@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include <tuple>
 
 #include "platform/shell_open.h"
+#include "qt_test_app.h"
 #include "recording_boxes.h"
 #include "settings/site_commands.h"
 #include "ui/site_list_ctrl.h"
@@ -38,15 +40,6 @@ namespace rs {
 namespace {
 
 using namespace std::chrono_literals;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "site_list_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: the widgets of every test live in this one application.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 template <typename F>
 auto OnOtherThread(F work) {
@@ -78,7 +71,6 @@ void Select(CSiteListCtrl& list, int row) {
 class SiteListTest : public testing::Test {
  protected:
   void SetUp() override {
-    App();
     list = std::make_unique<CSiteListCtrl>();
     list->SetUp();
   }
@@ -420,10 +412,29 @@ TEST_F(SiteListTest, OperationsFromAnotherThreadNeverPairRowsWrongly) {
 
 // Keys and in-place editing, in a shown window with the focus in it.
 
+// Notes when the widget last received a timer event.
+class TimerEvents final : public QObject {
+ public:
+  explicit TimerEvents(QObject& watched) { watched.installEventFilter(this); }
+  // Milliseconds from the start of `since` to the last timer event; -1 for
+  // none yet.
+  qint64 lastAtMs(const QElapsedTimer& since) const {
+    return m_last.isValid() ? m_last.msecsSinceReference() - since.msecsSinceReference() : -1;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Timer) m_last.start();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QElapsedTimer m_last;
+};
+
 class SiteListWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    App();
     window = std::make_unique<QDialog>();
     auto* layout = new QVBoxLayout(window.get());
     list = new CSiteListCtrl(window.get());
@@ -593,9 +604,16 @@ TEST_F(SiteListWindowTest, OnlyTheAddressColumnIsEdited) {
   QTest::keyClick(Editor(), Qt::Key_Return);
   ASSERT_FALSE(Editing());
 
-  // A click on the status of the selected row starts nothing.
+  // A click on the status of the selected row starts nothing. The view
+  // starts a click's edit from a timer, one double-click interval after the
+  // click: the look comes once that timer has fired.
+  TimerEvents timers(*list);
+  QElapsedTimer sinceClick;
+  sinceClick.start();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(status).center());
-  QTest::qWait(50);
+  const int delay = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timers.lastAtMs(sinceClick) >= delay; }, delay + 5000));
+  QCoreApplication::processEvents();
   EXPECT_FALSE(Editing());
 
   // A click on the address label of the selected row starts its edit.

@@ -10,6 +10,7 @@
 
 #include "engine/site_list.h"
 #include "platform/registry_store.h"
+#include "qt_test_app.h"
 #include "recording_boxes.h"
 #include "settings/monitor_settings.h"
 #include "test_clock.h"
@@ -18,8 +19,18 @@
 
 namespace rs::test {
 
-// The application object of a test program, made once.
+// The program's own application class for the shared test main.
+inline const bool kTestAppIsTheProgramsOwn = [] {
+  TestApplicationMaker() = [](int& argc, char** argv) -> QApplication* {
+    return new CMonitorApp(argc, argv);
+  };
+  return true;
+}();
+
+// The application object of a test program: the one the shared test main
+// made, or, in a program with a main of its own, one made at the first call.
 inline CMonitorApp& TheTestApp() {
+  if (auto* made = qobject_cast<CMonitorApp*>(QCoreApplication::instance())) return *made;
   static int argc = 1;
   static char name[] = "window_test";
   static char* argv[] = {name, nullptr};
