@@ -103,12 +103,23 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     }
   }
 
-  m_bootMinimizeTimer.setParent(this);
-  m_bootMinimizeTimer.setObjectName(QStringLiteral("bootMinimizeTimer"));
-  m_bootHideTimer.setParent(this);
-  m_bootHideTimer.setObjectName(QStringLiteral("bootHideTimer"));
-  connect(&m_bootMinimizeTimer, &QTimer::timeout, this, [this] { OnTimer(ID_TIMER_BOOT_MINIMIZE); });
-  connect(&m_bootHideTimer, &QTimer::timeout, this, [this] { OnTimer(ID_TIMER_BOOT_HIDE); });
+  const auto makeTimer = [this](const char* name) -> std::unique_ptr<StepTimer> {
+    if (m_env.makeStepTimer) return m_env.makeStepTimer(name);
+    return std::make_unique<QtStepTimer>(*this, name);
+  };
+  BootSequence::Steps boot;
+  // About 2 seconds after a start at logon: minimised on the task bar.
+  boot.minimise = [this] {
+    m_bKeepOnTaskBar = true;
+    showMinimized();
+  };
+  // About 20 seconds after it: into the tray.
+  boot.hide = [this] {
+    m_bKeepOnTaskBar = false;
+    HideIntoTray();
+  };
+  m_boot = std::make_unique<BootSequence>(makeTimer("bootMinimizeTimer"), makeTimer("bootHideTimer"),
+                                          std::move(boot));
 
   // Escape is discarded for the window and every control in it, the list's
   // edit box included, before any of them sees it.
@@ -220,7 +231,7 @@ StartUpResult CMonitorDlg::StartUp() {
   if (m_state.bootStart.load()) {
     m_state.firstAdvertLoadPending = false;
     ShowSiteListMode();
-    StartBootTimers();
+    m_boot->Start();
   } else {
     ShowAdvertMode();
   }
@@ -253,11 +264,6 @@ void CMonitorDlg::StartCheckCycle() {
   m_cycle->Start();
 }
 
-void CMonitorDlg::StartBootTimers() {
-  m_bootMinimizeTimer.start(kBootMinimizeDelayMs);
-  m_bootHideTimer.start(kBootHideDelayMs);
-}
-
 void CMonitorDlg::PostMailReportRequest() {
   // Queued with the window as context: it runs on the UI thread, never
   // after the window is gone.
@@ -266,24 +272,6 @@ void CMonitorDlg::PostMailReportRequest() {
 
 void CMonitorDlg::SetDownReportHandler(std::function<void()> handler) {
   m_downReportHandler = std::move(handler);
-}
-
-void CMonitorDlg::OnTimer(int id) {
-  if (id == ID_TIMER_BOOT_MINIMIZE || id == ID_TIMER_BOOT_HIDE) {
-    if (m_bootMinimizePending) {
-      // About 2 seconds after a start at logon: minimised on the task bar.
-      m_bootMinimizePending = false;
-      m_bootMinimizeTimer.stop();
-      m_bKeepOnTaskBar = true;
-      showMinimized();
-    } else if (m_bootHidePending) {
-      // About 20 seconds after it: into the tray.
-      m_bootHidePending = false;
-      m_bootHideTimer.stop();
-      m_bKeepOnTaskBar = false;
-      HideIntoTray();
-    }
-  }
 }
 
 void CMonitorDlg::OnMailReportRequest() {

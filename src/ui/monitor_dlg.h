@@ -27,6 +27,7 @@
 #include "promo/pages.h"
 #include "rs/config.h"
 #include "settings/monitor_settings.h"
+#include "ui/boot_sequence.h"
 #include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
@@ -46,8 +47,7 @@ class CSiteListCtrl;
 class RegistryStore;
 class StoreReports;
 
-// Dialog template 102 and its controls.
-inline constexpr int kIdMainDialog = 102;
+// The window's controls, by the ids the form gives them.
 inline constexpr int kIdSiteList = 1000;
 inline constexpr int kIdNew = 1006;
 inline constexpr int kIdDelete = 1009;
@@ -65,16 +65,10 @@ inline constexpr int kIdFreeGift = 1035;
 inline constexpr int kIdDistribute = 1036;
 inline constexpr int kIdFreeGiftLeft = 1037;
 
-// The fourteen buttons of the template, in its order.
+// The window's buttons.
 inline constexpr int kButtonIds[] = {kIdNew,         kIdEdit,       kIdDelete,   kIdDistribute,  kIdHelp,
                                      kIdClearStatus, kIdWebBrowser, kIdSettings, kIdShowDetails, kIdNoThanks,
                                      kIdFreeGift,    kIdHideToTray, kIdOwnAds,   kIdFreeGiftLeft};
-
-// The two steps of a start at logon.
-inline constexpr int ID_TIMER_BOOT_MINIMIZE = 1000037;
-inline constexpr int ID_TIMER_BOOT_HIDE = 1000038;
-inline constexpr int kBootMinimizeDelayMs = 2000;
-inline constexpr int kBootHideDelayMs = 20000;
 
 // Everything the main window takes from outside, so that tests can run it
 // in-process against a temporary store, a test clock and loopback hosts.
@@ -116,6 +110,9 @@ struct MonitorDlgEnvironment {
   // advert's link): scheme and host, no trailing slash.
   std::string makerSite = RS_MAKER_SITE;
   std::string clubSite = RS_CLUB_SITE;
+  // The timers of the start-at-logon steps ("bootMinimizeTimer",
+  // "bootHideTimer"); the window's own QTimers when empty.
+  std::function<std::unique_ptr<StepTimer>(const char* name)> makeStepTimer;
 };
 
 // How the start-up sequence ended.
@@ -141,8 +138,8 @@ class CMonitorDlg final : public QDialog {
   void ShowAdvertMode();
   void ShowSiteListMode();
 
-  // Timer events: the two start-at-logon steps.
-  void OnTimer(int id);
+  // The two steps of a start at logon.
+  BootSequence& bootSequence() { return *m_boot; }
   // The check cycle's mail notification, on the UI thread.
   void OnMailReportRequest();
   // The user's close request: the exit path with its question.
@@ -181,7 +178,7 @@ class CMonitorDlg final : public QDialog {
   // What the engine's status transitions call.
   AlertSink& alertSink();
 
-  // A control of the template by its id; null for an unknown id.
+  // A control of the window by its id; null for an unknown id.
   QWidget* Control(int id) const;
   CSiteListCtrl& siteList() const;
   // The program's site list, which the list control shows.
@@ -223,7 +220,6 @@ class CMonitorDlg final : public QDialog {
 
   void ParseCommandLine();
   void StartCheckCycle();
-  void StartBootTimers();
   void WireCommands();
   void WirePromoCommands();
   // The link of the advert shown now; empty while there is none.
@@ -281,10 +277,7 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<AdvertPanel> m_advert;
 
   bool m_bKeepOnTaskBar = false;
-  bool m_bootMinimizePending = true;
-  bool m_bootHidePending = true;
-  QTimer m_bootMinimizeTimer;
-  QTimer m_bootHideTimer;
+  std::unique_ptr<BootSequence> m_boot;
 
   bool m_shownBefore = false;
 };

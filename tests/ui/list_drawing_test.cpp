@@ -144,15 +144,32 @@ TEST(ListFonts, FontHeightsAreCellHeights) {
   CSiteListCtrl list;
   list.SetUp();
   EXPECT_EQ(list.font().family(), "Tahoma");
-  // Windows font heights: 12 for the list, 15 for the header.
-  EXPECT_EQ(kListFontCellHeight, 12);
-  EXPECT_EQ(kHeaderFontCellHeight, 15);
   ExpectCellHeight(list.font(), 12);
   auto* header = dynamic_cast<CSiteListHeader*>(list.header());
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->font().family(), "Tahoma");
   ExpectCellHeight(header->font(), 15);
   for (int cell = 8; cell <= 40; ++cell) ExpectCellHeight(CellHeightFont("Tahoma", cell), cell);
+}
+
+// Each row is as tall as a line of the list's font gives, the same for every
+// row, and the header as tall as a line of its own font: no text is cut at
+// the top or the bottom, and nothing stretches them beyond it.
+TEST(ListFonts, RowsAndHeaderAreAsTallAsTheirFontsGive) {
+  CSiteListCtrl list;
+  list.SetUp();
+  list.resize(640, 200);
+  for (const char* address : {"http://alpha.test/", "http://bravo.test/"})
+    list.sites().AppendRow(address, "", {});
+  list.show();
+  const int line = QFontMetrics(list.font()).height();
+  const int first = list.visualRect(list.model()->index(0, kColumnAddress)).height();
+  EXPECT_GE(first, line);
+  EXPECT_LT(first, 2 * line);
+  EXPECT_EQ(list.visualRect(list.model()->index(1, kColumnStatus)).height(), first);
+  const int headerLine = QFontMetrics(list.header()->font()).height();
+  EXPECT_GE(list.header()->height(), headerLine);
+  EXPECT_LT(list.header()->height(), 2 * headerLine);
 }
 
 // A header on a plain view of three columns, so that titles can be chosen.

@@ -275,29 +275,35 @@ INSTANTIATE_TEST_SUITE_P(Words, BootWordTest,
 
 TEST_F(MonitorDlgTest, StartAtLogonMinimisesOnTheFirstTimerEventAndHidesOnTheNext) {
   SeedStore(StorePath(), {});
-  CMonitorDlg& dlg = Started({"ridge-sentinel", "boot"});
-  auto* minimizeTimer = dlg.findChild<QTimer*>("bootMinimizeTimer");
-  auto* hideTimer = dlg.findChild<QTimer*>("bootHideTimer");
+  test::ManualStepTimers timers;
+  MonitorDlgEnvironment env = Env({"ridge-sentinel", "boot"});
+  env.makeStepTimer = timers.Maker();
+  CMonitorDlg& dlg = NewWindow(std::move(env));
+  ASSERT_TRUE(dlg.StartUp().proceed);
+  test::ManualStepTimer& minimizeTimer = *timers.byName.at("bootMinimizeTimer");
+  test::ManualStepTimer& hideTimer = *timers.byName.at("bootHideTimer");
+  EXPECT_EQ(minimizeTimer.interval, 2000);
+  EXPECT_EQ(hideTimer.interval, 20000);
   dlg.show();
   ASSERT_FALSE(dlg.isMinimized());
 
-  // Either id does the pending step.
-  dlg.OnTimer(ID_TIMER_BOOT_HIDE);
+  // Either timer's event does the pending step.
+  hideTimer.Fire();
   EXPECT_TRUE(dlg.isMinimized());
   EXPECT_TRUE(dlg.keepOnTaskBar()) << "the first step stays on the task bar";
-  EXPECT_FALSE(minimizeTimer->isActive());
-  EXPECT_TRUE(hideTimer->isActive());
+  EXPECT_FALSE(minimizeTimer.active);
+  EXPECT_TRUE(hideTimer.active);
 
-  dlg.OnTimer(ID_TIMER_BOOT_MINIMIZE);
+  minimizeTimer.Fire();
   EXPECT_FALSE(dlg.keepOnTaskBar());
-  EXPECT_FALSE(hideTimer->isActive());
+  EXPECT_FALSE(hideTimer.active);
   EXPECT_TRUE(dlg.isMinimized());
   EXPECT_TRUE(Shows(dlg, kIdSiteList)) << "minimising never switches the view";
 
   dlg.showNormal();
-  dlg.OnTimer(ID_TIMER_BOOT_MINIMIZE);
-  dlg.OnTimer(ID_TIMER_BOOT_HIDE);
-  EXPECT_FALSE(dlg.isMinimized()) << "later events of these ids change nothing";
+  minimizeTimer.Fire();
+  hideTimer.Fire();
+  EXPECT_FALSE(dlg.isMinimized()) << "later events of the timers change nothing";
   EXPECT_FALSE(dlg.exitPathDone());
 }
 

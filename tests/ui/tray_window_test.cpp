@@ -362,13 +362,13 @@ TEST_F(TrayWindowTest, StartAtLogonHidesIntoTheTrayAtItsSecondStep) {
   ASSERT_TRUE(dlg.StartUp().proceed);
   dlg.show();
 
-  dlg.OnTimer(ID_TIMER_BOOT_MINIMIZE);
+  dlg.bootSequence().OnTimer();
   EXPECT_TRUE(dlg.isMinimized());
   EXPECT_TRUE(dlg.isVisible()) << "the first step stays on the task bar";
   EXPECT_FALSE(dlg.tray()->InTray());
   EXPECT_TRUE(dlg.alertSink().IsMainWindowVisible());
 
-  dlg.OnTimer(ID_TIMER_BOOT_HIDE);
+  dlg.bootSequence().OnTimer();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_TRUE(dlg.tray()->InTray());
   EXPECT_EQ(Blink(dlg), "changed");

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +40,40 @@ inline CMonitorApp& TheTestApp() {
   static CMonitorApp* app = new CMonitorApp(argc, argv);
   return *app;
 }
+
+// A step timer that the test fires itself.
+class ManualStepTimer final : public StepTimer {
+ public:
+  void Start(int intervalMs, std::function<void()> fired) override {
+    interval = intervalMs;
+    active = true;
+    m_fired = std::move(fired);
+  }
+  void Stop() override { active = false; }
+  bool IsActive() const override { return active; }
+  // One event of the timer, as the window's timer would deliver it.
+  void Fire() {
+    if (m_fired) m_fired();
+  }
+
+  int interval = 0;
+  bool active = false;
+
+ private:
+  std::function<void()> m_fired;
+};
+
+// The window's step timers by name, made as manual timers.
+struct ManualStepTimers {
+  std::map<std::string, ManualStepTimer*> byName;
+  std::function<std::unique_ptr<StepTimer>(const char*)> Maker() {
+    return [this](const char* name) -> std::unique_ptr<StepTimer> {
+      auto timer = std::make_unique<ManualStepTimer>();
+      byName[name] = timer.get();
+      return timer;
+    };
+  }
+};
 
 // Recorded message boxes captioned, as the real ones, with the
 // application's name at the time of the box.
