@@ -110,6 +110,11 @@ void SiteList::SetObserver(SiteListObserver* observer) {
   m_observer = observer;
 }
 
+void SiteList::RemoveObserver(SiteListObserver* observer) {
+  std::unique_lock lock(m_observerMutex);
+  if (m_observer == observer) m_observer = nullptr;
+}
+
 int SiteList::RowCount() {
   std::lock_guard lock(m_mutex);
   return static_cast<int>(m_rows.size());

@@ -79,6 +79,9 @@ class SiteList final : public SiteTable {
   // One observer at a time; null for none. Once this returns, the previous
   // observer gets no more notices.
   void SetObserver(SiteListObserver* observer);
+  // Clears the observer if it is this one; once this returns, it gets no
+  // more notices.
+  void RemoveObserver(SiteListObserver* observer);
 
  private:
   struct Row {

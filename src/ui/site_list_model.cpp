@@ -26,7 +26,7 @@ SiteListModel::SiteListModel(SiteList& sites, QObject* parent) : QAbstractTableM
 }
 
 SiteListModel::~SiteListModel() {
-  m_sites.SetObserver(nullptr);
+  m_sites.RemoveObserver(this);
 }
 
 bool SiteListModel::OnUiThread() const {
