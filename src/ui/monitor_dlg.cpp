@@ -103,6 +103,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
     }
   }
 
+  WireTray();
   const auto makeTimer = [this](const char* name) -> std::unique_ptr<StepTimer> {
     if (m_env.makeStepTimer) return m_env.makeStepTimer(name);
     return std::make_unique<QtStepTimer>(*this, name);
@@ -116,7 +117,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
   // About 20 seconds after it: into the tray.
   boot.hide = [this] {
     m_bKeepOnTaskBar = false;
-    HideIntoTray();
+    m_trayControl->HideIntoTray();
   };
   m_boot = std::make_unique<BootSequence>(makeTimer("bootMinimizeTimer"), makeTimer("bootHideTimer"),
                                           std::move(boot));
@@ -191,7 +192,7 @@ StartUpResult CMonitorDlg::StartUp() {
 
   ParseCommandLine();
   setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
-  SetUpTray(branding.productTitle);
+  m_trayControl->SetUp(branding.productTitle);
 
   CSiteListCtrl& list = siteList();
   list.SetUp();
@@ -322,9 +323,9 @@ void CMonitorDlg::WireExitPath() {
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.removeTrayIcon = [this] {
-    if (m_tray) m_tray->SetTrayIcon(TrayOp::Remove);
+    if (TrayAlerts* icon = tray()) icon->SetTrayIcon(TrayOp::Remove);
   };
-  steps.blinkThreadEnded = [this] { return !m_tray || m_tray->FlashThreadEnded(); };
+  steps.blinkThreadEnded = [this] { return !tray() || tray()->FlashThreadEnded(); };
   steps.end = [this] { QDialog::done(QDialog::Rejected); };
 }
 
@@ -391,7 +392,7 @@ void CMonitorDlg::showEvent(QShowEvent* event) {
   // The window system's own notices (a map after an iconify) are handled
   // as the restore they come with.
   if (!event->spontaneous()) {
-    LeaveTray();
+    m_trayControl->LeaveTray();
     if (!m_shownBefore) {
       // The first showing keeps the view that the start-up chose. Its build
       // of the advert page (a download, perhaps) starts once the window is
@@ -436,9 +437,9 @@ void CMonitorDlg::changeEvent(QEvent* event) {
     const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
     const bool minimized = windowState().testFlag(Qt::WindowMinimized);
     if (minimized && !wasMinimized) {
-      if (!m_bKeepOnTaskBar) HideIntoTray();
+      if (!m_bKeepOnTaskBar) m_trayControl->HideIntoTray();
     } else if (wasMinimized && !minimized) {
-      if (m_tray && m_tray->MinimizedWithoutTray()) LeaveTray();
+      if (tray() && tray()->MinimizedWithoutTray()) m_trayControl->LeaveTray();
       ShowAdvertMode();
       ShowAdvertInBrowser();
     }

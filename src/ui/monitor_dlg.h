@@ -31,6 +31,7 @@
 #include "ui/exit_path.h"
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
+#include "ui/tray_controller.h"
 
 class QMenu;
 
@@ -174,7 +175,7 @@ class CMonitorDlg final : public QDialog {
   void RestoreFromTray();
   void OnTrayMenu();
   // Null before the start-up has created the blink events.
-  TrayAlerts* tray() const { return m_tray.get(); }
+  TrayAlerts* tray() const;
   // What the engine's status transitions call.
   AlertSink& alertSink();
 
@@ -225,13 +226,7 @@ class CMonitorDlg final : public QDialog {
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
   void ShowControls(std::span<const int> ids, bool shown);
-  // The blink events and thread, the icon and the notification service.
-  void SetUpTray(const std::string& productTitle);
-  bool TrayAvailable() const;
-  // Every minimise that does not keep the window on the task bar ends here.
-  void HideIntoTray();
-  // The window is shown: no icon, no blink.
-  void LeaveTray();
+  void WireTray();
   // The advert panel over the store; needs the branding and the store.
   void WireAdvert();
   // How the UI thread waits for an advert download: events pumped, the
@@ -254,10 +249,9 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<StartUpBoxes> m_startUpBoxes;
   QtMessagePump m_pump;
   std::unique_ptr<WindowAlerts> m_alerts;
-  // Declared in this order so that the blink thread ends before what it uses.
-  std::unique_ptr<TrayShell> m_ownTrayShell;
-  std::unique_ptr<DesktopNotifier> m_ownNotifier;
-  std::unique_ptr<TrayAlerts> m_tray;
+  // The icon, the blink thread and the notices, once the start-up has set
+  // them up.
+  std::unique_ptr<TrayController> m_trayControl;
 
   MonitorSettings m_settings;
   EngineState m_state;
