@@ -1,66 +1,46 @@
-// The main window's advert panel: the page, its first build and its refresh
-// by the check cycle.
+// The main window's advert panel, handed to its controller.
 
-#include <QApplication>
-#include <QCursor>
-
-#include "engine/probe.h"
-#include "promo/advert_page.h"
-#include "ui/browser_ctrl.h"
+#include "platform/private_temp_dir.h"
+#include "ui/advert_controller.h"
 #include "ui/monitor_dlg.h"
 #include "ui_main_dialog.h"
 
 namespace rs {
 
 void CMonitorDlg::WireAdvert() {
-  m_threadBoxes = std::make_unique<CrossThreadMessageBoxes>(*m_boxes, *this);
-  m_browserCtrl = std::make_unique<CBrowserCtrl>(*m_ui->browser, *m_boxes);
-
-  AdvertPanelContext context;
-  context.store = m_store.get();
-  context.clock = m_env.net.clock;
-  context.boxes = m_threadBoxes.get();
-  context.tempDir = m_env.tempDir ? m_env.tempDir : &ProgramTempDir();
-  context.source.makerSite = m_env.makerSite;
-  context.source.userAgent = TheBranding().productTitle;
-  context.source.limits.connectTimeoutSeconds = m_env.net.connectTimeoutSeconds;
-  context.source.limits.stallTimeoutSeconds = m_env.net.stallTimeoutSeconds;
-  context.clubSite = m_env.clubSite;
-  context.isOnline = [this] { return IsOnline(m_env.net, m_state); };
-  m_advert = std::make_unique<AdvertPanel>(std::move(context));
-}
-
-DownloadWait CMonitorDlg::UiDownloadWait() {
-  DownloadWait wait;
-  wait.pump = &m_pump;
-  wait.waitCursor = [](bool on) {
-    if (on) {
-      QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    } else {
-      QApplication::restoreOverrideCursor();
-    }
-  };
-  return wait;
+  AdvertWiring wiring;
+  wiring.browser = m_ui->browser;
+  wiring.boxes = m_boxes;
+  wiring.window = this;
+  wiring.pump = &m_pump;
+  wiring.store = m_store.get();
+  wiring.tempDir = m_env.tempDir ? m_env.tempDir : &ProgramTempDir();
+  wiring.settings = &m_settings;
+  wiring.state = &m_state;
+  wiring.net = m_env.net;
+  wiring.makerSite = m_env.makerSite;
+  wiring.clubSite = m_env.clubSite;
+  m_advert = std::make_unique<AdvertController>(std::move(wiring));
 }
 
 void CMonitorDlg::ShowAdvertInBrowser() {
-  if (m_settings.ShowAdvert.load() == 0 || !m_advert) return;
-  const BrandingBlock& branding = TheBranding();
-  m_advert->ShowAdvertInBrowser(branding.ResellerNumber(), *m_browserCtrl, branding.resellerLink,
-                                m_state.firstAdvertLoadPending, UiDownloadWait());
+  if (m_advert) m_advert->ShowInBrowser();
 }
 
 void CMonitorDlg::RefreshAdvertFromCheckCycle() {
-  if (!m_advert) return;
-  const BrandingBlock& branding = TheBranding();
-  DownloadWait wait;
-  wait.giveUp = [this] { return m_state.stopRequested.load(); };
-  // Never held by a download: a slow maker's site must not hold the pass.
-  m_advert->RefreshAdvertPageInBackground(branding.ResellerNumber(), branding.resellerLink, wait);
+  if (m_advert) m_advert->RefreshFromCheckCycle();
 }
 
 std::string CMonitorDlg::CurrentAdvertLink() const {
-  return m_advert ? m_advert->AdvertLink() : std::string();
+  return m_advert ? m_advert->CurrentLink() : std::string();
+}
+
+AdvertPanel* CMonitorDlg::advert() const {
+  return m_advert ? &m_advert->panel() : nullptr;
+}
+
+CBrowserCtrl* CMonitorDlg::browserCtrl() const {
+  return m_advert ? &m_advert->browserCtrl() : nullptr;
 }
 
 }  // namespace rs

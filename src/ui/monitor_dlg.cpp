@@ -22,6 +22,7 @@
 #include "settings/dialog_controls.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
+#include "ui/advert_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/command_line.h"
 #include "ui/list_drawing.h"
@@ -317,7 +318,7 @@ void CMonitorDlg::WireExitPath() {
   steps.minimise = [this] { MinimizeWindow(); };
   steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, m_sites)); };
   steps.deleteFiles.push_back([this] {
-    if (m_advert) m_advert->DeleteAdvertFiles();
+    if (m_advert) m_advert->DeleteFiles();
   });
   steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
   steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };

@@ -41,6 +41,7 @@ class CMonitorDlg;
 
 namespace rs {
 
+class AdvertController;
 class AdvertPanel;
 class CBrowserCtrl;
 class CheckCycle;
@@ -200,8 +201,8 @@ class CMonitorDlg final : public QDialog {
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
   PromoPages& pages() { return *m_pages; }
   // Null until the start-up has opened the store.
-  AdvertPanel* advert() const { return m_advert.get(); }
-  CBrowserCtrl* browserCtrl() const { return m_browserCtrl.get(); }
+  AdvertPanel* advert() const;
+  CBrowserCtrl* browserCtrl() const;
 
  public slots:
   void reject() override;
@@ -229,9 +230,6 @@ class CMonitorDlg final : public QDialog {
   void WireTray();
   // The advert panel over the store; needs the branding and the store.
   void WireAdvert();
-  // How the UI thread waits for an advert download: events pumped, the
-  // wait cursor shown.
-  DownloadWait UiDownloadWait();
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).
   void ShowAdvertInBrowser();
@@ -266,9 +264,7 @@ class CMonitorDlg final : public QDialog {
   // Help, resale-rights and promotion pages, with the file they share.
   std::unique_ptr<PromoPages> m_pages;
   // The advert panel; its message boxes may be asked for on the check cycle.
-  std::unique_ptr<MessageBoxes> m_threadBoxes;
-  std::unique_ptr<CBrowserCtrl> m_browserCtrl;
-  std::unique_ptr<AdvertPanel> m_advert;
+  std::unique_ptr<AdvertController> m_advert;
 
   bool m_bKeepOnTaskBar = false;
   std::unique_ptr<BootSequence> m_boot;
