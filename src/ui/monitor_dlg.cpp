@@ -23,6 +23,7 @@
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/advert_controller.h"
+#include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/command_line.h"
 #include "ui/list_drawing.h"
@@ -320,8 +321,8 @@ void CMonitorDlg::WireExitPath() {
   steps.deleteFiles.push_back([this] {
     if (m_advert) m_advert->DeleteFiles();
   });
-  steps.deleteFiles.push_back([this] { m_pages->DeletePageFiles(); });
-  steps.removeTempFolder = [this] { m_pages->RemoveTempFolder(); };
+  steps.deleteFiles.push_back([this] { pages().DeletePageFiles(); });
+  steps.removeTempFolder = [this] { pages().RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.removeTrayIcon = [this] {
     if (TrayAlerts* icon = tray()) icon->SetTrayIcon(TrayOp::Remove);

@@ -42,6 +42,7 @@ class CMonitorDlg;
 namespace rs {
 
 class AdvertController;
+class PromoController;
 class AdvertPanel;
 class CBrowserCtrl;
 class CheckCycle;
@@ -199,7 +200,7 @@ class CMonitorDlg final : public QDialog {
   RegistryStore* store() const { return m_store.get(); }
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
-  PromoPages& pages() { return *m_pages; }
+  PromoPages& pages();
   // Null until the start-up has opened the store.
   AdvertPanel* advert() const;
   CBrowserCtrl* browserCtrl() const;
@@ -262,7 +263,7 @@ class CMonitorDlg final : public QDialog {
   std::unique_ptr<DownReportSender> m_reportSender;
   std::unique_ptr<ExitPath> m_exit;
   // Help, resale-rights and promotion pages, with the file they share.
-  std::unique_ptr<PromoPages> m_pages;
+  std::unique_ptr<PromoController> m_promo;
   // The advert panel; its message boxes may be asked for on the check cycle.
   std::unique_ptr<AdvertController> m_advert;
 

@@ -1,10 +1,10 @@
-// The main window's help, resale-rights and promotion buttons.
-
-#include <QPushButton>
+// The main window's help, resale-rights and promotion buttons, handed to
+// their controller.
 
 #include "promo/page_files.h"
 #include "rs/config.h"
 #include "ui/monitor_dlg.h"
+#include "ui/promo_controller.h"
 #include "ui_main_dialog.h"
 
 namespace rs {
@@ -20,23 +20,19 @@ void CMonitorDlg::WirePromoCommands() {
   context.salesSite = RS_SALES_SITE;
   context.referenceHost1 = m_env.net.referenceHost1;
   context.referenceHost2 = m_env.net.referenceHost2;
-  m_pages = std::make_unique<PromoPages>(std::move(context));
+  PromoButtons buttons;
+  buttons.help = m_ui->helpButton;
+  buttons.distribute = m_ui->distributeButton;
+  buttons.details = m_ui->detailsButton;
+  buttons.ownAds = m_ui->ownAdsButton;
+  buttons.freeGift = m_ui->freeGiftButton;
+  buttons.freeGiftLeft = m_ui->freeGiftLeftButton;
+  m_promo = std::make_unique<PromoController>(
+      std::move(context), buttons, [this] { ShowSiteListMode(); }, [this] { return CurrentAdvertLink(); });
+}
 
-  PromoPages* pages = m_pages.get();
-  connect(m_ui->helpButton, &QPushButton::clicked, this, [pages] { pages->ShowHelpPage(); });
-  connect(m_ui->distributeButton, &QPushButton::clicked, this, [pages] { pages->ShowDistributePage(); });
-  // Every promotion closes the advert panel first.
-  const auto promotion = [this, pages](auto target) {
-    return [this, pages, target] {
-      ShowSiteListMode();
-      pages->OpenPromotion(target());
-    };
-  };
-  connect(m_ui->detailsButton, &QPushButton::clicked, this,
-          promotion([this, pages] { return pages->DetailsTarget(CurrentAdvertLink()); }));
-  connect(m_ui->ownAdsButton, &QPushButton::clicked, this, promotion([pages] { return pages->ViralLink(); }));
-  for (QPushButton* gift : {m_ui->freeGiftButton, m_ui->freeGiftLeftButton})
-    connect(gift, &QPushButton::clicked, this, promotion([pages] { return pages->FreeGiftTarget(); }));
+PromoPages& CMonitorDlg::pages() {
+  return m_promo->pages();
 }
 
 }  // namespace rs
