@@ -191,7 +191,9 @@ int RunApplication(int argc, char** argv) {
     qInstallMessageHandler(previous);
     for (const std::string& line : StartUpMessages()) std::fprintf(stderr, "%s\n", line.c_str());
     StartUpMessages().clear();
-    CMonitorDlg dlg(std::move(env));
+    // The program's parts outlive the window that runs them.
+    MonitorProgram program;
+    CMonitorDlg dlg(std::move(env), &program);
     return app.Run(dlg);
   } catch (const std::exception& error) {
     ReportStrayException(error.what());

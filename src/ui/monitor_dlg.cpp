@@ -69,8 +69,17 @@ AlertSink& CMonitorDlg::alertSink() {
   return *m_alerts;
 }
 
-CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent)
+CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWidget* parent)
     : QDialog(parent),
+      m_ownProgram(program ? nullptr : std::make_unique<MonitorProgram>()),
+      m_program(program ? *program : *m_ownProgram),
+      m_settings(m_program.settings),
+      m_state(m_program.state),
+      m_sites(m_program.sites),
+      m_store(m_program.store),
+      m_cycle(m_program.cycle),
+      m_reportSender(m_program.reportSender),
+      m_exit(m_program.exit),
       m_env(std::move(env)),
       m_ui(std::make_unique<Ui::CMonitorDlg>()),
       m_alerts(std::make_unique<WindowAlerts>()) {
@@ -144,8 +153,11 @@ CMonitorDlg::~CMonitorDlg() {
     m_state.RequestStop();
     while (!m_state.checkerFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // The thread has finished: this joins it.
+  // The thread has finished: this joins it. The exit sequence and the mail
+  // sender use the window's boxes and pump: they end with the window.
   m_cycle.reset();
+  m_exit.reset();
+  m_reportSender.reset();
   // The view lets go of the list before the list goes.
   m_ui->siteList->Detach();
 }

@@ -29,6 +29,7 @@
 #include "settings/monitor_settings.h"
 #include "ui/boot_sequence.h"
 #include "ui/exit_path.h"
+#include "ui/monitor_program.h"
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
 #include "ui/tray_controller.h"
@@ -130,7 +131,10 @@ class CMonitorDlg final : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CMonitorDlg(MonitorDlgEnvironment env, QWidget* parent = nullptr);
+  // Over the program's parts that `program` holds, or over parts of its
+  // own when it is null (tests).
+  explicit CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program = nullptr,
+                       QWidget* parent = nullptr);
   ~CMonitorDlg() override;
 
   // The start-up sequence, from reading the branding to the first view.
@@ -240,6 +244,17 @@ class CMonitorDlg final : public QDialog {
   // Puts the window's frame inside the available area of its screen.
   void KeepFrameOnScreen();
 
+  // The program's parts: its own only when none were given.
+  std::unique_ptr<MonitorProgram> m_ownProgram;
+  MonitorProgram& m_program;
+  MonitorSettings& m_settings;
+  EngineState& m_state;
+  SiteList& m_sites;
+  std::unique_ptr<RegistryStore>& m_store;
+  std::unique_ptr<CheckCycle>& m_cycle;
+  std::unique_ptr<DownReportSender>& m_reportSender;
+  std::unique_ptr<ExitPath>& m_exit;
+
   MonitorDlgEnvironment m_env;
   std::unique_ptr<Ui::CMonitorDlg> m_ui;
   MessageBoxes* m_boxes = nullptr;
@@ -252,16 +267,8 @@ class CMonitorDlg final : public QDialog {
   // them up.
   std::unique_ptr<TrayController> m_trayControl;
 
-  MonitorSettings m_settings;
-  EngineState m_state;
-  SiteList m_sites;
-  std::unique_ptr<RegistryStore> m_store;
   std::unique_ptr<StoreReports> m_storeReports;
-  std::unique_ptr<CheckCycle> m_cycle;
   std::function<void()> m_downReportHandler;
-  // Sends the server-down report on the UI thread, one at a time.
-  std::unique_ptr<DownReportSender> m_reportSender;
-  std::unique_ptr<ExitPath> m_exit;
   // Help, resale-rights and promotion pages, with the file they share.
   std::unique_ptr<PromoController> m_promo;
   // The advert panel; its message boxes may be asked for on the check cycle.
