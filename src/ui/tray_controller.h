@@ -51,8 +51,9 @@ class TrayController final : public QObject {
   // Null before SetUp().
   TrayAlerts* tray() const { return m_tray.get(); }
 
-  // "Hide to Tray", the exit path: into the tray unless the window is kept
-  // on the task bar (`keepOnTaskBar`, a start at logon's first step).
+  // "Hide to Tray", the exit path: minimises the window; the window's own
+  // handling of the minimise then hides it into the tray unless a start at
+  // logon keeps it on the task bar.
   void Minimize();
   // Every minimise that does not keep the window on the task bar ends here.
   void HideIntoTray();
