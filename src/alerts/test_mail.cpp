@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "engine/memory_site_table.h"
+#include "engine/site_list.h"
 #include "platform/registry_store.h"
 
 namespace rs {
@@ -38,7 +38,7 @@ int RunTestMailCommand(PasswordKeyring& keyring, std::ostream& err) {
   }
   RegistryStore store(path);
   MonitorSettings settings;
-  MemorySiteTable sites;
+  SiteList sites;
   const StoreLoadResult loaded = LoadSettings(store, settings, sites);
   if (loaded.kind == StoreLoadResult::Kind::Unreadable) {
     err << "The settings cannot be read from " << loaded.file.string() << ": " << loaded.reason << "\n";
