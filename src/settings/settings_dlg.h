@@ -15,8 +15,7 @@ class QCheckBox;
 
 namespace rs {
 
-// Dialog template 153 and its controls.
-inline constexpr int kIdSettingsDialog = 153;
+// The settings dialog and its controls; the ids are those of the dialog's form.
 inline constexpr int kIdSettingsOk = 1;
 inline constexpr int kIdSettingsCancel = 2;
 inline constexpr int kIdUpdateInterval = 1011;

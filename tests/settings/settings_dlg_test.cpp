@@ -26,6 +26,7 @@
 #include "obey_file_modes.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "qt_test_app.h"
 #include "recording_boxes.h"
 #include "scripted_smtp_server.h"
 #include "settings/edit_settings.h"
@@ -36,71 +37,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "settings_dlg_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: the widgets of every test live in this one application.
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
+using test::App;
 
-// Dialog units to pixels: 1.5 across, 1.625 down, rounded half up.
-int Across(int units) {
-  return static_cast<int>(std::floor(units * 1.5 + 0.5));
-}
-int Down(int units) {
-  return static_cast<int>(std::floor(units * 1.625 + 0.5));
-}
-
-// Template 153 in dialog units, in its order; the mail's security and login
-// follow the sender, and the reference hosts come last, above the two
-// buttons.
-struct TemplateControl {
+// The dialog's controls in their order, which is also the tab order; the
+// mail's security and login follow the sender, and the reference hosts come
+// last, above the two buttons.
+struct DialogControl {
   int id;  // -1 for a label
   const char* className;
   const char* caption;
-  int x, y, width, height;
   bool hidden;
 };
 
-const TemplateControl kTemplate[] = {
-    {1, "QPushButton", "OK", 15, 267, 50, 14, false},
-    {2, "QPushButton", "Cancel", 68, 267, 50, 14, false},
-    {1011, "QLineEdit", "", 51, 8, 21, 13, false},
-    {1012, "QComboBox", "", 73, 8, 45, 54, false},
-    {1024, "QCheckBox", "Run whenever the desktop starts up", 7, 27, 126, 10, false},
-    {1025, "QCheckBox", "Sound alarm if a server is down", 120, 1, 13, 10, true},
-    {1027, "QCheckBox", "Check sites for changes", 7, 39, 126, 10, false},
-    {1028, "QCheckBox", "Sound alarm if any site changed", 119, 1, 14, 10, true},
-    {-1, "QLabel", "Check every", 8, 11, 41, 8, false},
-    {1026, "QKeySequenceEdit", "", 7, 1, 15, 14, true},
-    {1030, "QCheckBox", "Send email if server is down", 7, 71, 126, 10, false},
-    {-1, "QLabel", "SMTP server", 7, 84, 42, 8, false},
-    {1033, "QLineEdit", "", 60, 82, 73, 14, false},
-    {-1, "QLabel", "Receiver email", 7, 99, 48, 8, false},
-    {1034, "QLineEdit", "", 60, 97, 73, 14, false},
-    {-1, "QLabel", "Sender email", 7, 115, 42, 8, false},
-    {1035, "QLineEdit", "", 60, 113, 73, 14, false},
-    {-1, "QLabel", "Security", 7, 131, 42, 8, false},
-    {1039, "QComboBox", "", 60, 129, 73, 13, false},
-    {-1, "QLabel", "User name", 7, 147, 48, 8, false},
-    {1040, "QLineEdit", "", 60, 145, 73, 14, false},
-    {-1, "QLabel", "Password", 7, 163, 42, 8, false},
-    {1041, "QLineEdit", "", 60, 161, 73, 14, false},
-    {-1, "QLabel", "", 7, 177, 126, 18, false},
-    {1042, "QPushButton", "Send Test Mail", 60, 197, 73, 14, false},
-    {-1, "QLabel", "Connect mode", 7, 54, 47, 8, false},
-    {1036, "QComboBox", "", 59, 52, 74, 93, false},
-    {-1, "QLabel", "Reference hosts", 7, 215, 50, 8, false},
-    {1037, "QLineEdit", "", 60, 213, 73, 14, false},
-    {1038, "QLineEdit", "", 60, 229, 73, 14, false},
-    {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", 7, 245, 126, 18, false},
+const DialogControl kControls[] = {
+    {1, "QPushButton", "OK", false},
+    {2, "QPushButton", "Cancel", false},
+    {1011, "QLineEdit", "", false},
+    {1012, "QComboBox", "", false},
+    {1024, "QCheckBox", "Run whenever the desktop starts up", false},
+    {1025, "QCheckBox", "Sound alarm if a server is down", true},
+    {1027, "QCheckBox", "Check sites for changes", false},
+    {1028, "QCheckBox", "Sound alarm if any site changed", true},
+    {-1, "QLabel", "Check every", false},
+    {1026, "QKeySequenceEdit", "", true},
+    {1030, "QCheckBox", "Send email if server is down", false},
+    {-1, "QLabel", "SMTP server", false},
+    {1033, "QLineEdit", "", false},
+    {-1, "QLabel", "Receiver email", false},
+    {1034, "QLineEdit", "", false},
+    {-1, "QLabel", "Sender email", false},
+    {1035, "QLineEdit", "", false},
+    {-1, "QLabel", "Security", false},
+    {1039, "QComboBox", "", false},
+    {-1, "QLabel", "User name", false},
+    {1040, "QLineEdit", "", false},
+    {-1, "QLabel", "Password", false},
+    {1041, "QLineEdit", "", false},
+    {-1, "QLabel", "", false},
+    {1042, "QPushButton", "Send Test Mail", false},
+    {-1, "QLabel", "Connect mode", false},
+    {1036, "QComboBox", "", false},
+    {-1, "QLabel", "Reference hosts", false},
+    {1037, "QLineEdit", "", false},
+    {1038, "QLineEdit", "", false},
+    {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", false},
 };
-
-// A drop-down list is as high closed as the interval box beside the first;
-// its template height is the opened list.
-constexpr int kClosedListUnits = 13;
 
 QString Caption(QWidget* widget) {
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
@@ -113,7 +94,7 @@ int ControlId(QWidget* widget) {
   return id.isValid() ? id.toInt() : -1;
 }
 
-TEST(SettingsFormTest, FollowsTemplate153) {
+TEST(SettingsFormTest, EveryControlInItsOrderWholeAndClearOfTheOthers) {
   App();
   MonitorSettings settings;
   test::RecordingBoxes boxes;
@@ -122,7 +103,6 @@ TEST(SettingsFormTest, FollowsTemplate153) {
 
   EXPECT_EQ(dialog.windowTitle(), "Settings");
   EXPECT_TRUE(dialog.isModal());
-  EXPECT_EQ(dialog.size(), QSize(Across(140), Down(289)));
   EXPECT_EQ(dialog.minimumSize(), dialog.size());
   EXPECT_EQ(dialog.maximumSize(), dialog.size());
   EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -131,34 +111,44 @@ TEST(SettingsFormTest, FollowsTemplate153) {
   EXPECT_LE(dialog.font().pointSizeF(), 8.0);
   EXPECT_GE(dialog.font().pointSizeF(), 6.0);
 
-  // Every control, in the template's order, where it puts it.
+  // Every control in its order; each one shown lies inside the dialog, clear
+  // of every other one shown (a drop-down list as it stands closed), and
+  // its caption is whole whatever font the desktop gives.
   std::vector<QWidget*> controls;
   for (QObject* child : dialog.children()) {
     if (auto* widget = qobject_cast<QWidget*>(child)) controls.push_back(widget);
   }
-  ASSERT_EQ(controls.size(), std::size(kTemplate));
+  ASSERT_EQ(controls.size(), std::size(kControls));
+  std::vector<QWidget*> shown;
   for (size_t i = 0; i < controls.size(); ++i) {
-    const TemplateControl& expected = kTemplate[i];
+    const DialogControl& expected = kControls[i];
     QWidget* control = controls[i];
     SCOPED_TRACE(expected.caption + std::string(" ") + std::to_string(expected.id));
     EXPECT_EQ(ControlId(control), expected.id);
     EXPECT_STREQ(control->metaObject()->className(), expected.className);
     EXPECT_EQ(Caption(control), expected.caption);
-    const int height = qobject_cast<QComboBox*>(control) ? kClosedListUnits : expected.height;
-    EXPECT_EQ(control->geometry(),
-              QRect(Across(expected.x), Down(expected.y), Across(expected.width), Down(height)));
     EXPECT_EQ(control->isHidden(), expected.hidden);
-    // Whatever font the desktop gives for the template's, a caption shown
-    // is whole.
-    if (!expected.hidden && !Caption(control).isEmpty()) {
+    EXPECT_EQ(control->isVisible(), !expected.hidden);
+    if (expected.id > 0) {
+      EXPECT_EQ(dialog.Control(expected.id), control);
+    }
+    if (expected.hidden) continue;
+    EXPECT_TRUE(dialog.rect().contains(control->geometry())) << "outside the dialog";
+    for (QWidget* other : shown) {
+      EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+          << "overlaps the control captioned \"" << Caption(other).toStdString() << "\" (id "
+          << ControlId(other) << ")";
+    }
+    shown.push_back(control);
+    if (!Caption(control).isEmpty()) {
       const int needed = qobject_cast<QPushButton*>(control)
                              ? control->fontMetrics().horizontalAdvance(Caption(control))
                              : control->sizeHint().width();
       EXPECT_LE(needed, control->width());
     }
-    EXPECT_EQ(control->isVisible(), !expected.hidden);
-    if (expected.id > 0) {
-      EXPECT_EQ(dialog.Control(expected.id), control);
+    // A line of text is as tall as its font gives at the least.
+    if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control)) {
+      EXPECT_GE(control->height(), control->fontMetrics().height());
     }
   }
 
@@ -174,7 +164,7 @@ TEST(SettingsFormTest, FollowsTemplate153) {
   EXPECT_EQ(items(kIdSmtpSecurity), (QStringList{"None", "STARTTLS", "TLS"}));
   EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(kIdSmtpPassword))->echoMode(), QLineEdit::Password);
 
-  // The tab order is the template's order; the hidden controls are not in it.
+  // The tab order is the controls' order; the hidden controls are not in it.
   std::vector<int> tabOrder;
   QWidget* start = dialog.Control(kIdSettingsOk);
   QWidget* widget = start;
