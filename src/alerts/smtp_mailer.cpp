@@ -143,9 +143,7 @@ CSmtpMailer::CSmtpMailer(std::string server, int port, SmtpContext context, Smtp
       m_server(std::move(server)),
       m_context(std::move(context)),
       m_login(std::move(login)),
-      m_socket(m_context.pump != nullptr ? *m_context.pump : m_nullPump) {
-  if (!m_login.Plain()) m_login.quoteReplies = true;
-}
+      m_socket(m_context.pump != nullptr ? *m_context.pump : m_nullPump) {}
 
 CSmtpMailer::~CSmtpMailer() {
   if (m_connected) Disconnect();
@@ -160,7 +158,8 @@ void CSmtpMailer::CloseConnection() {
 
 bool CSmtpMailer::Fail(std::string reason) {
   m_lastError = std::move(reason);
-  if (m_login.quoteReplies && !m_lastReply.empty()) m_lastError += "\n\nThe server said: " + m_lastReply;
+  // The server's own words say more than the step's text alone.
+  if (!m_lastReply.empty()) m_lastError += "\n\nThe server said: " + m_lastReply;
   return false;
 }
 

@@ -47,10 +47,6 @@ struct SmtpLogin {
   SmtpSecurity security = SmtpSecurity::None;
   std::string user;  // empty: no login
   std::string password;
-  // Failure texts carry the server's last reply ("\n\nThe server said: ...").
-  // Always so when encrypted or logging in; the plain dialogue keeps its
-  // texts unless this is set.
-  bool quoteReplies = false;
 
   // Neither encryption nor a login: exactly the plain dialogue.
   bool Plain() const { return security == SmtpSecurity::None && user.empty(); }

@@ -22,8 +22,6 @@ MailOutcome SendTestMail(const MonitorSettings& settings, const std::string& typ
   if (!MailAccountOf(settings, typed ? nullptr : &keyring, kSmtpPort, account, error))
     return {false, false, error};
   if (typed) account.login.password = typedPassword;
-  // The user tries the settings: the server's words help even in plain.
-  account.login.quoteReplies = true;
   Clock& clock = context.clock != nullptr ? *context.clock : RealClock();
   return DeliverMail(account.server, account.login, settings.EmailAddress.Get(), settings.SenderEmail.Get(),
                      kTestMailSubject, TestMailBody(LocalHostName(), clock.NowSeconds()), context);

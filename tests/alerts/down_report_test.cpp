@@ -126,7 +126,8 @@ TEST_F(DownReportTest, AFailureIsShownInABox) {
   ASSERT_TRUE(server.Start());
   EXPECT_FALSE(SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_boxes, m_context, server.port()));
   ASSERT_EQ(m_boxes.shown.size(), 1u);
-  EXPECT_EQ(m_boxes.shown[0].text, "Failed to send email\n\n550:SMTP server error");
+  EXPECT_EQ(m_boxes.shown[0].text,
+            "Failed to send email\n\n550:SMTP server error\n\nThe server said: 550 relaying denied");
   EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Error);
   EXPECT_EQ(m_boxes.shown[0].buttons, MessageButtons::Ok);
 }
