@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev sqlite3 zlib1g-dev
   # Mail over TLS, and the login's password in the desktop's Secret Service.
   libssl-dev libsecret-1-dev
+  libxml2-dev libdtl-dev
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

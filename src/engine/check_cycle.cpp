@@ -72,6 +72,10 @@ struct CheckCycle::Body {
   bool StartWait();
   bool Pass();
   bool CheckRow(int row);
+  // Stores the read's fingerprint unless an edit reset the record meanwhile,
+  // and hands a read whose fingerprint moved to the keepPage hook.
+  void StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
+                        const SiteFingerprint& value, std::string_view body, bool confirmedChange);
   void HandOffDownList();
   void SaveIfDue();
   bool IntervalWait();
@@ -166,22 +170,25 @@ bool CheckCycle::Body::CheckRow(int row) {
   SiteFingerprint first = stored.value;
   SiteFingerprint second = stored.value;
 
-  FetchResult result = FetchPage(net, site.address, first);
+  // The page is copied out only when its fingerprint moved.
+  std::string body;
+  FetchResult result = FetchPage(net, site.address, first, false, &body);
   if (Stopping()) return false;
   if (site.status == kStatusChanged) return true;
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
 
   if (result == FetchOk) {
-    site.fingerprint->StoreIfUnset(stored, first);
+    StoreFingerprint(site, stored, first, body, false);
   } else {
     // A change or a failure counts only when a second read a moment later
     // agrees with the first.
+    body = std::string();
     PauseUnlessStopped(kConfirmPauseMs);
-    const FetchResult again = FetchPage(net, site.address, second);
+    const FetchResult again = FetchPage(net, site.address, second, false, &body);
     // A stop ends the second read as it ends the first: the row is left.
     if (Stopping()) return false;
     if (again == result && first == second) {
-      site.fingerprint->StoreIfUnset(stored, first);
+      StoreFingerprint(site, stored, first, body, result == FetchChanged);
     } else {
       result = FetchOk;
     }
@@ -197,6 +204,13 @@ bool CheckCycle::Body::CheckRow(int row) {
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
       [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
   return true;
+}
+
+void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
+                                        const SiteFingerprint& value, std::string_view body,
+                                        bool confirmedChange) {
+  if (!site.fingerprint->StoreIfUnset(stored, value)) return;
+  if (value != stored.value && hooks.keepPage) hooks.keepPage(site.address, value, body, confirmedChange);
 }
 
 void CheckCycle::Body::HandOffDownList() {

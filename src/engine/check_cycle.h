@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/alert_sink.h"
@@ -23,6 +25,13 @@ struct CheckCycleHooks {
   std::function<void()> requestMailReport;
   // Rebuilds the advert page after a pass.
   std::function<void()> refreshAdvert;
+  // A read was stored whose fingerprint differs from the one stored before
+  // (the first read of a site, a confirmed change, or a change taken as a
+  // good read); confirmedChange tells the second from the others. Never
+  // called for a read whose fingerprint did not change.
+  std::function<void(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
+                     bool confirmedChange)>
+      keepPage;
 };
 
 // The one background thread that does the monitoring.

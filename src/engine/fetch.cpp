@@ -132,7 +132,7 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried) {
+                      bool retried, std::string* changedBody) {
   // Nothing is asked for once a stop is in: the answer could not be used.
   if (net.Cancelled()) return FetchFailed;
   // The URL handle is closed before the client handle; the page itself lives
@@ -165,9 +165,12 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     } else {
       net.clock->Pause(kRefreshRetryPauseMs);
     }
-    return FetchPage(net, address, fingerprint, true);
+    return FetchPage(net, address, fingerprint, true, changedBody);
   }
-  return ComputeFingerprint(body, fingerprint);
+  const SiteFingerprint before = fingerprint;
+  const FetchResult result = ComputeFingerprint(body, fingerprint);
+  if (changedBody && fingerprint != before) changedBody->assign(body);
+  return result;
 }
 
 }  // namespace rs

@@ -15,8 +15,10 @@ inline constexpr const char* kFetchUserAgent = "RidgeSentinel";
 // Reads one page and compares it with the stored fingerprint, which is
 // overwritten with the page's values whenever a usable page was read. An
 // answer whose final status is 400 or above is no page (FetchFailed).
+// When `changedBody` is given, a page whose fingerprint differs from the one
+// passed in (a first read too) is copied there; an unchanged page is not.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried = false);
+                      bool retried = false, std::string* changedBody = nullptr);
 
 // One pass over the body, no allocation. The fingerprint always leaves with
 // the body's values.

@@ -22,10 +22,9 @@ std::optional<std::filesystem::path> AbsoluteFromEnv(const char* name) {
   return std::filesystem::path(value);
 }
 
-}  // namespace
-
-std::filesystem::path UserConfigHome() {
-  if (std::optional<std::filesystem::path> base = AbsoluteFromEnv("XDG_CONFIG_HOME")) return *base;
+// $NAME when usable, otherwise the folder under the home folder.
+std::filesystem::path XdgBaseFolder(const char* name, const char* underHome) {
+  if (std::optional<std::filesystem::path> base = AbsoluteFromEnv(name)) return *base;
   std::optional<std::filesystem::path> home = AbsoluteFromEnv("HOME");
   if (!home) {
     // getpwuid's record is shared by every thread; the _r form fills ours.
@@ -37,7 +36,17 @@ std::filesystem::path UserConfigHome() {
       return {};
     home = std::filesystem::path(entry.pw_dir);
   }
-  return *home / ".config";
+  return *home / underHome;
+}
+
+}  // namespace
+
+std::filesystem::path UserConfigHome() {
+  return XdgBaseFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path UserCacheHome() {
+  return XdgBaseFolder("XDG_CACHE_HOME", ".cache");
 }
 
 bool MakeUserFolders(const std::filesystem::path& folder) {

@@ -1,0 +1,274 @@
+#include "pagetext/page_text_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include "pagetext/page_text.h"
+#include "platform/user_folders.h"
+
+namespace rs {
+namespace {
+
+constexpr std::string_view kMagic = "ridge-sentinel page texts 1\n";
+constexpr const char* kProgramFolder = "ridge-sentinel";
+constexpr const char* kPagesFolder = "pages";
+// Two texts at their limit, the address and the header lines.
+constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + 64 * 1024;
+
+// Closes a descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// The folder `name` inside `parent`, made 0700 when missing (and `make` is
+// set), opened without following a link; it must be a directory of this
+// user, which is narrowed to 0700 when it lets others in.
+int OpenPrivateFolderAt(int parent, const char* name, bool make) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  Fd folder(fd);
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return -1;
+  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return -1;
+  return folder.release();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::optional<std::string> ReadAll(int fd, std::size_t cap) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > cap) return std::nullopt;
+  }
+}
+
+// Reads the fields of the file one by one; any fault makes it unreadable.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : m_rest(bytes) {}
+
+  bool Literal(std::string_view text) {
+    if (m_rest.substr(0, text.size()) != text) return Fail();
+    m_rest.remove_prefix(text.size());
+    return true;
+  }
+  template <typename Number>
+  bool Value(Number& value, char after) {
+    const auto [end, error] = std::from_chars(m_rest.data(), m_rest.data() + m_rest.size(), value);
+    if (error != std::errc() || end == m_rest.data()) return Fail();
+    m_rest.remove_prefix(static_cast<std::size_t>(end - m_rest.data()));
+    return Literal(std::string_view(&after, 1));
+  }
+  bool Bytes(std::size_t count, std::string& out) {
+    if (m_rest.size() < count) return Fail();
+    out.assign(m_rest.substr(0, count));
+    m_rest.remove_prefix(count);
+    return Literal("\n");
+  }
+  bool AtEnd() const { return m_ok && m_rest.empty(); }
+  bool ok() const { return m_ok; }
+
+ private:
+  bool Fail() {
+    m_ok = false;
+    return false;
+  }
+  std::string_view m_rest;
+  bool m_ok = true;
+};
+
+void WriteText(std::string& out, std::string_view label, const KeptText& kept) {
+  const SiteFingerprint& f = kept.fingerprint;
+  out += label;
+  out += ' ' + std::to_string(kept.readSeconds) + ' ' + std::to_string(f.C1) + ' ' + std::to_string(f.C2) +
+         ' ' + std::to_string(f.C3) + ' ' + std::to_string(f.C4) + ' ' + std::to_string(kept.text.size()) +
+         '\n';
+  out += kept.text;
+  out += '\n';
+}
+
+bool ReadText(Reader& in, std::string_view label, KeptText& kept) {
+  std::size_t size = 0;
+  SiteFingerprint& f = kept.fingerprint;
+  return in.Literal(label) && in.Literal(" ") && in.Value(kept.readSeconds, ' ') && in.Value(f.C1, ' ') &&
+         in.Value(f.C2, ' ') && in.Value(f.C3, ' ') && in.Value(f.C4, ' ') && in.Value(size, '\n') &&
+         size <= kPageTextLimit && in.Bytes(size, kept.text);
+}
+
+}  // namespace
+
+PageTextStore::PageTextStore(std::filesystem::path cacheHome, Clock& clock)
+    : m_cacheHome(std::move(cacheHome)), m_clock(clock) {}
+
+std::filesystem::path PageTextStore::Folder() const {
+  return m_cacheHome / kProgramFolder / kPagesFolder;
+}
+
+std::string PageTextStore::FileName(const std::string& address) {
+  // FNV-1a, 64 bits: the file holds the address too, so two addresses of
+  // one hash never take each other's texts.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : address) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  char name[24];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string PageTextStore::Serialize(const KeptPages& pages) {
+  std::string out;
+  out.reserve(kMagic.size() + pages.address.size() + pages.base.text.size() +
+              (pages.changed ? pages.changed->text.size() : 0) + 256);
+  out += kMagic;
+  out += "address " + std::to_string(pages.address.size()) + '\n';
+  out += pages.address;
+  out += '\n';
+  WriteText(out, "base", pages.base);
+  if (pages.changed) WriteText(out, "changed", *pages.changed);
+  return out;
+}
+
+std::optional<KeptPages> PageTextStore::Parse(std::string_view bytes) {
+  Reader in(bytes);
+  KeptPages pages;
+  std::size_t addressSize = 0;
+  if (!(in.Literal(kMagic) && in.Literal("address ") && in.Value(addressSize, '\n') &&
+        in.Bytes(addressSize, pages.address) && ReadText(in, "base", pages.base))) {
+    return std::nullopt;
+  }
+  if (in.AtEnd()) return pages;
+  KeptText changed;
+  if (!ReadText(in, "changed", changed) || !in.AtEnd()) return std::nullopt;
+  pages.changed = std::move(changed);
+  return pages;
+}
+
+int PageTextStore::OpenFolder(bool make) const {
+  if (m_cacheHome.empty()) return -1;
+  if (make && !MakeUserFolders(m_cacheHome)) return -1;
+  // The cache folder itself is the user's choice and may well be a link.
+  Fd home(::open(m_cacheHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (home.get() < 0) return -1;
+  Fd program(OpenPrivateFolderAt(home.get(), kProgramFolder, make));
+  if (program.get() < 0) return -1;
+  return OpenPrivateFolderAt(program.get(), kPagesFolder, make);
+}
+
+std::optional<KeptPages> PageTextStore::ReadLocked(int folder, const std::string& address) const {
+  Fd file(::openat(folder, FileName(address).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return std::nullopt;
+  const std::optional<std::string> bytes = ReadAll(file.get(), kMaxFileBytes);
+  if (!bytes) return std::nullopt;
+  std::optional<KeptPages> pages = Parse(*bytes);
+  if (!pages || pages->address != address) return std::nullopt;
+  return pages;
+}
+
+bool PageTextStore::WriteLocked(int folder, const KeptPages& pages) {
+  const std::string name = FileName(pages.address);
+  const std::string temporary =
+      "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++m_writes) + ".tmp";
+  Fd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return false;
+  const bool written = WriteAll(file.get(), Serialize(pages)) && ::fsync(file.get()) == 0;
+  // The rename replaces whatever stands at the name, a link included, and
+  // never writes through it.
+  if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  ::fsync(folder);
+  return true;
+}
+
+bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fingerprint,
+                         std::string_view body, bool confirmedChange) {
+  std::lock_guard lock(m_mutex);
+  Fd folder(OpenFolder(true));
+  if (folder.get() < 0) return false;
+  std::optional<KeptPages> kept = ReadLocked(folder.get(), address);
+  const KeptText* latest = !kept ? nullptr : kept->changed ? &*kept->changed : &kept->base;
+  if (latest && latest->fingerprint == fingerprint) return true;
+
+  KeptText now{PageText(body), m_clock.NowSeconds(), fingerprint};
+  KeptPages pages;
+  pages.address = address;
+  if (confirmedChange && latest) {
+    pages.base = *latest;
+    pages.changed = std::move(now);
+  } else {
+    // Without a text from before, a change can only start a new base.
+    pages.base = std::move(now);
+  }
+  return WriteLocked(folder.get(), pages);
+}
+
+std::optional<KeptPages> PageTextStore::Read(const std::string& address) {
+  std::lock_guard lock(m_mutex);
+  Fd folder(OpenFolder(false));
+  if (folder.get() < 0) return std::nullopt;
+  return ReadLocked(folder.get(), address);
+}
+
+void PageTextStore::Rebase(const std::string& address) {
+  std::lock_guard lock(m_mutex);
+  Fd folder(OpenFolder(false));
+  if (folder.get() < 0) return;
+  std::optional<KeptPages> kept = ReadLocked(folder.get(), address);
+  if (!kept || !kept->changed) return;
+  kept->base = std::move(*kept->changed);
+  kept->changed.reset();
+  WriteLocked(folder.get(), *kept);
+}
+
+void PageTextStore::Drop(const std::string& address) {
+  std::lock_guard lock(m_mutex);
+  Fd folder(OpenFolder(false));
+  if (folder.get() < 0) return;
+  ::unlinkat(folder.get(), FileName(address).c_str(), 0);
+}
+
+}  // namespace rs

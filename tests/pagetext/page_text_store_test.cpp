@@ -1,0 +1,251 @@
+#include "pagetext/page_text_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/site_list.h"
+#include "pagetext/changes_report.h"
+#include "pagetext/line_diff.h"
+#include "pagetext/page_text_commands.h"
+#include "temp_folder.h"
+#include "test_clock.h"
+
+namespace rs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+constexpr const char* kAddress = "http://127.0.0.1:8080/prices";
+
+class PageTextStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(m_home.path().empty()); }
+
+  fs::path FileOf(const std::string& address) const {
+    return m_store.Folder() / PageTextStore::FileName(address);
+  }
+
+  test::TempFolder m_home;
+  test::TestClock m_clock{1'700'000'000};
+  PageTextStore m_store{m_home.path(), m_clock};
+};
+
+TEST_F(PageTextStoreTest, FirstReadIsTheBaseAndAConfirmedChangeKeepsBothTexts) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>one</p><p>two</p>", false));
+  EXPECT_EQ(Mode(m_home.path() / "ridge-sentinel"), 0700u);
+  EXPECT_EQ(Mode(m_store.Folder()), 0700u);
+  EXPECT_EQ(Mode(FileOf(kAddress)), 0600u);
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base, (KeptText{"one\ntwo", 1'700'000'000, {1, 1, 1, 1}}));
+  EXPECT_FALSE(kept->changed);
+
+  m_clock.Advance(60'000);
+  ASSERT_TRUE(m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>one</p><p>three</p>", true));
+  kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept && kept->changed);
+  EXPECT_EQ(kept->base.text, "one\ntwo");
+  EXPECT_EQ(*kept->changed, (KeptText{"one\nthree", 1'700'000'060, {2, 2, 2, 2}}));
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_store.Folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PageTextStoreTest, ReadWithTheKeptFingerprintWritesNothing) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "first", false));
+  const fs::file_time_type written = fs::last_write_time(FileOf(kAddress));
+  const std::string bytes = FileText(FileOf(kAddress));
+  fs::remove(FileOf(kAddress));
+  std::ofstream(FileOf(kAddress), std::ios::binary) << bytes;
+  fs::last_write_time(FileOf(kAddress), written - std::chrono::hours(1));
+  const fs::file_time_type planted = fs::last_write_time(FileOf(kAddress));
+  EXPECT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "other text of the same fingerprint", true));
+  EXPECT_EQ(fs::last_write_time(FileOf(kAddress)), planted);
+}
+
+TEST_F(PageTextStoreTest, ClearingTakesTheNewTextAsTheBaseAndEditingOrDeletingDropsBoth) {
+  SiteList table;
+  table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});
+  table.AppendRow("http://other.example/", "OK 10:00:00", {3, 3, 3, 3});
+  m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>before</p>", false);
+  m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>after</p>", true);
+  m_store.Keep("http://other.example/", {3, 3, 3, 3}, "<p>other</p>", false);
+
+  ClearStatusRebasingTexts(table, m_store);
+  EXPECT_EQ(table.CellText(0, kColumnStatus), "");
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "after");
+  EXPECT_FALSE(kept->changed);
+  // The next change is measured against the new base.
+  m_store.Keep(kAddress, {4, 4, 4, 4}, "<p>latest</p>", true);
+  kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept && kept->changed);
+  EXPECT_EQ(kept->base.text, "after");
+  EXPECT_EQ(kept->changed->text, "latest");
+
+  // An edit to the same text keeps them; another address drops them.
+  OnSiteLabelEditedDroppingTexts(table, m_store, 0, kAddress);
+  EXPECT_TRUE(m_store.Read(kAddress));
+  OnSiteLabelEditedDroppingTexts(table, m_store, 0, "http://127.0.0.1:8080/other");
+  EXPECT_FALSE(m_store.Read(kAddress));
+  EXPECT_FALSE(fs::exists(FileOf(kAddress)));
+  EXPECT_TRUE(m_store.Read("http://other.example/"));
+
+  struct SelectSecond final : SiteListView {
+    std::vector<int> SelectedRows() override { return {1}; }
+    void StartAddressEdit(int, const std::string&) override {}
+    bool OpenAddress(const std::string&) override { return true; }
+  } view;
+  DeleteSitesDroppingTexts(table, view, m_store);
+  EXPECT_EQ(table.RowCount(), 1);
+  EXPECT_FALSE(m_store.Read("http://other.example/"));
+}
+
+TEST_F(PageTextStoreTest, PlantedLinksAreRefused) {
+  test::TempFolder elsewhere;
+  // A link at the program's folder: nothing is written through it.
+  fs::create_symlink(elsewhere.path(), m_home.path() / "ridge-sentinel");
+  EXPECT_FALSE(m_store.Keep(kAddress, {1, 1, 1, 1}, "text", false));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  fs::remove(m_home.path() / "ridge-sentinel");
+
+  // A link at the pages folder.
+  fs::create_directory(m_home.path() / "ridge-sentinel");
+  fs::create_symlink(elsewhere.path(), m_store.Folder());
+  EXPECT_FALSE(m_store.Keep(kAddress, {1, 1, 1, 1}, "text", false));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  fs::remove(m_store.Folder());
+
+  // A link at a file: never read, and a write replaces the link, not what
+  // it points at.
+  ASSERT_TRUE(m_store.Keep("http://a.example/", {1, 1, 1, 1}, "text of a", false));
+  const fs::path target = elsewhere / "target";
+  std::ofstream(target) << FileText(FileOf("http://a.example/"));
+  fs::remove(FileOf("http://a.example/"));
+  fs::create_symlink(target, FileOf("http://a.example/"));
+  EXPECT_FALSE(m_store.Read("http://a.example/"));
+  const std::string planted = FileText(target);
+  EXPECT_TRUE(m_store.Keep("http://a.example/", {2, 2, 2, 2}, "new text", false));
+  EXPECT_EQ(FileText(target), planted);
+  EXPECT_FALSE(fs::is_symlink(FileOf("http://a.example/")));
+  EXPECT_EQ(m_store.Read("http://a.example/")->base.text, "new text");
+}
+
+TEST_F(PageTextStoreTest, DamagedOrForeignFilesAreNoTexts) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "text", false));
+  const std::string bytes = FileText(FileOf(kAddress));
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, bytes.size() - 2}) {
+    std::ofstream(FileOf(kAddress), std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+    EXPECT_FALSE(m_store.Read(kAddress)) << cut;
+  }
+  // Another address's file under this name (a hash collision) is not ours.
+  KeptPages other{"http://b.example/", {"b", 1, {1, 1, 1, 1}}, std::nullopt};
+  std::ofstream(FileOf(kAddress), std::ios::binary | std::ios::trunc) << PageTextStore::Serialize(other);
+  EXPECT_FALSE(m_store.Read(kAddress));
+}
+
+TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
+  ASSERT_EQ(::setenv("TZ", "UTC", 1), 0);
+  ::tzset();
+  KeptPages pages{
+      kAddress,
+      {"title\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nprice 10\nl\nm", 1'700'000'000, {1, 1, 1, 1}},
+      KeptText{
+          "title\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nprice 12\nnew line\nl\nm", 1'700'003'600, {2, 2, 2, 2}}};
+  pages.base.text = "headline\n" + pages.base.text;
+  pages.changed->text = "new headline\n" + pages.changed->text;
+  test::TempFolder home;
+  test::TestClock clock;
+  PageTextStore store(home.path(), clock);
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, std::string("No change of ") + kAddress + " is kept.\n");
+
+  fs::create_directories(store.Folder());
+  std::ofstream(store.Folder() / PageTextStore::FileName(kAddress), std::ios::binary)
+      << PageTextStore::Serialize(pages);
+  out.clear();
+  err.clear();
+  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out,
+            "--- http://127.0.0.1:8080/prices 2023-11-14 22:13:20\n"
+            "+++ http://127.0.0.1:8080/prices 2023-11-14 23:13:20\n"
+            "@@ -1,4 +1,4 @@\n"
+            "-headline\n"
+            "+new headline\n"
+            " title\n"
+            " a\n"
+            " b\n"
+            "@@ -11,6 +11,7 @@\n"
+            " i\n"
+            " j\n"
+            " k\n"
+            "-price 10\n"
+            "+price 12\n"
+            "+new line\n"
+            " l\n"
+            " m\n");
+}
+
+// The hunks against the line diff the GNU tools give for the same texts.
+TEST(LineDiff, HunksFoldTheUnchangedRunsToThreeLinesOfContext) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string unified;
+    std::vector<std::size_t> folded;  // before each hunk, then after the last
+  };
+  const Case cases[] = {
+      {"same texts", "a\nb\n", "a\nb\n", "", {2}},
+      {"from nothing", "", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b\n", {0, 0}},
+      {"to nothing", "a\nb", "", "@@ -1,2 +0,0 @@\n-a\n-b\n", {0, 0}},
+      {"close changes share a hunk",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
+       "1\nX\n3\n4\n5\n6\n7\n8\nY\n10\n",
+       "@@ -1,10 +1,10 @@\n 1\n-2\n+X\n 3\n 4\n 5\n 6\n 7\n 8\n-9\n+Y\n 10\n",
+       {0, 0}},
+      {"far changes are two hunks",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n",
+       "1\n2\nX\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\nY\n15\n16\n",
+       "@@ -1,6 +1,6 @@\n 1\n 2\n-3\n+X\n 4\n 5\n 6\n@@ -11,6 +11,6 @@\n 11\n 12\n 13\n-14\n+Y\n 15\n 16\n",
+       {0, 4, 0}},
+      {"insertion in the middle",
+       "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+       "1\n2\n3\n4\n5\nnew\n6\n7\n8\n9\n",
+       "@@ -3,6 +3,7 @@\n 3\n 4\n 5\n+new\n 6\n 7\n 8\n",
+       {2, 1}},
+  };
+  for (const Case& c : cases) {
+    const LineDiff diff = DiffLines(c.before, c.after);
+    const std::string unified = UnifiedDiff(diff, "a", "b");
+    EXPECT_EQ(unified, c.unified.empty() ? "" : "--- a\n+++ b\n" + c.unified) << c.name;
+    std::vector<std::size_t> folded;
+    for (std::size_t i = 0; i <= diff.hunks.size(); ++i) folded.push_back(FoldedLinesBefore(diff, i));
+    EXPECT_EQ(folded, c.folded) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace rs
