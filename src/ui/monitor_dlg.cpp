@@ -15,9 +15,13 @@
 
 #include "engine/check_cycle.h"
 #include "engine/transitions.h"
+#include "pagetext/page_text_commands.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "platform/shell_open.h"
+#include "platform/user_folders.h"
 #include "promo/advert_page.h"
+#include "promo/page_files.h"
 #include "settings/caption_fit.h"
 #include "settings/dialog_controls.h"
 #include "settings/edit_settings.h"
@@ -25,6 +29,7 @@
 #include "ui/advert_controller.h"
 #include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
+#include "ui/changes_window.h"
 #include "ui/command_line.h"
 #include "ui/list_drawing.h"
 #include "ui/qt_message_boxes.h"
@@ -77,6 +82,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
       m_state(m_program.state),
       m_sites(m_program.sites),
       m_store(m_program.store),
+      m_pageTexts(m_program.pageTexts),
       m_cycle(m_program.cycle),
       m_reportSender(m_program.reportSender),
       m_exit(m_program.exit),
@@ -106,6 +112,8 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
   m_startUpBoxes = std::make_unique<StartUpBoxes>(*m_boxes, m_startUpAbandoned);
   m_boxes = m_startUpBoxes.get();
   m_storeReports = std::make_unique<StoreReports>(*m_boxes);
+  m_pageTexts = std::make_unique<PageTextStore>(m_env.cacheHome.empty() ? UserCacheHome() : m_env.cacheHome,
+                                                *m_env.net.clock);
 
   for (const int id : kButtonIds) {
     if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
@@ -175,14 +183,23 @@ void CMonitorDlg::WireCommands() {
   SiteList* sites = &m_sites;
   connect(m_ui->newButton, &QPushButton::clicked, this, [sites, list] { NewSite(*sites, *list); });
   connect(m_ui->editButton, &QPushButton::clicked, this, [sites, list] { EditSite(*sites, *list); });
-  connect(m_ui->deleteButton, &QPushButton::clicked, this, [sites, list] { DeleteSites(*sites, *list); });
-  connect(m_ui->clearStatusButton, &QPushButton::clicked, this, [sites] { ClearStatus(*sites); });
+  PageTextStore* texts = m_pageTexts.get();
+  connect(m_ui->deleteButton, &QPushButton::clicked, this,
+          [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
+  connect(m_ui->clearStatusButton, &QPushButton::clicked, this,
+          [sites, texts] { ClearStatusRebasingTexts(*sites, *texts); });
   connect(m_ui->webBrowserButton, &QPushButton::clicked, this,
           [this, sites, list] { OpenSitesInBrowser(*sites, *list, *m_boxes); });
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [sites, list] { NewSite(*sites, *list); });
-  connect(list, &CSiteListCtrl::deleteKeyPressed, this, [sites, list] { DeleteSites(*sites, *list); });
-  connect(list, &CSiteListCtrl::addressEdited, this,
-          [sites](int row, const QByteArray& text) { OnSiteLabelEdited(*sites, row, text.toStdString()); });
+  connect(list, &CSiteListCtrl::deleteKeyPressed, this,
+          [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
+  connect(list, &CSiteListCtrl::addressEdited, this, [sites, texts](int row, const QByteArray& text) {
+    OnSiteLabelEditedDroppingTexts(*sites, *texts, row, text.toStdString());
+  });
+  connect(list, &QAbstractItemView::doubleClicked, this, [this, sites](const QModelIndex& index) {
+    if (sites->CellText(index.row(), kColumnStatus) == kStatusChanged)
+      ShowChanges(sites->CellText(index.row(), kColumnAddress));
+  });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
   connect(m_ui->hideButton, &QPushButton::clicked, this, &CMonitorDlg::MinimizeWindow);
   connect(m_ui->settingsButton, &QPushButton::clicked, this, [this] {
@@ -190,6 +207,16 @@ void CMonitorDlg::WireCommands() {
     XdgAutostart autostart(m_env.autostartEntry);
     m_storeReports->ReportSave(EditSettings(this, m_settings, *m_store, autostart, *m_boxes));
   });
+}
+
+void CMonitorDlg::ShowChanges(const std::string& address) {
+  ShowChangesWindow(
+      *m_pageTexts, address,
+      [this](const std::string& site) {
+        // As "Web Browser" does: an address without a scheme is no address.
+        if (HasScheme(site)) OpenInBrowser(site, true, *m_boxes);
+      },
+      this);
 }
 
 StartUpResult CMonitorDlg::StartUp() {
@@ -273,6 +300,10 @@ void CMonitorDlg::StartCheckCycle() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
+  hooks.keepPage = [texts = m_pageTexts.get()](const std::string& address, const SiteFingerprint& fingerprint,
+                                               std::string_view body, bool confirmedChange) {
+    texts->Keep(address, fingerprint, body, confirmedChange);
+  };
   m_cycle = std::make_unique<CheckCycle>(m_sites, m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
                                          std::move(hooks));
   if (m_env.launchCheckCycle) m_cycle->SetThreadLauncher(m_env.launchCheckCycle);

@@ -48,6 +48,7 @@ class AdvertPanel;
 class CBrowserCtrl;
 class CheckCycle;
 class CSiteListCtrl;
+class PageTextStore;
 class RegistryStore;
 class StoreReports;
 
@@ -117,6 +118,9 @@ struct MonitorDlgEnvironment {
   // The timers of the start-at-logon steps ("bootMinimizeTimer",
   // "bootHideTimer"); the window's own QTimers when empty.
   std::function<std::unique_ptr<StepTimer>(const char* name)> makeStepTimer;
+  // The user's cache folder, where the page texts are kept; UserCacheHome()
+  // when empty.
+  std::filesystem::path cacheHome;
 };
 
 // How the start-up sequence ended.
@@ -190,6 +194,8 @@ class CMonitorDlg final : public QDialog {
   CSiteListCtrl& siteList() const;
   // The program's site list, which the list control shows.
   SiteList& sites() { return m_sites; }
+  // Opens the "Changes" window of the site.
+  void ShowChanges(const std::string& address);
 
   MonitorSettings& settings() { return m_settings; }
 
@@ -251,6 +257,7 @@ class CMonitorDlg final : public QDialog {
   EngineState& m_state;
   SiteList& m_sites;
   std::unique_ptr<RegistryStore>& m_store;
+  std::unique_ptr<PageTextStore>& m_pageTexts;
   std::unique_ptr<CheckCycle>& m_cycle;
   std::unique_ptr<DownReportSender>& m_reportSender;
   std::unique_ptr<ExitPath>& m_exit;

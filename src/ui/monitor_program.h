@@ -6,6 +6,7 @@
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/site_list.h"
+#include "pagetext/page_text_store.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
 #include "ui/exit_path.h"
@@ -22,6 +23,8 @@ struct MonitorProgram {
   EngineState state;
   SiteList sites;
   std::unique_ptr<RegistryStore> store;
+  // The page texts; used by the check cycle, so it goes after it.
+  std::unique_ptr<PageTextStore> pageTexts;
   std::unique_ptr<CheckCycle> cycle;
   // Sends the server-down report on the UI thread, one at a time.
   std::unique_ptr<DownReportSender> reportSender;

@@ -1,5 +1,6 @@
 // The window's tray commands, handed to its tray controller.
 #include "engine/transitions.h"
+#include "pagetext/page_text_commands.h"
 #include "ui/monitor_dlg.h"
 #include "ui/window_alerts.h"
 
@@ -15,6 +16,10 @@ void CMonitorDlg::WireTray() {
   wiring.setWindowInSight = [this](bool inSight) { m_alerts->SetVisible(inSight); };
   wiring.useTray = [this](TrayAlerts* tray) { m_alerts->SetTray(tray); };
   wiring.resignal = [this] { ResignalTray(m_sites, *m_alerts); };
+  wiring.noticeClicked = [this] {
+    const std::string address = FirstChangedAddress(m_sites);
+    if (!address.empty()) ShowChanges(address);
+  };
   m_trayControl = std::make_unique<TrayController>(*this, std::move(wiring));
 }
 

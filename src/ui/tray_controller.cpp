@@ -22,6 +22,11 @@ void TrayController::SetUp(const std::string& productTitle) {
     // Queued: a click or the menu removes the icon, and the icon's window
     // must not go while its own mouse handler is still running.
     connect(own.get(), &QtTrayShell::activated, this, &TrayController::OnActivated, Qt::QueuedConnection);
+    // A click on a notice shows the window and the change it told of.
+    connect(&own->icon(), &QSystemTrayIcon::messageClicked, this, [this] {
+      Restore();
+      if (m_wiring.noticeClicked) m_wiring.noticeClicked();
+    });
     shell = own.get();
     m_ownShell = std::move(own);
   }

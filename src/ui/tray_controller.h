@@ -34,6 +34,8 @@ struct TrayWiring {
   std::function<void(TrayAlerts*)> useTray;
   // Re-arms the blink from the statuses of the list.
   std::function<void()> resignal;
+  // A click on a notice of the own tray icon, once the window is restored.
+  std::function<void()> noticeClicked;
 };
 
 // The window's side of the notification-area icon: hiding into it, coming

@@ -1,6 +1,9 @@
 #include "ui/monitor_dlg.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -33,7 +36,9 @@
 #include "recording_boxes.h"
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
+#include "pagetext/page_text_store.h"
 #include "ui/application.h"
+#include "ui/changes_window.h"
 #include "ui/list_drawing.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
@@ -77,6 +82,7 @@ class MonitorDlgTest : public ::testing::Test {
     env.tempDir = &m_tempDir;
     // The parked cycle ends within milliseconds of the stop request.
     env.exitClock = &RealClock();
+    env.cacheHome = m_folder / "cache";
     env.loadBranding = [title = m_title](BrandingBlock& branding) {
       branding = BrandingBlock{};
       branding.productTitle = title;
@@ -160,6 +166,41 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   ASSERT_TRUE(next.StartUp().proceed);
   EXPECT_TRUE(m_boxes.shown.empty()) << "the terms never come again";
   EXPECT_EQ(next.siteList().sites().RowCount(), 1) << "the store root does not follow the product title";
+}
+
+// A double-click on a "CHANGED" row opens its "Changes" window; Clear Status
+// then takes the new text as the base.
+TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebasesIt) {
+  const std::string changed = "http://127.0.0.1:1/changed";
+  const std::string quiet = "http://127.0.0.1:1/quiet";
+  SeedStore(StorePath(), {.sites = {{quiet, "OK 10:00:00", {5, 5, 5, 5}}, {changed, "CHANGED", {2, 2, 2, 2}}}});
+  test::TestClock clock;
+  PageTextStore texts(m_folder / "cache", clock);
+  texts.Keep(changed, {1, 1, 1, 1}, "<p>before</p>", false);
+  texts.Keep(changed, {2, 2, 2, 2}, "<p>after</p>", true);
+  CMonitorDlg& dlg = Started();
+  static_cast<QPushButton*>(dlg.Control(kIdNoThanks))->click();
+
+  const auto changesWindows = [&dlg] { return dlg.findChildren<ChangesWindow*>(); };
+  CSiteListCtrl& list = dlg.siteList();
+  emit list.doubleClicked(list.model()->index(0, kColumnAddress));
+  EXPECT_TRUE(changesWindows().empty()) << "a row that did not change has no diff";
+  emit list.doubleClicked(list.model()->index(1, kColumnStatus));
+  ASSERT_EQ(changesWindows().size(), 1u);
+  ChangesWindow* window = changesWindows().front();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->header()->text().toStdString().substr(0, changed.size()), changed);
+  std::vector<std::string> lines;
+  for (int i = 0; i < window->lines()->count(); ++i) lines.push_back(window->lines()->item(i)->text().toStdString());
+  EXPECT_EQ(lines, (std::vector<std::string>{"- before", "+ after"}));
+  window->close();
+
+  static_cast<QPushButton*>(dlg.Control(kIdClearStatus))->click();
+  EXPECT_EQ(dlg.sites().CellText(1, kColumnStatus), "");
+  const std::optional<KeptPages> kept = texts.Read(changed);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "after");
+  EXPECT_FALSE(kept->changed);
 }
 
 TEST_F(MonitorDlgTest, DeclinedTermsEndTheStartWithCode1AndSaveNothing) {

@@ -1,0 +1,91 @@
+// The check cycle keeps the page texts through its keepPage hook.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "cycle_parts.h"
+#include "http_server.h"
+#include "pagetext/changes_report.h"
+#include "pagetext/page_text_store.h"
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+// One run of the program: a check cycle over one site with the texts in
+// the given cache folder, for the given number of passes.
+struct ProgramRun : test::CycleParts {
+  ProgramRun(const std::filesystem::path& cacheHome, const std::string& address,
+             const SiteFingerprint& stored, int passCount)
+      : store(cacheHome, clock) {
+    settings.CheckForChanges = 1;
+    settings.ShowAdvert = 1;  // the advert refresh marks the end of every pass
+    hooks.refreshAdvert = [this, passCount] {
+      if (++passes == passCount) state.stopRequested = true;
+    };
+    hooks.keepPage = [this](const std::string& site, const SiteFingerprint& fingerprint,
+                            std::string_view body, bool confirmedChange) {
+      ++kept;
+      store.Keep(site, fingerprint, body, confirmedChange);
+    };
+    table.AppendRow(address, "", stored);
+    RunCycle();
+  }
+
+  SiteFingerprint Fingerprint() { return table.ReadRow(0).fingerprint->Get(); }
+
+  PageTextStore store;
+  int passes = 0;
+  int kept = 0;
+};
+
+TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
+  ASSERT_EQ(::setenv("TZ", "UTC", 1), 0);
+  ::tzset();
+  test::TempFolder cache;
+  std::atomic<int> version{1};
+  test::LoopbackHttpServer server;
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(version == 1 ? "<html><body><h1>Prices</h1><p>Tea 3</p><p>Cake 4</p></body></html>"
+                                 : "<html><body><h1>Prices</h1><p>Tea 3</p><p>Cake 5</p></body></html>",
+                    "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string address = server.BaseUrl() + "/page";
+
+  // The first run reads the page three times: only the first read is kept.
+  SiteFingerprint stored;
+  {
+    ProgramRun first(cache.path(), address, {}, 3);
+    EXPECT_EQ(first.kept, 1);
+    stored = first.Fingerprint();
+  }
+  // The next run starts from the stored fingerprint and finds the change.
+  version = 2;
+  std::string diff;
+  {
+    ProgramRun second(cache.path(), address, stored, 2);
+    EXPECT_EQ(second.table.ReadRow(0).status, "CHANGED");
+    EXPECT_EQ(second.kept, 1);
+    std::string err;
+    ASSERT_EQ(RunChangesCommand(address, second.store, diff, err), 0) << err;
+  }
+  EXPECT_EQ(diff, "--- " + address + " 2023-11-14 22:13:22\n" +      // after the advert wait
+                      "+++ " + address + " 2023-11-14 22:13:23\n" +  // and the confirmation
+                      "@@ -1,3 +1,3 @@\n"
+                      " Prices\n"
+                      " Tea 3\n"
+                      "-Cake 4\n"
+                      "+Cake 5\n");
+  // A later start reads the same change.
+  test::TestClock clock;
+  PageTextStore later(cache.path(), clock);
+  std::string again;
+  std::string err;
+  EXPECT_EQ(RunChangesCommand(address, later, again, err), 0);
+  EXPECT_EQ(again, diff);
+}
+
+}  // namespace
+}  // namespace rs
