@@ -2,7 +2,6 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <array>
@@ -111,49 +110,54 @@ class TextBuilder {
   int m_emptyLines = 0;
 };
 
-std::string_view NameOf(const xmlNode* node) {
-  return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : std::string_view();
-}
-
 void InitParserOnce() {
   // libxml2 sets up its globals here; done once before any thread parses.
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-// Walks the tree without recursion: tag soup may nest without end.
-void CollectText(const xmlNode* root, TextBuilder& out) {
-  const xmlNode* node = root;
-  int preDepth = 0;  // how many <pre> the walk is inside
-  while (node) {
-    bool descend = false;
-    if (node->type == XML_ELEMENT_NODE) {
-      const std::string_view name = NameOf(node);
-      if (name == "br") {
-        out.HardBreak();
-      } else if (!IsDropped(name)) {
-        if (IsBlockElement(name)) out.SoftBreak();
-        descend = node->children != nullptr;
-        if (descend && name == "pre") ++preDepth;
-      }
-    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      if (node->content) out.AddText(reinterpret_cast<const char*>(node->content), preDepth > 0);
-    }
-    if (descend) {
-      node = node->children;
-      continue;
-    }
-    // Up until there is a next sibling, closing each block on the way.
-    while (node && node != root && !node->next) {
-      node = node->parent;
-      if (!node || node->type != XML_ELEMENT_NODE) continue;
-      const std::string_view name = NameOf(node);
-      if (name == "pre") --preDepth;
-      if (IsBlockElement(name)) out.SoftBreak();
-    }
-    if (!node || node == root) break;
-    node = node->next;
+// What the parser's events build: no tree is made, which costs a fraction
+// of building one and keeps any nesting flat.
+struct SaxState {
+  TextBuilder out;
+  int dropDepth = 0;  // inside <script>, <style> or <template>
+  int preDepth = 0;   // inside <pre>
+};
+
+std::string_view Name(const xmlChar* name) {
+  return name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view();
+}
+
+void OnStart(void* context, const xmlChar* tag, const xmlChar** /*attributes*/) {
+  auto& state = *static_cast<SaxState*>(context);
+  const std::string_view name = Name(tag);
+  if (IsDropped(name)) ++state.dropDepth;
+  if (state.dropDepth > 0) return;
+  if (name == "br") {
+    state.out.HardBreak();
+  } else if (IsBlockElement(name)) {
+    state.out.SoftBreak();
   }
+  if (name == "pre") ++state.preDepth;
+}
+
+void OnEnd(void* context, const xmlChar* tag) {
+  auto& state = *static_cast<SaxState*>(context);
+  const std::string_view name = Name(tag);
+  if (IsDropped(name)) {
+    if (state.dropDepth > 0) --state.dropDepth;
+    return;
+  }
+  if (state.dropDepth > 0) return;
+  if (name == "pre" && state.preDepth > 0) --state.preDepth;
+  if (IsBlockElement(name)) state.out.SoftBreak();
+}
+
+void OnText(void* context, const xmlChar* text, int length) {
+  auto& state = *static_cast<SaxState*>(context);
+  if (state.dropDepth > 0 || length <= 0) return;
+  state.out.AddText(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)),
+                    state.preDepth > 0);
 }
 
 }  // namespace
@@ -174,16 +178,25 @@ std::string HtmlToText(std::string_view html) {
   InitParserOnce();
   // The parser takes an int size; a page is far smaller than that.
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff));
-  htmlDocPtr doc =
-      htmlReadMemory(html.data(), size, nullptr, nullptr,
+  htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(html.data(), size);
+  if (!parser) return {};
+  SaxState state;
+  htmlSAXHandler events{};
+  events.startElement = OnStart;
+  events.endElement = OnEnd;
+  events.characters = OnText;
+  events.ignorableWhitespace = OnText;
+  events.cdataBlock = OnText;
+  *parser->sax = events;
+  parser->userData = &state;
+  htmlCtxtUseOptions(parser,
                      HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
-  if (!doc) return {};
-  TextBuilder out;
-  for (const xmlNode* top = doc->children; top; top = top->next) {
-    if (top->type == XML_ELEMENT_NODE) CollectText(top, out);
-  }
-  xmlFreeDoc(doc);
-  return out.Finish();
+  htmlParseDocument(parser);
+  // Without the tree events no document is made, but be sure.
+  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
+  parser->myDoc = nullptr;
+  htmlFreeParserCtxt(parser);
+  return state.out.Finish();
 }
 
 std::string_view CutText(std::string_view text, std::size_t limit) {
