@@ -39,7 +39,9 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "  --test-mail send a test mail with the stored mail settings and print \"sent\" or\n"
              "              the reason on standard error\n"
              "  --version   print the product title, the version and the reseller number\n"
-             "  --help      print this text\n";
+             "  --help      print this text\n"
+             "  --changes ADDRESS\n"
+             "              print the last change of the site's page as a unified diff\n";
       return 0;
   }
   return 0;
