@@ -170,9 +170,11 @@ bool CheckCycle::Body::CheckRow(int row) {
   SiteFingerprint first = stored.value;
   SiteFingerprint second = stored.value;
 
-  // The page is copied out only when its fingerprint moved.
+  // The page is copied out only when its fingerprint moved, and only for
+  // a hook that keeps it.
   std::string body;
-  FetchResult result = FetchPage(net, site.address, first, false, &body);
+  std::string* const keptBody = hooks.keepPage ? &body : nullptr;
+  FetchResult result = FetchPage(net, site.address, first, false, keptBody);
   if (Stopping()) return false;
   if (site.status == kStatusChanged) return true;
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
@@ -184,7 +186,7 @@ bool CheckCycle::Body::CheckRow(int row) {
     // agrees with the first.
     body = std::string();
     PauseUnlessStopped(kConfirmPauseMs);
-    const FetchResult again = FetchPage(net, site.address, second, false, &body);
+    const FetchResult again = FetchPage(net, site.address, second, false, keptBody);
     // A stop ends the second read as it ends the first: the row is left.
     if (Stopping()) return false;
     if (again == result && first == second) {
