@@ -11,7 +11,6 @@ namespace rs {
 namespace {
 
 constexpr int kNoticeSeconds = 30;
-constexpr const char* kLeadChanged = "Web page was changed:";
 constexpr const char* kLeadDown = "Server is down:";
 constexpr const char* kHostSeparator = "\n\n";
 

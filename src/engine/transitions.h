@@ -11,6 +11,9 @@
 
 namespace rs {
 
+// The lead text of the notice of a changed page; its detail is the address.
+inline constexpr const char* kLeadChanged = "Web page was changed:";
+
 struct MonitorSettings;
 
 // What the status transitions act on. Each operation walks the whole table,

@@ -32,12 +32,4 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
   for (const std::string& address : deleted) store.Drop(address);
 }
 
-std::string FirstChangedAddress(SiteList& table) {
-  const int count = table.RowCount();
-  for (int row = 0; row < count; ++row) {
-    if (table.CellText(row, kColumnStatus) == kStatusChanged) return table.CellText(row, kColumnAddress);
-  }
-  return {};
-}
-
 }  // namespace rs

@@ -21,7 +21,4 @@ void OnSiteLabelEditedDroppingTexts(SiteList& table, PageTextStore& store, int r
 // another row still carries the address.
 void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore& store);
 
-// The address of the first row showing "CHANGED"; empty when none does.
-std::string FirstChangedAddress(SiteList& table);
-
 }  // namespace rs

@@ -1,6 +1,5 @@
 // The window's tray commands, handed to its tray controller.
 #include "engine/transitions.h"
-#include "pagetext/page_text_commands.h"
 #include "ui/monitor_dlg.h"
 #include "ui/window_alerts.h"
 
@@ -17,7 +16,7 @@ void CMonitorDlg::WireTray() {
   wiring.useTray = [this](TrayAlerts* tray) { m_alerts->SetTray(tray); };
   wiring.resignal = [this] { ResignalTray(m_sites, *m_alerts); };
   wiring.noticeClicked = [this] {
-    const std::string address = FirstChangedAddress(m_sites);
+    const std::string address = m_alerts->NoticedChange();
     if (!address.empty()) ShowChanges(address);
   };
   m_trayControl = std::make_unique<TrayController>(*this, std::move(wiring));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "alerts/tray_alerts.h"
 #include "engine/alert_sink.h"
+#include "engine/transitions.h"
 #include "ui/monitor_dlg.h"
 
 namespace rs {
@@ -17,7 +19,18 @@ class CMonitorDlg::WindowAlerts final : public AlertSink {
  public:
   void ShowTrayNotice(const std::string& lead, const std::string& detail, int seconds,
                       bool isError) override {
+    {
+      // The balloon shows the latest notice only: a click on it opens the
+      // change it told of, if it told of one.
+      std::lock_guard lock(m_noticeMutex);
+      m_noticedChange = lead == kLeadChanged ? detail : std::string();
+    }
     if (TrayAlerts* tray = m_tray.load()) tray->ShowTrayNotice(lead, detail, seconds, isError);
+  }
+  // The address of the latest notice when it told of a changed page.
+  std::string NoticedChange() const {
+    std::lock_guard lock(m_noticeMutex);
+    return m_noticedChange;
   }
   void SignalAlertEvent(AlertEvent event) override {
     if (TrayAlerts* tray = m_tray.load()) tray->SignalAlertEvent(event);
@@ -29,6 +42,8 @@ class CMonitorDlg::WindowAlerts final : public AlertSink {
  private:
   std::atomic<bool> m_visible{false};
   std::atomic<TrayAlerts*> m_tray{nullptr};
+  mutable std::mutex m_noticeMutex;
+  std::string m_noticedChange;
 };
 
 }  // namespace rs
