@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -244,6 +246,53 @@ TEST(LineDiff, HunksFoldTheUnchangedRunsToThreeLinesOfContext) {
     std::vector<std::size_t> folded;
     for (std::size_t i = 0; i <= diff.hunks.size(); ++i) folded.push_back(FoldedLinesBefore(diff, i));
     EXPECT_EQ(folded, c.folded) << c.name;
+  }
+}
+
+// Random texts of few distinct lines, so that the diffs are dense: the
+// hunks must rebuild the later text from the earlier one, each hunk's
+// lines must be what its header counts, and no hunk may show a line twice.
+TEST(LineDiff, HunksRebuildTheLaterTextFromTheEarlier) {
+  std::mt19937 random(7);
+  const auto text = [&random] {
+    std::string t;
+    const int lines = static_cast<int>(random() % 30);
+    for (int i = 0; i < lines; ++i) t += std::string(1, static_cast<char>('a' + random() % 4)) + "\n";
+    return t;
+  };
+  for (int round = 0; round < 500; ++round) {
+    const std::string before = text();
+    const std::string after = text();
+    const std::vector<std::string_view> a = SplitLines(before);
+    const LineDiff diff = DiffLines(before, after);
+    std::string rebuilt;
+    std::size_t next = 0;  // the next old line not yet taken, 0-based
+    for (const DiffHunk& hunk : diff.hunks) {
+      const std::size_t first = hunk.oldCount == 0 ? hunk.oldStart : hunk.oldStart - 1;
+      ASSERT_GE(first, next) << before << "/" << after;
+      for (; next < first; ++next) rebuilt += std::string(a[next]) + "\n";
+      const auto rebuiltLines = static_cast<std::size_t>(std::count(rebuilt.begin(), rebuilt.end(), '\n'));
+      ASSERT_EQ(hunk.newCount == 0 ? hunk.newStart : hunk.newStart - 1, rebuiltLines);
+      std::size_t oldSeen = 0;
+      std::size_t newSeen = 0;
+      for (const DiffLine& line : hunk.lines) {
+        if (line.kind != DiffLineKind::Added) {
+          ASSERT_LT(next, a.size());
+          ASSERT_EQ(line.text, a[next]);
+          ++next;
+          ++oldSeen;
+        }
+        if (line.kind != DiffLineKind::Removed) {
+          rebuilt += std::string(line.text) + "\n";
+          ++newSeen;
+        }
+      }
+      ASSERT_EQ(oldSeen, hunk.oldCount);
+      ASSERT_EQ(newSeen, hunk.newCount);
+    }
+    for (; next < a.size(); ++next) rebuilt += std::string(a[next]) + "\n";
+    ASSERT_EQ(rebuilt, after) << "from:\n" << before;
+    ASSERT_EQ(diff.hunks.empty(), before == after);
   }
 }
 
