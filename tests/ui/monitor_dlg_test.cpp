@@ -179,13 +179,24 @@ TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebas
   texts.Keep(changed, {1, 1, 1, 1}, "<p>before</p>", false);
   texts.Keep(changed, {2, 2, 2, 2}, "<p>after</p>", true);
   CMonitorDlg& dlg = Started();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   static_cast<QPushButton*>(dlg.Control(kIdNoThanks))->click();
-
+  ASSERT_TRUE(dlg.siteList().isVisible());
   const auto changesWindows = [&dlg] { return dlg.findChildren<ChangesWindow*>(); };
   CSiteListCtrl& list = dlg.siteList();
-  emit list.doubleClicked(list.model()->index(0, kColumnAddress));
+  const auto doubleClick = [&list](int row, int column) {
+    const QRect cell = list.visualRect(list.model()->index(row, column));
+    EXPECT_FALSE(cell.isEmpty()) << row << "," << column;
+    const QPoint at = cell.center();
+    // As a mouse sends it: a click, then the second press as a double-click.
+    QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  doubleClick(0, kColumnAddress);
   EXPECT_TRUE(changesWindows().empty()) << "a row that did not change has no diff";
-  emit list.doubleClicked(list.model()->index(1, kColumnStatus));
+  doubleClick(1, kColumnStatus);
   ASSERT_EQ(changesWindows().size(), 1u);
   ChangesWindow* window = changesWindows().front();
   EXPECT_TRUE(window->isVisible());
