@@ -1,13 +1,12 @@
 #include "ui/monitor_dlg.h"
 
 #include <gtest/gtest.h>
-
-#include <QLabel>
-#include <QListWidget>
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -31,12 +30,12 @@
 #include "engine/engine_state.h"
 #include "full_disk.h"
 #include "other_connection.h"
+#include "pagetext/page_text_store.h"
 #include "platform/autostart.h"
 #include "raw_tcp_server.h"
 #include "recording_boxes.h"
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
-#include "pagetext/page_text_store.h"
 #include "ui/application.h"
 #include "ui/changes_window.h"
 #include "ui/list_drawing.h"
@@ -173,7 +172,8 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
 TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebasesIt) {
   const std::string changed = "http://127.0.0.1:1/changed";
   const std::string quiet = "http://127.0.0.1:1/quiet";
-  SeedStore(StorePath(), {.sites = {{quiet, "OK 10:00:00", {5, 5, 5, 5}}, {changed, "CHANGED", {2, 2, 2, 2}}}});
+  SeedStore(StorePath(),
+            {.sites = {{quiet, "OK 10:00:00", {5, 5, 5, 5}}, {changed, "CHANGED", {2, 2, 2, 2}}}});
   test::TestClock clock;
   PageTextStore texts(m_folder / "cache", clock);
   texts.Keep(changed, {1, 1, 1, 1}, "<p>before</p>", false);
@@ -202,7 +202,8 @@ TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebas
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->header()->text().toStdString().substr(0, changed.size()), changed);
   std::vector<std::string> lines;
-  for (int i = 0; i < window->lines()->count(); ++i) lines.push_back(window->lines()->item(i)->text().toStdString());
+  for (int i = 0; i < window->lines()->count(); ++i)
+    lines.push_back(window->lines()->item(i)->text().toStdString());
   EXPECT_EQ(lines, (std::vector<std::string>{"- before", "+ after"}));
   window->close();
 
