@@ -18,7 +18,7 @@ constexpr std::string_view kMagic = "ridge-sentinel page texts 1\n";
 constexpr const char* kProgramFolder = "ridge-sentinel";
 constexpr const char* kPagesFolder = "pages";
 // Two texts at their limit, the address and the header lines.
-constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + 64 * 1024;
+constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + std::size_t{64} * 1024;
 
 // Closes a descriptor on every path.
 class Fd {
