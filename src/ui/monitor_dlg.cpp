@@ -10,8 +10,6 @@
 #include <QTextBrowser>
 #include <QWindow>
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "engine/check_cycle.h"
 #include "engine/transitions.h"
@@ -147,25 +145,14 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
 
   WireCommands();
   WirePromoCommands();
-  WireExitPath();
+  m_program.MakeExitSequence(*this, *m_env.exitClock);
 }
 
 CMonitorDlg::~CMonitorDlg() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
-  if (m_cycle && !m_state.checkerFinished.load()) {
-    // Reached without a finished cycle only when the window is thrown away
-    // without the exit path (an error on the way out, or its owner): the
-    // thread uses the list, the state, the settings and the store, so it
-    // must end before any of them goes. The cycle stops at its next check
-    // point, at the latest when the transfer in flight ends (a stop ends it).
-    m_state.RequestStop();
-    while (!m_state.checkerFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // The thread has finished: this joins it. The exit sequence and the mail
-  // sender use the window's boxes and pump: they end with the window.
-  m_cycle.reset();
-  m_exit.reset();
-  m_reportSender.reset();
+  // The check cycle, the exit sequence and the mail sender call back into
+  // the window: they end with it.
+  m_program.EndWindowParts();
   // The view lets go of the list before the list goes.
   m_ui->siteList->Detach();
 }
@@ -239,8 +226,7 @@ StartUpResult CMonitorDlg::StartUp() {
   list.SetUp();
   list.setUpdatesEnabled(false);
 
-  m_store = std::make_unique<RegistryStore>(m_env.storePath);
-  m_storeReports->ReportLoad(LoadSettings(*m_store, m_settings, m_sites));
+  m_storeReports->ReportLoad(LoadSettings(m_program.OpenStore(m_env.storePath), m_settings, m_sites));
   // Ended while its box was open: nothing is saved.
   if (m_startUpAbandoned) return {false, 1};
   // The load read the whole list through the store's cache; the program
@@ -256,12 +242,9 @@ StartUpResult CMonitorDlg::StartUp() {
     m_storeReports->ReportSave(SaveSettings(*m_store, m_settings));
   }
 
-  // The product title is final by now; the settings are read per report.
-  m_reportSender = std::make_unique<DownReportSender>(
-      m_settings, m_state.mailDownList, branding.productTitle, *m_boxes,
-      SmtpContext{&m_pump, &RealClock(), m_env.smtpTimeouts}, m_env.smtpPort);
-
-  StartCheckCycle();
+  // The product title is final by now.
+  m_program.MakeReportSender(*this, branding.productTitle, m_env.smtpTimeouts, m_env.smtpPort);
+  m_program.StartCheckCycle(*this, m_env.net, m_env.launchCheckCycle);
   list.setUpdatesEnabled(true);
 
   // The white background of the window and its controls.
@@ -288,7 +271,7 @@ void CMonitorDlg::ParseCommandLine() {
   if (parsed.bootStart) m_state.bootStart = true;
 }
 
-void CMonitorDlg::StartCheckCycle() {
+CheckCycleHooks CMonitorDlg::CycleHooks() {
   CheckCycleHooks hooks;
   hooks.saveSites = [this] {
     StoreSaveResult saved = SaveSites(*m_store, m_sites);
@@ -304,10 +287,7 @@ void CMonitorDlg::StartCheckCycle() {
                                                std::string_view body, bool confirmedChange) {
     texts->Keep(address, fingerprint, body, confirmedChange);
   };
-  m_cycle = std::make_unique<CheckCycle>(m_sites, m_state, m_settings, *m_alerts, *m_boxes, m_env.net,
-                                         std::move(hooks));
-  if (m_env.launchCheckCycle) m_cycle->SetThreadLauncher(m_env.launchCheckCycle);
-  m_cycle->Start();
+  return hooks;
 }
 
 void CMonitorDlg::PostMailReportRequest() {
@@ -351,9 +331,7 @@ void CMonitorDlg::ShowSiteListMode() {
   update();
 }
 
-void CMonitorDlg::WireExitPath() {
-  m_exit = std::make_unique<ExitPath>(*m_boxes, m_settings, m_state, *m_env.exitClock);
-  ExitSteps& steps = m_exit->steps();
+void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
   steps.beginQuitting = [this] {
     m_pump.SetQuitting();
     // A report request still queued, or posted from here on, sends nothing.

@@ -131,7 +131,7 @@ struct StartUpResult {
 
 // The main window: site list, buttons, browser control; its initialisation is
 // the program's start-up sequence and its close handling the exit path.
-class CMonitorDlg final : public QDialog {
+class CMonitorDlg final : public QDialog, public ProgramWindow {
   Q_OBJECT
 
  public:
@@ -187,7 +187,7 @@ class CMonitorDlg final : public QDialog {
   // Null before the start-up has created the blink events.
   TrayAlerts* tray() const;
   // What the engine's status transitions call.
-  AlertSink& alertSink();
+  AlertSink& alertSink() override;
 
   // A control of the window by its id; null for an unknown id.
   QWidget* Control(int id) const;
@@ -205,8 +205,8 @@ class CMonitorDlg final : public QDialog {
 
  public:
   EngineState& state() { return m_state; }
-  MessageBoxes& boxes() { return *m_boxes; }
-  MessagePump& pump() { return m_pump; }
+  MessageBoxes& boxes() override { return *m_boxes; }
+  MessagePump& pump() override { return m_pump; }
   RegistryStore* store() const { return m_store.get(); }
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
@@ -232,7 +232,8 @@ class CMonitorDlg final : public QDialog {
   class StartUpBoxes;
 
   void ParseCommandLine();
-  void StartCheckCycle();
+  CheckCycleHooks CycleHooks() override;
+  void WireExitSteps(ExitSteps& steps) override;
   void WireCommands();
   void WirePromoCommands();
   // The link of the advert shown now; empty while there is none.
@@ -246,7 +247,6 @@ class CMonitorDlg final : public QDialog {
   void ShowAdvertInBrowser();
   // After each pass of the check cycle, on its thread.
   void RefreshAdvertFromCheckCycle();
-  void WireExitPath();
   // Puts the window's frame inside the available area of its screen.
   void KeepFrameOnScreen();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "alerts/down_report.h"
 #include "engine/check_cycle.h"
@@ -13,12 +14,45 @@
 
 namespace rs {
 
-// The program's parts that live for the whole run, made before the window
-// and ended after it: each member outlives the ones below it. The window
-// fills in the store, the check cycle, the mail sender and the exit
-// sequence during its start-up, and ends the check cycle, which calls back
-// into it, before it goes.
+// The window's side of the program's parts: what the check cycle, the mail
+// sender and the exit sequence call back into.
+class ProgramWindow {
+ public:
+  virtual AlertSink& alertSink() = 0;
+  virtual MessageBoxes& boxes() = 0;
+  virtual MessagePump& pump() = 0;
+  // What the check cycle does on the window's behalf.
+  virtual CheckCycleHooks CycleHooks() = 0;
+  // Fills in the window's steps of the exit sequence.
+  virtual void WireExitSteps(ExitSteps& steps) = 0;
+
+ protected:
+  ~ProgramWindow() = default;
+};
+
+// The program's parts that live for the whole run, made before the window:
+// each member outlives the ones below it. The store, the check cycle, the
+// mail sender and the exit sequence are built here over the window's side;
+// since they call back into it, they end when that window lets go of them
+// (EndWindowParts), at the latest when the program ends.
 struct MonitorProgram {
+  MonitorProgram() = default;
+  MonitorProgram(const MonitorProgram&) = delete;
+  MonitorProgram& operator=(const MonitorProgram&) = delete;
+  ~MonitorProgram();
+
+  RegistryStore& OpenStore(const std::string& path);
+  void MakeExitSequence(ProgramWindow& window, Clock& exitClock);
+  // The product title must be final by now; the settings are read per report.
+  void MakeReportSender(ProgramWindow& window, const std::string& productTitle, const SmtpTimeouts& timeouts,
+                        int port);
+  // A null launcher: the cycle's own thread.
+  void StartCheckCycle(ProgramWindow& window, const NetContext& net,
+                       const CheckCycle::ThreadLauncher& launcher);
+  // Ends the parts that call back into the window, the check cycle first:
+  // its thread uses the list, the state, the settings and the store.
+  void EndWindowParts();
+
   MonitorSettings settings;
   EngineState state;
   SiteList sites;
