@@ -29,6 +29,7 @@
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
+#include "ui/escape_filter.h"
 #include "ui/list_drawing.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
@@ -139,9 +140,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
   m_boot = std::make_unique<BootSequence>(makeTimer("bootMinimizeTimer"), makeTimer("bootHideTimer"),
                                           std::move(boot));
 
-  // Escape is discarded for the window and every control in it, the list's
-  // edit box included, before any of them sees it.
-  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+  m_escapeFilter = std::make_unique<EscapeFilter>(*this);
 
   WireCommands();
   WirePromoCommands();
@@ -149,7 +148,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
 }
 
 CMonitorDlg::~CMonitorDlg() {
-  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  m_escapeFilter.reset();
   // The check cycle, the exit sequence and the mail sender call back into
   // the window: they end with it.
   m_program.EndWindowParts();
@@ -399,14 +398,6 @@ void CMonitorDlg::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter: event->accept(); return;
     default: QDialog::keyPressEvent(event);
   }
-}
-
-bool CMonitorDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && (widget == this || isAncestorOf(widget))) return true;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void CMonitorDlg::showEvent(QShowEvent* event) {

@@ -48,6 +48,7 @@ class AdvertPanel;
 class CBrowserCtrl;
 class CheckCycle;
 class CSiteListCtrl;
+class EscapeFilter;
 class PageTextStore;
 class RegistryStore;
 class StoreReports;
@@ -225,7 +226,6 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class WindowAlerts;
@@ -285,6 +285,8 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   std::unique_ptr<BootSequence> m_boot;
 
   bool m_shownBefore = false;
+  // Escape is discarded for the window and every control in it.
+  std::unique_ptr<EscapeFilter> m_escapeFilter;
 };
 
 }  // namespace rs
