@@ -20,9 +20,10 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 
 # Their test presets (CMakePresets.json) set what the Qt side needs: asan
 # takes LeakSanitizer's suppressions (tests/sanitizers/lsan.supp: fontconfig's
-# configuration, kept for the life of the process) and reruns a failed test
-# once, as LeakSanitizer's tracer can crash at exit while a library thread
-# (Qt's D-Bus thread) ends; tsan ignores what its interceptors see called
+# configuration, kept for the life of the process) and does not follow
+# __tls_get_addr, since gcc 12's LeakSanitizer then reads a stale dynamic TLS
+# range of the main thread once Qt's plugins have run threads, and its tracer
+# crashes at exit; tsan ignores what its interceptors see called
 # from the uninstrumented Qt and glib, whose own locks it cannot see, and
 # suppresses the hand-over of a queued call through Qt's event queue
 # (tests/sanitizers/tsan.supp).
