@@ -13,6 +13,7 @@
 #include "engine/check_cycle.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
+#include "ui/monitor_program.h"
 #include "ui/single_instance.h"
 #include "ui/termination_signals.h"
 
@@ -191,10 +192,8 @@ int RunApplication(int argc, char** argv) {
     qInstallMessageHandler(previous);
     for (const std::string& line : StartUpMessages()) std::fprintf(stderr, "%s\n", line.c_str());
     StartUpMessages().clear();
-    // The program's parts outlive the window that runs them.
-    MonitorProgram program;
-    CMonitorDlg dlg(std::move(env), &program);
-    return app.Run(dlg);
+    MonitorProgram program(std::move(env));
+    return app.Run(*program.window);
   } catch (const std::exception& error) {
     ReportStrayException(error.what());
   } catch (...) {

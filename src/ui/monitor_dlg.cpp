@@ -31,6 +31,7 @@
 #include "ui/command_line.h"
 #include "ui/escape_filter.h"
 #include "ui/list_drawing.h"
+#include "ui/monitor_program.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
@@ -73,10 +74,9 @@ AlertSink& CMonitorDlg::alertSink() {
   return *m_alerts;
 }
 
-CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWidget* parent)
+CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
     : QDialog(parent),
-      m_ownProgram(program ? nullptr : std::make_unique<MonitorProgram>()),
-      m_program(program ? *program : *m_ownProgram),
+      m_program(program),
       m_settings(m_program.settings),
       m_state(m_program.state),
       m_sites(m_program.sites),
@@ -85,7 +85,7 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
       m_cycle(m_program.cycle),
       m_reportSender(m_program.reportSender),
       m_exit(m_program.exit),
-      m_env(std::move(env)),
+      m_env(m_program.env),
       m_ui(std::make_unique<Ui::CMonitorDlg>()),
       m_alerts(std::make_unique<WindowAlerts>()) {
   // Connected before the site list exists, so that at the end of the event
@@ -144,14 +144,10 @@ CMonitorDlg::CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program, QWi
 
   WireCommands();
   WirePromoCommands();
-  m_program.MakeExitSequence(*this, *m_env.exitClock);
 }
 
 CMonitorDlg::~CMonitorDlg() {
   m_escapeFilter.reset();
-  // The check cycle, the exit sequence and the mail sender call back into
-  // the window: they end with it.
-  m_program.EndWindowParts();
   // The view lets go of the list before the list goes.
   m_ui->siteList->Detach();
 }

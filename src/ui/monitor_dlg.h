@@ -29,7 +29,7 @@
 #include "settings/monitor_settings.h"
 #include "ui/boot_sequence.h"
 #include "ui/exit_path.h"
-#include "ui/monitor_program.h"
+#include "ui/program_window.h"
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
 #include "ui/tray_controller.h"
@@ -49,6 +49,7 @@ class CBrowserCtrl;
 class CheckCycle;
 class CSiteListCtrl;
 class EscapeFilter;
+struct MonitorProgram;
 class PageTextStore;
 class RegistryStore;
 class StoreReports;
@@ -136,10 +137,14 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   Q_OBJECT
 
  public:
-  // Over the program's parts that `program` holds, or over parts of its
-  // own when it is null (tests).
-  explicit CMonitorDlg(MonitorDlgEnvironment env, MonitorProgram* program = nullptr,
-                       QWidget* parent = nullptr);
+  // Only the program makes its window, so the window never outlives the
+  // program's parts it shows nor ends before those that call back into it.
+  class ProgramKey {
+    ProgramKey() = default;
+    friend struct MonitorProgram;
+  };
+  // Over the program's parts and its environment.
+  CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent = nullptr);
   ~CMonitorDlg() override;
 
   // The start-up sequence, from reading the branding to the first view.
@@ -250,8 +255,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // Puts the window's frame inside the available area of its screen.
   void KeepFrameOnScreen();
 
-  // The program's parts: its own only when none were given.
-  std::unique_ptr<MonitorProgram> m_ownProgram;
+  // The program's parts.
   MonitorProgram& m_program;
   MonitorSettings& m_settings;
   EngineState& m_state;
@@ -262,7 +266,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   std::unique_ptr<DownReportSender>& m_reportSender;
   std::unique_ptr<ExitPath>& m_exit;
 
-  MonitorDlgEnvironment m_env;
+  MonitorDlgEnvironment& m_env;
   std::unique_ptr<Ui::CMonitorDlg> m_ui;
   MessageBoxes* m_boxes = nullptr;
   std::unique_ptr<MessageBoxes> m_ownBoxes;

@@ -11,58 +11,53 @@
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
 #include "ui/exit_path.h"
+#include "ui/monitor_dlg.h"
+#include "ui/program_window.h"
 
 namespace rs {
 
-// The window's side of the program's parts: what the check cycle, the mail
-// sender and the exit sequence call back into.
-class ProgramWindow {
- public:
-  virtual AlertSink& alertSink() = 0;
-  virtual MessageBoxes& boxes() = 0;
-  virtual MessagePump& pump() = 0;
-  // What the check cycle does on the window's behalf.
-  virtual CheckCycleHooks CycleHooks() = 0;
-  // Fills in the window's steps of the exit sequence.
-  virtual void WireExitSteps(ExitSteps& steps) = 0;
-
- protected:
-  ~ProgramWindow() = default;
-};
-
-// The program's parts that live for the whole run, made before the window:
-// each member outlives the ones below it. The store, the check cycle, the
-// mail sender and the exit sequence are built here over the window's side;
-// since they call back into it, they end when that window lets go of them
-// (EndWindowParts), at the latest when the program ends.
+// The program's parts for the whole run, in one place: each member outlives
+// the ones below it. The window comes after the store, the site list and the
+// page texts it shows, and before the parts that call back into it (the mail
+// sender, the exit sequence and the check cycle), so those end before it.
 struct MonitorProgram {
+  // Parts only, no window: each part is then built over a window side of the
+  // caller's (tests).
   MonitorProgram() = default;
+  // The whole program over `env`: the window with its exit sequence; the
+  // window's start-up does the rest.
+  explicit MonitorProgram(MonitorDlgEnvironment env);
   MonitorProgram(const MonitorProgram&) = delete;
   MonitorProgram& operator=(const MonitorProgram&) = delete;
+  // Stops a check cycle that is still running and waits for it; the members
+  // then end in their reverse order.
   ~MonitorProgram();
 
   RegistryStore& OpenStore(const std::string& path);
-  void MakeExitSequence(ProgramWindow& window, Clock& exitClock);
+  void MakeExitSequence(ProgramWindow& side, Clock& exitClock);
   // The product title must be final by now; the settings are read per report.
-  void MakeReportSender(ProgramWindow& window, const std::string& productTitle, const SmtpTimeouts& timeouts,
+  void MakeReportSender(ProgramWindow& side, const std::string& productTitle, const SmtpTimeouts& timeouts,
                         int port);
   // A null launcher: the cycle's own thread.
-  void StartCheckCycle(ProgramWindow& window, const NetContext& net,
+  void StartCheckCycle(ProgramWindow& side, const NetContext& net,
                        const CheckCycle::ThreadLauncher& launcher);
-  // Ends the parts that call back into the window, the check cycle first:
-  // its thread uses the list, the state, the settings and the store.
-  void EndWindowParts();
 
+  // What the program runs on; the window keeps a reference to it.
+  MonitorDlgEnvironment env;
   MonitorSettings settings;
   EngineState state;
   SiteList sites;
   std::unique_ptr<RegistryStore> store;
-  // The page texts; used by the check cycle, so it goes after it.
+  // The page texts; used by the window and the check cycle.
   std::unique_ptr<PageTextStore> pageTexts;
-  std::unique_ptr<CheckCycle> cycle;
+  // Null for a program without one.
+  std::unique_ptr<CMonitorDlg> window;
   // Sends the server-down report on the UI thread, one at a time.
   std::unique_ptr<DownReportSender> reportSender;
   std::unique_ptr<ExitPath> exit;
+  // Last, so that it ends first: its thread uses the list, the state, the
+  // settings, the store and the window.
+  std::unique_ptr<CheckCycle> cycle;
 };
 
 }  // namespace rs

@@ -126,7 +126,7 @@ class AdvertPanelWindowTest : public ::testing::Test {
       branding.resellerLink = "http://reseller.example/";
       return BrandingStatus::Ok;
     };
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     if (runCycle) {
       // Passes run back to back in virtual time; a short real pause at each
       // step keeps the loop from spinning.
@@ -160,7 +160,7 @@ class AdvertPanelWindowTest : public ::testing::Test {
   test::MakerServer m_maker;
   // The maker's site when not m_maker.
   std::string m_makerSite;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 TEST_F(AdvertPanelWindowTest, FirstShowingShowsTheInitialisingPageThenTheAdvertWithItsImage) {

@@ -93,7 +93,7 @@ class MonitorDlgTest : public ::testing::Test {
   // A window whose check cycle waits in its first pause until the stop.
   CMonitorDlg& NewWindow(MonitorDlgEnvironment env) {
     test::TestClock* clock = static_cast<test::TestClock*>(env.net.clock);
-    m_windows.push_back(std::make_unique<CMonitorDlg>(std::move(env)));
+    m_windows.emplace_back(std::move(env));
     CMonitorDlg& dlg = *m_windows.back();
     test::ParkUntilStop(*clock, dlg.state().stopRequested);
     return dlg;
@@ -121,7 +121,7 @@ class MonitorDlgTest : public ::testing::Test {
   std::string m_title = "Ridge Sentinel";
   // Clocks outlive the windows whose cycles pause on them.
   std::vector<std::unique_ptr<test::TestClock>> m_clocks;
-  std::vector<std::unique_ptr<CMonitorDlg>> m_windows;
+  std::vector<test::WindowProgram> m_windows;
 };
 
 TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) {

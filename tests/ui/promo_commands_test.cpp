@@ -57,7 +57,7 @@ class PromoCommandsTest : public ::testing::Test {
       branding.productTitle = "Ridge Sentinel";
       return BrandingStatus::Ok;
     };
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_clock, m_window->state().stopRequested);
     EXPECT_TRUE(m_window->StartUp().proceed);
     m_window->show();
@@ -76,7 +76,7 @@ class PromoCommandsTest : public ::testing::Test {
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   test::TestClock m_clock;
   FakeXdgOpen m_xdgOpen;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 TEST_F(PromoCommandsTest, HelpAndDistributeOpenTheirPagesInTheBrowser) {

@@ -65,7 +65,7 @@ class TrayWindowTest : public ::testing::Test {
     MonitorDlgEnvironment env = Env();
     if (m_exitClock) env.exitClock = m_exitClock;
     if (m_flashClock) env.flashClock = m_flashClock;
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
     EXPECT_TRUE(m_window->StartUp().proceed);
     // A start keeps only "CHANGED" of the stored statuses; the rest come
@@ -105,7 +105,7 @@ class TrayWindowTest : public ::testing::Test {
   std::string m_menuTitle;
   std::vector<std::string> m_menuItems;
   QPoint m_menuAt;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 // Hiding into the tray with statuses in the table.
@@ -356,7 +356,7 @@ TEST_F(TrayWindowTest, StartAtLogonHidesIntoTheTrayAtItsSecondStep) {
   test::SeedStore(m_folder / "registry.db", {.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}}}});
   MonitorDlgEnvironment env = Env();
   env.arguments = {"ridge-sentinel", "boot"};
-  m_window = std::make_unique<CMonitorDlg>(std::move(env));
+  m_window = test::WindowProgram(std::move(env));
   CMonitorDlg& dlg = *m_window;
   test::ParkUntilStop(m_cycleClock, dlg.state().stopRequested);
   ASSERT_TRUE(dlg.StartUp().proceed);

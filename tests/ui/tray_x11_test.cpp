@@ -112,7 +112,7 @@ class TrayX11Test : public ::testing::Test {
     test::SeedStore(m_folder / "registry.db", {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
     MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_cycleClock);
     env.boxes = &m_boxes;
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
     EXPECT_TRUE(m_window->StartUp().proceed);
     m_window->show();
@@ -180,7 +180,7 @@ class TrayX11Test : public ::testing::Test {
   test::TempFolder m_folder;
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
   test::TestClock m_cycleClock;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 TEST_F(TrayX11Test, IconDocksWhileHiddenGoesWhenShownAndItsClickRestores) {

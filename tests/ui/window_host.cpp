@@ -19,6 +19,7 @@
 #include "recording_boxes.h"
 #include "test_clock.h"
 #include "ui/application.h"
+#include "ui/monitor_program.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/termination_signals.h"
 #include "window_test_support.h"
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
   if (testClocks || parkCycle) env.net.clock = &cycleClock;
   if (testClocks) env.exitClock = &exitClock;
 
-  rs::CMonitorDlg dlg(std::move(env));
+  rs::MonitorProgram program(std::move(env));
+  rs::CMonitorDlg& dlg = *program.window;
   if (parkCycle) rs::test::ParkUntilStop(cycleClock, dlg.state().stopRequested);
   QObject::connect(&dlg, &rs::CMonitorDlg::broughtForward, [] {
     std::puts("forward");

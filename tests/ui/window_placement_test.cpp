@@ -107,7 +107,8 @@ TEST_F(WindowPlacementTest, TheTitleBarStaysOnAScreenSmallerThanTheWindow) {
   MonitorDlgEnvironment env = test::InProcessWindowEnv(folder / "registry.db", clock);
   env.boxes = &boxes;
   env.tempDir = &pages;
-  CMonitorDlg dlg(std::move(env));
+  test::WindowProgram program(std::move(env));
+  CMonitorDlg& dlg = *program;
   test::ParkUntilStop(clock, dlg.state().stopRequested);
   ASSERT_TRUE(dlg.StartUp().proceed);
 

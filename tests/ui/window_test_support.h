@@ -19,6 +19,7 @@
 #include "test_clock.h"
 #include "ui/application.h"
 #include "ui/monitor_dlg.h"
+#include "ui/monitor_program.h"
 
 namespace rs::test {
 
@@ -165,5 +166,24 @@ inline MonitorDlgEnvironment InProcessWindowEnv(const std::filesystem::path& sto
   };
   return env;
 }
+
+// A window under test with the program that owns it, used as the window:
+// reset() ends the program, its parts and the window in their order.
+class WindowProgram {
+ public:
+  WindowProgram() = default;
+  explicit WindowProgram(MonitorDlgEnvironment env)
+      : m_program(std::make_unique<MonitorProgram>(std::move(env))) {}
+
+  CMonitorDlg* get() const { return m_program ? m_program->window.get() : nullptr; }
+  CMonitorDlg* operator->() const { return get(); }
+  CMonitorDlg& operator*() const { return *get(); }
+  explicit operator bool() const { return m_program != nullptr; }
+  void reset() { m_program.reset(); }
+  MonitorProgram& program() const { return *m_program; }
+
+ private:
+  std::unique_ptr<MonitorProgram> m_program;
+};
 
 }  // namespace rs::test
