@@ -17,7 +17,6 @@
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "platform/shell_open.h"
-#include "platform/user_folders.h"
 #include "promo/advert_page.h"
 #include "promo/page_files.h"
 #include "settings/caption_fit.h"
@@ -81,7 +80,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
       m_state(m_program.state),
       m_sites(m_program.sites),
       m_store(m_program.store),
-      m_pageTexts(m_program.pageTexts),
+      m_pageTexts(*m_program.pageTexts),
       m_cycle(m_program.cycle),
       m_reportSender(m_program.reportSender),
       m_exit(m_program.exit),
@@ -111,8 +110,6 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
   m_startUpBoxes = std::make_unique<StartUpBoxes>(*m_boxes, m_startUpAbandoned);
   m_boxes = m_startUpBoxes.get();
   m_storeReports = std::make_unique<StoreReports>(*m_boxes);
-  m_pageTexts = std::make_unique<PageTextStore>(m_env.cacheHome.empty() ? UserCacheHome() : m_env.cacheHome,
-                                                *m_env.net.clock);
 
   for (const int id : kButtonIds) {
     if (auto* button = qobject_cast<QPushButton*>(Control(id))) {
@@ -165,7 +162,7 @@ void CMonitorDlg::WireCommands() {
   SiteList* sites = &m_sites;
   connect(m_ui->newButton, &QPushButton::clicked, this, [sites, list] { NewSite(*sites, *list); });
   connect(m_ui->editButton, &QPushButton::clicked, this, [sites, list] { EditSite(*sites, *list); });
-  PageTextStore* texts = m_pageTexts.get();
+  PageTextStore* texts = &m_pageTexts;
   connect(m_ui->deleteButton, &QPushButton::clicked, this,
           [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
   connect(m_ui->clearStatusButton, &QPushButton::clicked, this,
@@ -193,7 +190,7 @@ void CMonitorDlg::WireCommands() {
 
 void CMonitorDlg::ShowChanges(const std::string& address) {
   ShowChangesWindow(
-      *m_pageTexts, address,
+      m_pageTexts, address,
       [this](const std::string& site) {
         // As "Web Browser" does: an address without a scheme is no address.
         if (HasScheme(site)) OpenInBrowser(site, true, *m_boxes);
@@ -278,8 +275,8 @@ CheckCycleHooks CMonitorDlg::CycleHooks() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  hooks.keepPage = [texts = m_pageTexts.get()](const std::string& address, const SiteFingerprint& fingerprint,
-                                               std::string_view body, bool confirmedChange) {
+  hooks.keepPage = [texts = &m_pageTexts](const std::string& address, const SiteFingerprint& fingerprint,
+                                          std::string_view body, bool confirmedChange) {
     texts->Keep(address, fingerprint, body, confirmedChange);
   };
   return hooks;

@@ -261,7 +261,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   EngineState& m_state;
   SiteList& m_sites;
   std::unique_ptr<RegistryStore>& m_store;
-  std::unique_ptr<PageTextStore>& m_pageTexts;
+  PageTextStore& m_pageTexts;
   std::unique_ptr<CheckCycle>& m_cycle;
   std::unique_ptr<DownReportSender>& m_reportSender;
   std::unique_ptr<ExitPath>& m_exit;

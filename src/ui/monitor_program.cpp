@@ -3,9 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/user_folders.h"
+
 namespace rs {
 
-MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment) : env(std::move(environment)) {
+MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
+    : env(std::move(environment)),
+      pageTexts(std::make_unique<PageTextStore>(env.cacheHome.empty() ? UserCacheHome() : env.cacheHome,
+                                                *env.net.clock)) {
   window = std::make_unique<CMonitorDlg>(CMonitorDlg::ProgramKey{}, *this);
   MakeExitSequence(*window, *env.exitClock);
 }

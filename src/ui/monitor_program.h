@@ -24,8 +24,8 @@ struct MonitorProgram {
   // Parts only, no window: each part is then built over a window side of the
   // caller's (tests).
   MonitorProgram() = default;
-  // The whole program over `env`: the window with its exit sequence; the
-  // window's start-up does the rest.
+  // The whole program over `env`: the page texts, then the window with its
+  // exit sequence; the window's start-up does the rest.
   explicit MonitorProgram(MonitorDlgEnvironment env);
   MonitorProgram(const MonitorProgram&) = delete;
   MonitorProgram& operator=(const MonitorProgram&) = delete;
