@@ -13,7 +13,6 @@
 #include "engine/check_cycle.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
-#include "ui/monitor_program.h"
 #include "ui/single_instance.h"
 #include "ui/termination_signals.h"
 
@@ -112,7 +111,8 @@ bool CMonitorApp::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
-int CMonitorApp::Run(CMonitorDlg& dlg) {
+int CMonitorApp::Run(MonitorProgram& program) {
+  CMonitorDlg& dlg = *program.window;
   // One copy per store: a second start brings the running copy forward and
   // ends before it touches the store.
   SingleInstance instance(dlg.storePath());
@@ -150,7 +150,7 @@ int CMonitorApp::Run(CMonitorDlg& dlg) {
     return 1;
   }
 
-  const StartUpResult start = dlg.StartUp();
+  const StartUpResult start = program.StartUp();
   if (!start.proceed) return start.exitCode;
 
   // exit() rather than quit(): quit() would first ask the windows to close.
@@ -167,7 +167,7 @@ int CMonitorApp::Run(CMonitorDlg& dlg) {
 
   // A check cycle still inside a network operation must not meet the
   // destruction of what it uses: the process ends here and now.
-  if (!dlg.state().checkerFinished.load()) EndProcessNow(0);
+  if (!program.state.checkerFinished.load()) EndProcessNow(0);
   return 0;
 }
 
@@ -193,7 +193,7 @@ int RunApplication(int argc, char** argv) {
     for (const std::string& line : StartUpMessages()) std::fprintf(stderr, "%s\n", line.c_str());
     StartUpMessages().clear();
     MonitorProgram program(std::move(env));
-    return app.Run(*program.window);
+    return app.Run(program);
   } catch (const std::exception& error) {
     ReportStrayException(error.what());
   } catch (...) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/monitor_dlg.h"
+#include "ui/monitor_program.h"
 
 namespace rs {
 
@@ -16,12 +16,12 @@ class CMonitorApp final : public QApplication {
  public:
   CMonitorApp(int& argc, char** argv);
 
-  // Runs the main window: its start-up sequence, then the event loop until
-  // the dialog ends; SIGTERM, SIGINT and the end of the session run its exit
+  // Runs the program's main window: the program's start-up sequence, then
+  // the event loop until the dialog ends; SIGTERM, SIGINT and the end of the session run its exit
   // path (TerminationSignals::Install() first). Returns the process's exit
   // code; ends the process at once when the check cycle is still running
   // after the exit path.
-  int Run(CMonitorDlg& dlg);
+  int Run(MonitorProgram& program);
 
   // The last-resort handler: an exception thrown by an event handler becomes
   // a message instead of an abort, and the event counts as not handled.

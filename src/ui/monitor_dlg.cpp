@@ -199,45 +199,27 @@ void CMonitorDlg::ShowChanges(const std::string& address) {
 }
 
 StartUpResult CMonitorDlg::StartUp() {
-  BrandingBlock& branding = TheBranding();
-  if (m_env.loadBranding(branding) == BrandingStatus::Damaged) {
-    m_boxes->Show(BrandingDamageMessage(), MessageButtons::Ok, MessageIcon::Error);
-    return {false, 1};
-  }
+  return m_program.StartUp();
+}
 
-  const QString title = QString::fromStdString(branding.productTitle);
+void CMonitorDlg::ShowProductTitle(const std::string& productTitle) {
+  const QString title = QString::fromStdString(productTitle);
   setWindowTitle(title);
   // Message-box captions follow the application's name from now on.
   QCoreApplication::setApplicationName(title);
+}
 
-  ParseCommandLine();
+void CMonitorDlg::SetUpViews(const std::string& productTitle) {
   setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
-  m_trayControl->SetUp(branding.productTitle);
+  m_trayControl->SetUp(productTitle);
 
   CSiteListCtrl& list = siteList();
   list.SetUp();
   list.setUpdatesEnabled(false);
+}
 
-  m_storeReports->ReportLoad(LoadSettings(m_program.OpenStore(m_env.storePath), m_settings, m_sites));
-  // Ended while its box was open: nothing is saved.
-  if (m_startUpAbandoned) return {false, 1};
-  // The load read the whole list through the store's cache; the program
-  // then sits idle for most of its run.
-  m_store->ReleaseMemory();
-  WireAdvert();
-  m_state.passiveConnect = m_settings.DialupMode.load() != 0;
-
-  if (m_settings.ReadTerms.load() == 0) {
-    // Declined: the process ends at once and the store stays as it was.
-    if (!AskTermsOfUse(*m_boxes)) return {false, 1};
-    m_settings.ReadTerms = 1;
-    m_storeReports->ReportSave(SaveSettings(*m_store, m_settings));
-  }
-
-  // The product title is final by now.
-  m_program.MakeReportSender(*this, branding.productTitle, m_env.smtpTimeouts, m_env.smtpPort);
-  m_program.StartCheckCycle(*this, m_env.net, m_env.launchCheckCycle);
-  list.setUpdatesEnabled(true);
+void CMonitorDlg::ShowFirstView() {
+  siteList().setUpdatesEnabled(true);
 
   // The white background of the window and its controls.
   QPalette colours = palette();
@@ -252,15 +234,6 @@ StartUpResult CMonitorDlg::StartUp() {
   } else {
     ShowAdvertMode();
   }
-  m_exit->Enable();
-  return {true, 0};
-}
-
-void CMonitorDlg::ParseCommandLine() {
-  const ParsedCommandLine parsed = rs::ParseCommandLine(m_env.arguments);
-  if (!parsed.parsed) return;
-  m_settings.ProgramPath.Set(m_env.programPath.empty() ? parsed.words.front() : m_env.programPath);
-  if (parsed.bootStart) m_state.bootStart = true;
 }
 
 CheckCycleHooks CMonitorDlg::CycleHooks() {

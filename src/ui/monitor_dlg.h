@@ -131,8 +131,8 @@ struct StartUpResult {
   int exitCode = 0;      // when it does not: the process ends with this
 };
 
-// The main window: site list, buttons, browser control; its initialisation is
-// the program's start-up sequence and its close handling the exit path.
+// The main window: site list, buttons, browser control. It wires the views
+// of the program's start-up sequence; its close handling is the exit path.
 class CMonitorDlg final : public QDialog, public ProgramWindow {
   Q_OBJECT
 
@@ -147,10 +147,22 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent = nullptr);
   ~CMonitorDlg() override;
 
-  // The start-up sequence, from reading the branding to the first view.
-  // Ends early, nothing saved, when the branding is damaged or the terms are
-  // declined.
+  // The program's start-up sequence (MonitorProgram::StartUp).
   StartUpResult StartUp();
+
+  // The window's steps of the start-up, in the order it takes them: the
+  // product title of the window and of every later message box; the icon,
+  // the tray and the list, left unpainted while the load fills it; the
+  // advert panel over the store; the white background and the first view
+  // (the site list with the start at logon's steps, or the advert).
+  void ShowProductTitle(const std::string& productTitle);
+  void SetUpViews(const std::string& productTitle);
+  void WireAdvert();
+  void ShowFirstView();
+  // Whether the start-up was abandoned (AbandonStartUp).
+  bool startUpAbandoned() const { return m_startUpAbandoned; }
+  // The load and save reports of the store, in boxes or on the console.
+  StoreReports& storeReports() { return *m_storeReports; }
 
   void ShowAdvertMode();
   void ShowSiteListMode();
@@ -236,7 +248,6 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   class WindowAlerts;
   class StartUpBoxes;
 
-  void ParseCommandLine();
   CheckCycleHooks CycleHooks() override;
   void WireExitSteps(ExitSteps& steps) override;
   void WireCommands();
@@ -245,8 +256,6 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   std::string CurrentAdvertLink() const;
   void ShowControls(std::span<const int> ids, bool shown);
   void WireTray();
-  // The advert panel over the store; needs the branding and the store.
-  void WireAdvert();
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).
   void ShowAdvertInBrowser();

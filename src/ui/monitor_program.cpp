@@ -4,6 +4,10 @@
 #include <thread>
 
 #include "platform/user_folders.h"
+#include "promo/branding.h"
+#include "ui/command_line.h"
+#include "ui/store_reports.h"
+#include "ui/terms_of_use.h"
 
 namespace rs {
 
@@ -26,6 +30,49 @@ MonitorProgram::~MonitorProgram() {
   }
   // The thread has finished: the cycle joins it as it goes, before the exit
   // sequence, the mail sender and the window.
+}
+
+StartUpResult MonitorProgram::StartUp() {
+  CMonitorDlg& dlg = *window;
+  BrandingBlock& branding = TheBranding();
+  if (env.loadBranding(branding) == BrandingStatus::Damaged) {
+    dlg.boxes().Show(BrandingDamageMessage(), MessageButtons::Ok, MessageIcon::Error);
+    return {false, 1};
+  }
+
+  dlg.ShowProductTitle(branding.productTitle);
+  ParseCommandLine();
+  dlg.SetUpViews(branding.productTitle);
+
+  dlg.storeReports().ReportLoad(LoadSettings(OpenStore(env.storePath), settings, sites));
+  // Ended while its box was open: nothing is saved.
+  if (dlg.startUpAbandoned()) return {false, 1};
+  // The load read the whole list through the store's cache; the program
+  // then sits idle for most of its run.
+  store->ReleaseMemory();
+  dlg.WireAdvert();
+  state.passiveConnect = settings.DialupMode.load() != 0;
+
+  if (settings.ReadTerms.load() == 0) {
+    // Declined: the process ends at once and the store stays as it was.
+    if (!AskTermsOfUse(dlg.boxes())) return {false, 1};
+    settings.ReadTerms = 1;
+    dlg.storeReports().ReportSave(SaveSettings(*store, settings));
+  }
+
+  // The product title is final by now.
+  MakeReportSender(dlg, branding.productTitle, env.smtpTimeouts, env.smtpPort);
+  StartCheckCycle(dlg, env.net, env.launchCheckCycle);
+  dlg.ShowFirstView();
+  exit->Enable();
+  return {true, 0};
+}
+
+void MonitorProgram::ParseCommandLine() {
+  const ParsedCommandLine parsed = rs::ParseCommandLine(env.arguments);
+  if (!parsed.parsed) return;
+  settings.ProgramPath.Set(env.programPath.empty() ? parsed.words.front() : env.programPath);
+  if (parsed.bootStart) state.bootStart = true;
 }
 
 RegistryStore& MonitorProgram::OpenStore(const std::string& path) {

@@ -25,13 +25,18 @@ struct MonitorProgram {
   // caller's (tests).
   MonitorProgram() = default;
   // The whole program over `env`: the page texts, then the window with its
-  // exit sequence; the window's start-up does the rest.
+  // exit sequence; StartUp() does the rest.
   explicit MonitorProgram(MonitorDlgEnvironment env);
   MonitorProgram(const MonitorProgram&) = delete;
   MonitorProgram& operator=(const MonitorProgram&) = delete;
   // Stops a check cycle that is still running and waits for it; the members
   // then end in their reverse order.
   ~MonitorProgram();
+
+  // The start-up sequence, from reading the branding to the first view of
+  // the window. Ends early, nothing saved, when the branding is damaged, the
+  // start-up is abandoned during the load or the terms are declined.
+  StartUpResult StartUp();
 
   RegistryStore& OpenStore(const std::string& path);
   void MakeExitSequence(ProgramWindow& side, Clock& exitClock);
@@ -58,6 +63,9 @@ struct MonitorProgram {
   // Last, so that it ends first: its thread uses the list, the state, the
   // settings, the store and the window.
   std::unique_ptr<CheckCycle> cycle;
+
+ private:
+  void ParseCommandLine();
 };
 
 }  // namespace rs

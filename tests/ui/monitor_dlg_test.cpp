@@ -544,7 +544,7 @@ TEST_F(MonitorDlgTest, EndOfTheEventLoopRunsTheExitPath) {
     // What the session manager's quit amounts to.
     QCoreApplication::exit(0);
   });
-  EXPECT_EQ(test::TheTestApp().Run(dlg), 0);
+  EXPECT_EQ(test::TheTestApp().Run(m_windows.back().program()), 0);
   EXPECT_TRUE(m_boxes.shown.empty());
   EXPECT_TRUE(dlg.exitPathDone());
   EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);

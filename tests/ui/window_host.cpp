@@ -19,7 +19,6 @@
 #include "recording_boxes.h"
 #include "test_clock.h"
 #include "ui/application.h"
-#include "ui/monitor_program.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/termination_signals.h"
 #include "window_test_support.h"
@@ -111,5 +110,5 @@ int main(int argc, char** argv) {
     std::puts("running");
     std::fflush(stdout);
   });
-  return app.Run(dlg);
+  return app.Run(program);
 }
