@@ -43,12 +43,6 @@ namespace rs {
 namespace {
 
 constexpr const char* kWindowIcon = ":/icons/128.png";
-// Controls of the two views (the advert view hides the first list).
-constexpr int kSiteListViewIds[] = {kIdSiteList, kIdNew,         kIdDelete,     kIdEdit,
-                                    kIdSettings, kIdClearStatus, kIdHideToTray, kIdWebBrowser,
-                                    kIdHelp,     kIdFreeGift,    kIdDistribute};
-constexpr int kAdvertViewIds[] = {kIdBrowser, kIdNoThanks, kIdShowDetails};
-constexpr int kNeverShownIds[] = {kIdOwnAds, kIdFreeGiftLeft};
 
 }  // namespace
 
@@ -86,6 +80,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
       m_exit(m_program.exit),
       m_env(m_program.env),
       m_ui(std::make_unique<Ui::CMonitorDlg>()),
+      m_views(*this, m_settings),
       m_alerts(std::make_unique<WindowAlerts>()) {
   // Connected before the site list exists, so that at the end of the event
   // loop the exit path runs while the list still serves the check cycle.
@@ -273,27 +268,12 @@ void CMonitorDlg::OnMailReportRequest() {
   }
 }
 
-void CMonitorDlg::ShowControls(std::span<const int> ids, bool shown) {
-  for (const int id : ids)
-    if (QWidget* control = Control(id)) control->setVisible(shown);
-}
-
 void CMonitorDlg::ShowAdvertMode() {
-  if (m_settings.ShowAdvert.load() == 0) {
-    ShowSiteListMode();
-    return;
-  }
-  ShowControls(kSiteListViewIds, false);
-  ShowControls(kAdvertViewIds, true);
-  ShowControls(kNeverShownIds, false);
-  update();
+  m_views.ShowAdvertMode();
 }
 
 void CMonitorDlg::ShowSiteListMode() {
-  ShowControls(kAdvertViewIds, false);
-  ShowControls(kNeverShownIds, false);
-  ShowControls(kSiteListViewIds, true);
-  update();
+  m_views.ShowSiteListMode();
 }
 
 void CMonitorDlg::WireExitSteps(ExitSteps& steps) {

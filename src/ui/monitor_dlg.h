@@ -33,6 +33,7 @@
 #include "ui/qt_message_pump.h"
 #include "ui/terms_of_use.h"
 #include "ui/tray_controller.h"
+#include "ui/view_switch.h"
 
 class QMenu;
 
@@ -164,6 +165,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The load and save reports of the store, in boxes or on the console.
   StoreReports& storeReports() { return *m_storeReports; }
 
+  // The two views (ViewSwitch).
   void ShowAdvertMode();
   void ShowSiteListMode();
 
@@ -254,7 +256,6 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void WirePromoCommands();
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
-  void ShowControls(std::span<const int> ids, bool shown);
   void WireTray();
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).
@@ -277,6 +278,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
 
   MonitorDlgEnvironment& m_env;
   std::unique_ptr<Ui::CMonitorDlg> m_ui;
+  ViewSwitch m_views;
   MessageBoxes* m_boxes = nullptr;
   std::unique_ptr<MessageBoxes> m_ownBoxes;
   bool m_startUpAbandoned = false;
