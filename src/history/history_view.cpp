@@ -32,6 +32,12 @@ std::vector<Slot> Gather(std::span<const HistoryRecord> records, std::span<const
   return slots;
 }
 
+// Where an outcome's statuses go in a slot's list: checks without a result
+// last.
+int ListRank(CheckOutcome outcome) {
+  return outcome == CheckOutcome::None ? 4 : static_cast<int>(outcome);
+}
+
 }  // namespace
 
 CheckOutcome OutcomeOf(const std::string& status) {
@@ -68,9 +74,9 @@ std::vector<HistorySlot> BucketRecords(std::span<const HistoryRecord> records,
       return;
     }
     // Before the first of a worse outcome, so the list stays ordered.
-    const auto worse =
-        std::find_if(slot.statuses.begin(), slot.statuses.end(),
-                     [&](const StatusCount& counted) { return OutcomeOf(counted.status) > outcome; });
+    const auto worse = std::find_if(
+        slot.statuses.begin(), slot.statuses.end(),
+        [&](const StatusCount& counted) { return ListRank(OutcomeOf(counted.status)) > ListRank(outcome); });
     slot.statuses.insert(worse, StatusCount{status, 1});
   });
 }

@@ -37,7 +37,8 @@ struct HistorySlot {
   int64_t to = 0;
   int checks = 0;
   CheckOutcome worst = CheckOutcome::None;
-  // Best outcome first, then in the order first seen.
+  // Best outcome first, those without a result last, each outcome's in the
+  // order first seen.
   std::vector<StatusCount> statuses;
 };
 

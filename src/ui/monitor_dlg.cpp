@@ -29,6 +29,7 @@
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
 #include "ui/escape_filter.h"
+#include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
 #include "ui/qt_message_boxes.h"
@@ -171,8 +172,12 @@ void CMonitorDlg::WireCommands() {
     OnSiteLabelEditedDroppingTexts(*sites, *texts, row, text.toStdString());
   });
   connect(list, &QAbstractItemView::doubleClicked, this, [this, sites](const QModelIndex& index) {
-    if (sites->CellText(index.row(), kColumnStatus) == kStatusChanged)
-      ShowChanges(sites->CellText(index.row(), kColumnAddress));
+    const std::string address = sites->CellText(index.row(), kColumnAddress);
+    if (sites->CellText(index.row(), kColumnStatus) == kStatusChanged) {
+      ShowChanges(address);
+    } else {
+      ShowHistory(address);
+    }
   });
   connect(m_ui->noThanksButton, &QPushButton::clicked, this, &CMonitorDlg::ShowSiteListMode);
   connect(m_ui->hideButton, &QPushButton::clicked, this, &CMonitorDlg::MinimizeWindow);
@@ -191,6 +196,10 @@ void CMonitorDlg::ShowChanges(const std::string& address) {
         if (HasScheme(site)) OpenInBrowser(site, true, *m_boxes);
       },
       this);
+}
+
+void CMonitorDlg::ShowHistory(const std::string& address) {
+  ShowHistoryWindow(m_env.history, *m_env.net.clock, address, this);
 }
 
 StartUpResult CMonitorDlg::StartUp() {

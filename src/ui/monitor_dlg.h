@@ -20,6 +20,7 @@
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
 #include "engine/site_list.h"
+#include "history/history_record.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "promo/advert_download.h"
@@ -124,6 +125,9 @@ struct MonitorDlgEnvironment {
   // The user's cache folder, where the page texts are kept; UserCacheHome()
   // when empty.
   std::filesystem::path cacheHome;
+  // The checks' history that the "History" window reads; none is kept when
+  // null.
+  HistorySource* history = nullptr;
 };
 
 // How the start-up sequence ended.
@@ -216,6 +220,8 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   SiteList& sites() { return m_sites; }
   // Opens the "Changes" window of the site.
   void ShowChanges(const std::string& address);
+  // Opens the "History" window of the site.
+  void ShowHistory(const std::string& address);
 
   MonitorSettings& settings() { return m_settings; }
 

@@ -83,7 +83,7 @@ TEST(HistoryViewTest, RecordsFallIntoTheirSlotsWhichShowTheWorstOutcome) {
       {"checks without a status count but show as none",
        {At(kNow - 2 * kHour + 5, ""), At(kNow - 5, ""), At(kNow - 4, "OK 00:00:00")},
        {{0, None}, {1, None}, {2, Good}},
-       {"", " 1", " 1; OK 1"}},
+       {"", " 1", "OK 1;  1"}},
   };
   const std::vector<int64_t> bounds = EvenBounds(kNow, kHour, 3);
   ASSERT_EQ(bounds, (std::vector<int64_t>{kNow - 3 * kHour, kNow - 2 * kHour, kNow - kHour, kNow}));

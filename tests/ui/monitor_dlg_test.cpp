@@ -38,6 +38,7 @@
 #include "temp_folder.h"
 #include "ui/application.h"
 #include "ui/changes_window.h"
+#include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
@@ -167,8 +168,8 @@ TEST_F(MonitorDlgTest, FirstStartAsksTermsBeforeWindowAndCheckCycleAndOnlyOnce) 
   EXPECT_EQ(next.siteList().sites().RowCount(), 1) << "the store root does not follow the product title";
 }
 
-// A double-click on a "CHANGED" row opens its "Changes" window; Clear Status
-// then takes the new text as the base.
+// A double-click on a "CHANGED" row opens its "Changes" window, on any other
+// row its "History" window; Clear Status then takes the new text as the base.
 TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebasesIt) {
   const std::string changed = "http://127.0.0.1:1/changed";
   const std::string quiet = "http://127.0.0.1:1/quiet";
@@ -194,9 +195,14 @@ TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebas
     QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, at);
   };
+  const auto historyWindows = [&dlg] { return dlg.findChildren<HistoryWindow*>(); };
   doubleClick(0, kColumnAddress);
   EXPECT_TRUE(changesWindows().empty()) << "a row that did not change has no diff";
+  ASSERT_EQ(historyWindows().size(), 1u);
+  EXPECT_EQ(historyWindows().front()->address(), quiet);
+  EXPECT_TRUE(historyWindows().front()->notice()->isVisible()) << "this window keeps no history";
   doubleClick(1, kColumnStatus);
+  EXPECT_EQ(historyWindows().size(), 1u);
   ASSERT_EQ(changesWindows().size(), 1u);
   ChangesWindow* window = changesWindows().front();
   EXPECT_TRUE(window->isVisible());

@@ -1,0 +1,349 @@
+#include "ui/history_window.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace rs {
+namespace {
+
+constexpr int64_t kHourSeconds = 3600;
+constexpr int64_t kDaySeconds = 86400;
+constexpr int kHourSlots = 24;
+constexpr int kDaySlots = 30;
+constexpr int kSlotGap = 2;
+
+// The chart's spans: the selector's text, the stretch of each point and
+// their count.
+struct ChartSpan {
+  const char* text;
+  int64_t slotSeconds;
+  int count;
+};
+constexpr ChartSpan kChartSpans[] = {
+    {"24 hours", 15 * 60, 96},
+    {"7 days", kHourSeconds, 168},
+    {"30 days", 4 * kHourSeconds, 180},
+};
+
+QString Utf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString LocalText(int64_t seconds, const char* format) {
+  return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(seconds), QString::fromLatin1(format));
+}
+
+// The local hours: the last one holds `now`.
+std::vector<int64_t> HourBounds(int64_t now) {
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
+  const QTime time = local.time();
+  const int64_t hourStart = now - time.minute() * 60 - time.second();
+  return EvenBounds(hourStart + kHourSeconds, kHourSeconds, kHourSlots);
+}
+
+// The local days from midnight to midnight, today last; a day with a
+// change of the clocks is an hour shorter or longer.
+std::vector<int64_t> DayBounds(int64_t now) {
+  const QDate today = QDateTime::fromSecsSinceEpoch(now).date();
+  std::vector<int64_t> bounds;
+  for (int i = kDaySlots - 1; i >= -1; --i)
+    bounds.push_back(today.addDays(-i).startOfDay().toSecsSinceEpoch());
+  return bounds;
+}
+
+QString OutcomeText(const HistorySlot& slot) {
+  switch (slot.worst) {
+    case CheckOutcome::Good: return QStringLiteral("OK");
+    case CheckOutcome::Changed: return QStringLiteral("CHANGED");
+    case CheckOutcome::Failed: return QStringLiteral("failed");
+    case CheckOutcome::None: break;
+  }
+  return slot.checks == 0 ? QStringLiteral("no check") : QStringLiteral("no result");
+}
+
+QString PercentText(const GoodShare& share) {
+  const std::optional<double> percent = share.Percent();
+  if (!percent) return QStringLiteral("no checks");
+  // Rounded down, so that 100 % means that every check was good.
+  return QString::number(std::floor(*percent * 10) / 10, 'f', 1) + QStringLiteral(" %");
+}
+
+QString MsText(int ms) {
+  if (ms < 1000) return QStringLiteral("%1 ms").arg(ms);
+  return QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', ms % 1000 == 0 ? 0 : 1);
+}
+
+// The smallest of 1, 2, 5 times a power of ten at or above `ms`, from 100.
+int ScaleTop(int ms) {
+  for (int decade = 100;; decade *= 10) {
+    for (const int step : {1, 2, 5}) {
+      if (step * decade >= ms || decade > 100'000'000) return step * decade;
+    }
+  }
+}
+
+}  // namespace
+
+OutcomeStrip::OutcomeStrip(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
+  setMouseTracking(true);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QColor OutcomeStrip::Colour(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::Good: return QColor(0x3c, 0xb3, 0x4a);
+    case CheckOutcome::Changed: return QColor(0xf0, 0xa2, 0x02);
+    case CheckOutcome::Failed: return QColor(0xd9, 0x32, 0x2b);
+    case CheckOutcome::None: break;
+  }
+  return QColor(0xc8, 0xc8, 0xc8);
+}
+
+QSize OutcomeStrip::sizeHint() const {
+  return {480, 28};
+}
+
+void OutcomeStrip::SetSlots(std::vector<HistorySlot> shown) {
+  m_slots = std::move(shown);
+  update();
+}
+
+QRect OutcomeStrip::SlotRect(int index) const {
+  const int count = static_cast<int>(m_slots.size());
+  if (index < 0 || index >= count) return {};
+  const int left = index * width() / count;
+  const int right = (index + 1) * width() / count - kSlotGap;
+  return QRect(QPoint(left, 0), QPoint(std::max(left, right), height() - 1));
+}
+
+int OutcomeStrip::SlotAt(QPoint at) const {
+  for (int i = 0; i < static_cast<int>(m_slots.size()); ++i) {
+    if (SlotRect(i).contains(at)) return i;
+  }
+  return -1;
+}
+
+QString OutcomeStrip::SlotText(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_slots.size())) return {};
+  const HistorySlot& slot = m_slots[static_cast<std::size_t>(index)];
+  QString text = m_kind == Kind::Days ? LocalText(slot.from, "ddd d MMM")
+                                      : LocalText(slot.from, "ddd d MMM HH:mm") + QStringLiteral("\u2013") +
+                                            LocalText(slot.to, "HH:mm");
+  text += QStringLiteral(": ") + OutcomeText(slot);
+  if (slot.checks == 0) return text;
+  text += slot.checks == 1 ? QStringLiteral(" \u2014 1 check: ")
+                           : QStringLiteral(" \u2014 %1 checks: ").arg(slot.checks);
+  QStringList counts;
+  for (const StatusCount& counted : slot.statuses)
+    counts << QStringLiteral("%1 %2")
+                  .arg(counted.count)
+                  .arg(counted.status.empty() ? QStringLiteral("no result") : Utf8(counted.status));
+  return text + counts.join(QStringLiteral(", "));
+}
+
+void OutcomeStrip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  for (int i = 0; i < static_cast<int>(m_slots.size()); ++i)
+    painter.fillRect(SlotRect(i), Colour(m_slots[static_cast<std::size_t>(i)].worst));
+}
+
+bool OutcomeStrip::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const int index = SlotAt(help->pos());
+  if (index < 0) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), SlotText(index), this, SlotRect(index));
+  }
+  return true;
+}
+
+FetchTimeChart::FetchTimeChart(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize FetchTimeChart::sizeHint() const {
+  return {480, 180};
+}
+
+void FetchTimeChart::SetSlots(std::vector<FetchTimeSlot> shown) {
+  m_slots = std::move(shown);
+  update();
+}
+
+void FetchTimeChart::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Base));
+  const QFontMetrics metrics = fontMetrics();
+  const QRect plot = rect().adjusted(metrics.horizontalAdvance(QStringLiteral("00.0 s")) + 10,
+                                     metrics.height() / 2 + 2, -8, -metrics.height() - 4);
+  const QColor textColour = palette().color(QPalette::Text);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawRect(plot.adjusted(0, 0, -1, -1));
+  int longest = 0;
+  for (const FetchTimeSlot& slot : m_slots) longest = std::max(longest, slot.maxMs);
+  if (m_slots.empty() || std::none_of(m_slots.begin(), m_slots.end(),
+                                      [](const FetchTimeSlot& slot) { return slot.checks > 0; })) {
+    painter.setPen(textColour);
+    painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No checks in this span."));
+    return;
+  }
+  const int top = ScaleTop(longest);
+  const auto y = [&](int ms) { return plot.bottom() - static_cast<int>(int64_t{ms} * plot.height() / top); };
+  painter.setPen(textColour);
+  for (const int ms : {0, top / 2, top}) {
+    const QRect label(0, y(ms) - metrics.height() / 2, plot.left() - 6, metrics.height());
+    painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, MsText(ms));
+  }
+  const QRect below(plot.left(), plot.bottom() + 2, plot.width(), metrics.height() + 2);
+  painter.drawText(below, Qt::AlignLeft | Qt::AlignTop, LocalText(m_slots.front().from, "d MMM HH:mm"));
+  painter.drawText(below, Qt::AlignRight | Qt::AlignTop, QStringLiteral("now"));
+
+  const int count = static_cast<int>(m_slots.size());
+  const auto left = [&](int i) { return plot.left() + i * plot.width() / count; };
+  QPainterPath means;
+  std::vector<QPointF> points;
+  bool drawing = false;
+  for (int i = 0; i < count; ++i) {
+    const FetchTimeSlot& slot = m_slots[static_cast<std::size_t>(i)];
+    const std::optional<int> mean = slot.MeanMs();
+    if (!mean) {
+      drawing = false;
+      continue;
+    }
+    painter.fillRect(
+        QRect(QPoint(left(i), y(slot.maxMs)), QPoint(std::max(left(i), left(i + 1) - 1), plot.bottom())),
+        QColor(0xcf, 0xe0, 0xf5));
+    const QPointF point((left(i) + left(i + 1)) / 2.0, y(*mean));
+    points.push_back(point);
+    // Stretches without checks break the line.
+    if (drawing) {
+      means.lineTo(point);
+    } else {
+      means.moveTo(point);
+    }
+    drawing = true;
+  }
+  const QColor meanColour(0x1f, 0x5f, 0xa8);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(meanColour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPath(means);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(meanColour);
+  for (const QPointF& point : points) painter.drawEllipse(point, 2.5, 2.5);
+}
+
+HistoryWindow::HistoryWindow(HistorySource* source, Clock& clock, const std::string& address, QWidget* parent,
+                             int refreshMs)
+    : QDialog(parent), m_source(source), m_clock(clock), m_address(address) {
+  setWindowTitle(QStringLiteral("History"));
+  auto* layout = new QVBoxLayout(this);
+  auto* header = new QLabel(Utf8(address), this);
+  header->setObjectName(QStringLiteral("historyHeader"));
+  header->setTextFormat(Qt::PlainText);
+  header->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(header);
+
+  m_notice = new QLabel(QStringLiteral("No history is kept."), this);
+  m_notice->setObjectName(QStringLiteral("historyNotice"));
+  layout->addWidget(m_notice);
+
+  auto* body = new QWidget(this);
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addWidget(new QLabel(QStringLiteral("Last 24 hours"), body));
+  m_hours = new OutcomeStrip(OutcomeStrip::Kind::Hours, body);
+  m_hours->setObjectName(QStringLiteral("historyHours"));
+  bodyLayout->addWidget(m_hours);
+  bodyLayout->addWidget(new QLabel(QStringLiteral("Last 30 days"), body));
+  m_days = new OutcomeStrip(OutcomeStrip::Kind::Days, body);
+  m_days->setObjectName(QStringLiteral("historyDays"));
+  bodyLayout->addWidget(m_days);
+  m_shares = new QLabel(body);
+  m_shares->setObjectName(QStringLiteral("historyShares"));
+  bodyLayout->addWidget(m_shares);
+
+  auto* spanRow = new QHBoxLayout;
+  spanRow->addWidget(new QLabel(QStringLiteral("Fetch time over the last"), body));
+  m_chartSpan = new QComboBox(body);
+  m_chartSpan->setObjectName(QStringLiteral("historyChartSpan"));
+  for (const ChartSpan& span : kChartSpans) m_chartSpan->addItem(QString::fromLatin1(span.text));
+  spanRow->addWidget(m_chartSpan);
+  spanRow->addStretch(1);
+  bodyLayout->addLayout(spanRow);
+  m_chart = new FetchTimeChart(body);
+  m_chart->setObjectName(QStringLiteral("historyChart"));
+  bodyLayout->addWidget(m_chart, 1);
+  layout->addWidget(body, 1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+  close->setObjectName(QStringLiteral("closeButton"));
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  resize(640, 460);
+
+  if (!m_source) {
+    body->hide();
+    return;
+  }
+  m_notice->hide();
+  connect(m_chartSpan, &QComboBox::currentIndexChanged, this, &HistoryWindow::Refresh);
+  m_timer = new QTimer(this);
+  m_timer->setObjectName(QStringLiteral("historyRefreshTimer"));
+  connect(m_timer, &QTimer::timeout, this, &HistoryWindow::Refresh);
+  m_timer->start(refreshMs);
+  Refresh();
+}
+
+void HistoryWindow::Refresh() {
+  if (!m_source) return;
+  const int64_t now = m_clock.NowSeconds();
+  const std::vector<int64_t> hours = HourBounds(now);
+  const std::vector<int64_t> days = DayBounds(now);
+  const std::vector<HistoryRecord> records =
+      m_source->Read(m_address, std::min(days.front(), now - 30 * kDaySeconds + 1));
+  m_hours->SetSlots(BucketRecords(records, hours));
+  m_days->SetSlots(BucketRecords(records, days));
+  m_shares->setText(QStringLiteral("Good checks: 24 hours %1, 7 days %2, 30 days %3")
+                        .arg(PercentText(ShareOfGoodChecks(records, now, kDaySeconds)),
+                             PercentText(ShareOfGoodChecks(records, now, 7 * kDaySeconds)),
+                             PercentText(ShareOfGoodChecks(records, now, 30 * kDaySeconds))));
+  const ChartSpan& span = kChartSpans[std::clamp(m_chartSpan->currentIndex(), 0, 2)];
+  m_chart->SetSlots(FetchTimes(records, EvenBounds(now + 1, span.slotSeconds, span.count)));
+}
+
+HistoryWindow* ShowHistoryWindow(HistorySource* source, Clock& clock, const std::string& address,
+                                 QWidget* parent) {
+  HistoryWindow* window = nullptr;
+  if (parent) {
+    for (HistoryWindow* open : parent->findChildren<HistoryWindow*>(Qt::FindDirectChildrenOnly)) {
+      if (open->address() == address) window = open;
+    }
+  }
+  if (!window) {
+    window = new HistoryWindow(source, clock, address, parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+}  // namespace rs
