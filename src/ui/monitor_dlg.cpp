@@ -33,6 +33,7 @@
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
 #include "ui/qt_message_boxes.h"
+#include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
 #include "ui/store_reports.h"
 #include "ui/terms_of_use.h"
@@ -136,6 +137,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
   m_escapeFilter = std::make_unique<EscapeFilter>(*this);
 
   WireCommands();
+  WireRowMenu();
   WirePromoCommands();
 }
 

@@ -54,6 +54,7 @@ class EscapeFilter;
 struct MonitorProgram;
 class PageTextStore;
 class RegistryStore;
+class RowMenu;
 class StoreReports;
 
 // The window's controls, by the ids the form gives them.
@@ -108,8 +109,8 @@ struct MonitorDlgEnvironment {
   // The notification area and the desktop's notification service (the Qt
   // tray and the session bus when null), whether the desktop offers a
   // notification area (asked at every hide when empty), the blink thread's
-  // clock, and the popup menu's tracking (QMenu::exec when empty; answers
-  // the chosen command, 0 for none).
+  // clock, and the popup menus' tracking (the tray's and the rows'; QMenu::exec
+  // when empty; answers the chosen command, 0 for none).
   TrayShell* trayShell = nullptr;
   DesktopNotifier* notifier = nullptr;
   std::function<bool()> trayAvailable;
@@ -223,6 +224,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // Opens the "History" window of the site.
   void ShowHistory(const std::string& address);
 
+  // The site rows' context menu.
+  RowMenu& rowMenu() const;
+
   MonitorSettings& settings() { return m_settings; }
 
  signals:
@@ -259,6 +263,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   CheckCycleHooks CycleHooks() override;
   void WireExitSteps(ExitSteps& steps) override;
   void WireCommands();
+  void WireRowMenu();
   void WirePromoCommands();
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
@@ -294,6 +299,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The icon, the blink thread and the notices, once the start-up has set
   // them up.
   std::unique_ptr<TrayController> m_trayControl;
+  std::unique_ptr<RowMenu> m_rowMenu;
 
   std::unique_ptr<StoreReports> m_storeReports;
   std::function<void()> m_downReportHandler;

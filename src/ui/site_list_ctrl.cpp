@@ -1,5 +1,6 @@
 #include "ui/site_list_ctrl.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "platform/shell_open.h"
 #include "ui/list_drawing.h"
@@ -78,6 +80,9 @@ struct CSiteListCtrl::Impl {
   SiteList own;
   std::unique_ptr<SiteListModel> model;
   AddressDelegate* delegate = nullptr;
+  // The Menu key opened the menu itself: the window system's own request
+  // that may follow the key is not a second one.
+  bool keyMenuOpened = false;
 };
 
 CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::make_unique<Impl>()) {
@@ -177,8 +182,54 @@ void CSiteListCtrl::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+      event->accept();
+      RequestKeyboardMenu();
+      m_impl->keyMenuOpened = event->key() == Qt::Key_Menu;
+      return;
+    }
   }
+  m_impl->keyMenuOpened = false;
   QTreeView::keyPressEvent(event);
+}
+
+void CSiteListCtrl::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    if (!std::exchange(m_impl->keyMenuOpened, false)) RequestKeyboardMenu();
+    return;
+  }
+  // The viewport's event, in the viewport's coordinates.
+  const QModelIndex index = indexAt(event->pos());
+  if (!index.isValid()) {
+    emit rowMenuRequested(-1, event->globalPos());
+    return;
+  }
+  QItemSelectionModel* selection = selectionModel();
+  if (selection->isRowSelected(index.row(), QModelIndex()))
+    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  else
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  emit rowMenuRequested(index.row(), event->globalPos());
+}
+
+void CSiteListCtrl::RequestKeyboardMenu() {
+  int row = -1;
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+    row = current.row();
+  } else if (const std::vector<int> selected = SelectedRows(); !selected.empty()) {
+    row = selected.front();
+  }
+  QPoint at = viewport()->rect().topLeft();
+  if (row >= 0) {
+    const QModelIndex index = m_impl->model->index(row, kColumnAddress);
+    scrollTo(index);
+    at = visualRect(index).bottomLeft();
+  }
+  emit rowMenuRequested(row, viewport()->mapToGlobal(at));
 }
 
 void CSiteListCtrl::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

@@ -49,6 +49,10 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   // The text as bytes: the row's own bytes when the edit left the text as
   // it was shown, the typed text in UTF-8 otherwise.
   void addressEdited(int row, const QByteArray& text);
+  // The context menu is asked for (right button, the Menu key, Shift+F10),
+  // for `row` (-1: none), at `globalPos`. A row under the pointer has been
+  // made the selection unless it was selected already, as desktop lists do.
+  void rowMenuRequested(int row, const QPoint& globalPos);
 
  public:
   using QTreeView::edit;
@@ -56,6 +60,7 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   // Cells changed out of sight cost nothing: a range of rows is cut to the
   // rows on the screen before the view repaints (the view repaints the whole
   // of itself for any range of more than one cell).
@@ -65,6 +70,10 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
  private:
+  // The keyboard's menu: the current row when it is selected, else the
+  // first selected one, below that row's address.
+  void RequestKeyboardMenu();
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
