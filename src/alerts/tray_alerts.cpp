@@ -26,6 +26,8 @@ TrayNotice ComposeTrayNotice(const std::string& productTitle, const std::string&
   notice.text = CutText("\n" + lead + "\n\n" + detail, kBalloonTextLimit);
   notice.timeoutMs = seconds * 1000;
   notice.isError = isError;
+  notice.lead = lead;
+  notice.detail = detail;
   return notice;
 }
 

@@ -49,6 +49,10 @@ struct TrayNotice {
   std::string text;
   int timeoutMs = 0;
   bool isError = false;
+  // What the notice tells of, uncut (the status's lead and the site's
+  // address or the host), so that a click on it can lead there.
+  std::string lead;
+  std::string detail;
   friend bool operator==(const TrayNotice&, const TrayNotice&) = default;
 };
 

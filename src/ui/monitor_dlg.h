@@ -207,6 +207,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void MinimizeWindow();
   // The tray icon's mouse actions; the icon's left click is Qt's trigger.
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  // A click on the icon's balloon: the window comes forward with the row
+  // of the site the latest notice told of, and a change's "Changes" window.
+  void OnTrayNoticeClicked();
   void RestoreFromTray();
   void OnTrayMenu();
   // Null before the start-up has created the blink events.
@@ -268,6 +271,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
   void WireTray();
+  // A click on a notice that told of the site (an address, or the host of
+  // an outage).
+  void ShowNoticedSite(const std::string& lead, const std::string& site);
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).
   void ShowAdvertInBrowser();

@@ -67,7 +67,7 @@ void RowMenu::Fill(QMenu& menu, const MenuRow& row) const {
   }
   menu.addSeparator();
   for (const EntryText& entry : kListEntries)
-    AddEntry(menu, entry, bool(*ListAction(m_actions, entry.entry)));
+    AddEntry(menu, entry, static_cast<bool>(*ListAction(m_actions, entry.entry)));
 }
 
 void RowMenu::Open(const MenuRow& row, QPoint at) const {

@@ -22,18 +22,21 @@ void TrayController::SetUp(const std::string& productTitle) {
     // Queued: a click or the menu removes the icon, and the icon's window
     // must not go while its own mouse handler is still running.
     connect(own.get(), &QtTrayShell::activated, this, &TrayController::OnActivated, Qt::QueuedConnection);
-    // A click on a notice shows the window and the change it told of.
-    connect(&own->icon(), &QSystemTrayIcon::messageClicked, this, [this] {
-      Restore();
-      if (m_wiring.noticeClicked) m_wiring.noticeClicked();
-    });
+    connect(&own->icon(), &QSystemTrayIcon::messageClicked, this, &TrayController::OnNoticeClicked);
     shell = own.get();
     m_ownShell = std::move(own);
   }
   DesktopNotifier* notifier = m_wiring.notifier;
   if (!notifier) {
-    m_ownNotifier = std::make_unique<DBusDesktopNotifier>(QString::fromStdString(productTitle));
-    notifier = m_ownNotifier.get();
+    auto own = std::make_unique<DBusDesktopNotifier>(QString::fromStdString(productTitle));
+    own->SetDefaultActionHandler([this](const TrayNotice& notice) {
+      if (m_wiring.desktopNoticeClicked)
+        m_wiring.desktopNoticeClicked(notice);
+      else
+        Restore();
+    });
+    notifier = own.get();
+    m_ownNotifier = std::move(own);
   }
   m_tray = std::make_unique<TrayAlerts>(*shell, *notifier, *m_wiring.flashClock, productTitle);
   if (m_wiring.useTray) m_wiring.useTray(m_tray.get());
@@ -90,6 +93,13 @@ void TrayController::OnActivated(QSystemTrayIcon::ActivationReason reason) {
     // A double click's first click has restored the window already.
     default: break;
   }
+}
+
+void TrayController::OnNoticeClicked() {
+  if (m_wiring.noticeClicked)
+    m_wiring.noticeClicked();
+  else
+    Restore();
 }
 
 void TrayController::Restore() {

@@ -34,8 +34,11 @@ struct TrayWiring {
   std::function<void(TrayAlerts*)> useTray;
   // Re-arms the blink from the statuses of the list.
   std::function<void()> resignal;
-  // A click on a notice of the own tray icon, once the window is restored.
+  // A click on the latest notice of the own tray icon (its balloon), and on
+  // a notice of the desktop's own notification service, with that notice.
+  // The window is restored when they are empty.
   std::function<void()> noticeClicked;
+  std::function<void(const TrayNotice&)> desktopNoticeClicked;
 };
 
 // The window's side of the notification-area icon: hiding into it, coming
@@ -62,6 +65,8 @@ class TrayController final : public QObject {
   // The window is shown: no icon, no blink.
   void LeaveTray();
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  // A click on the icon's balloon.
+  void OnNoticeClicked();
   void Restore();
   void OnMenu();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "alerts/tray_alerts.h"
 #include "engine/alert_sink.h"
@@ -20,17 +21,17 @@ class CMonitorDlg::WindowAlerts final : public AlertSink {
   void ShowTrayNotice(const std::string& lead, const std::string& detail, int seconds,
                       bool isError) override {
     {
-      // The balloon shows the latest notice only: a click on it opens the
-      // change it told of, if it told of one.
+      // The balloon shows the latest notice only: a click on it leads to
+      // the site that one told of.
       std::lock_guard lock(m_noticeMutex);
-      m_noticedChange = lead == kLeadChanged ? detail : std::string();
+      m_latestNotice = {lead, detail};
     }
     if (TrayAlerts* tray = m_tray.load()) tray->ShowTrayNotice(lead, detail, seconds, isError);
   }
-  // The address of the latest notice when it told of a changed page.
-  std::string NoticedChange() const {
+  // The lead and the detail of the latest notice; empty before the first.
+  std::pair<std::string, std::string> LatestNotice() const {
     std::lock_guard lock(m_noticeMutex);
-    return m_noticedChange;
+    return m_latestNotice;
   }
   void SignalAlertEvent(AlertEvent event) override {
     if (TrayAlerts* tray = m_tray.load()) tray->SignalAlertEvent(event);
@@ -43,7 +44,7 @@ class CMonitorDlg::WindowAlerts final : public AlertSink {
   std::atomic<bool> m_visible{false};
   std::atomic<TrayAlerts*> m_tray{nullptr};
   mutable std::mutex m_noticeMutex;
-  std::string m_noticedChange;
+  std::pair<std::string, std::string> m_latestNotice;
 };
 
 }  // namespace rs

@@ -48,34 +48,10 @@ TEST(QtTrayShellTest, SettingTheImageAlreadyShownLeavesTheIconAlone) {
   EXPECT_EQ(shell.icon().toolTip(), QStringLiteral("Ridge Sentinel"));
 }
 
-// One private session bus for the whole binary, set up before the first
-// test: the application connects to the session bus at its first use and
-// keeps that connection, and the tray's test may be the first to use it.
-class PrivateBusEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<test::TempFolder>();
-    m_bus = std::make_unique<test::ChildProcess>();
-    const std::string address = test::StartPrivateSessionBus(*m_bus, m_folder->path());
-    if (address.empty()) {
-      skip = "dbus-daemon did not start (scripts/setup.sh installs it): " + m_bus->Describe();
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  void TearDown() override {
-    m_bus.reset();
-    m_folder.reset();
-  }
-  std::string skip;
-
- private:
-  std::unique_ptr<test::TempFolder> m_folder;
-  std::unique_ptr<test::ChildProcess> m_bus;
-};
-
-PrivateBusEnvironment* const kBus =
-    static_cast<PrivateBusEnvironment*>(::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment));
+// Set up before the first test: the tray's test may be the first to use
+// the session bus.
+test::PrivateBusEnvironment* const kBus = static_cast<test::PrivateBusEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new test::PrivateBusEnvironment));
 
 // Each case starts its own recording service on the private bus.
 class DBusNotifierTest : public ::testing::Test {

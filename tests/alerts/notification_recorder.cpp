@@ -3,15 +3,20 @@
 // gets, one line each, fields separated by tabs, with \n, \t and \\ escaped:
 //
 //   notify <app> <replaces id> <icon> <summary> <body> <expire ms>
+//   actions <id> <key> <label> ...
 //
-// Prints "ready" once it owns the name. Its capabilities are "body" and
+// Its object /control (rs.test.NotificationControl) emits the server's
+// signals for the test: Invoke(id, key) as ActionInvoked and Close(id) as
+// NotificationClosed. Prints "ready" once it owns the name. Its capabilities are "body" and
 // those named in the arguments. With the argument --tray-host it also
 // plays a StatusNotifierWatcher with a host registered, so that Qt's tray
 // icon takes the D-Bus path (its notices become Notify calls here).
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <cstdio>
 
@@ -34,11 +39,14 @@ class Recorder final : public QObject {
 
  public slots:
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
-              const QString& body, const QStringList&, const QVariantMap&, int expire) {
+              const QString& body, const QStringList& actions, const QVariantMap&, int expire) {
     std::printf("notify\t%s\t%u\t%s\t%s\t%s\t%d\n", Escaped(app).constData(), replaces,
                 Escaped(icon).constData(), Escaped(summary).constData(), Escaped(body).constData(), expire);
+    std::printf("actions\t%u", ++m_lastId);
+    for (const QString& action : actions) std::printf("\t%s", Escaped(action).constData());
+    std::printf("\n");
     std::fflush(stdout);
-    return ++m_lastId;
+    return m_lastId;
   }
   QStringList GetCapabilities() { return m_capabilities; }
   QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
@@ -52,6 +60,24 @@ class Recorder final : public QObject {
  private:
   QStringList m_capabilities;
   uint m_lastId = 0;
+};
+
+// The server's signals, emitted when the test asks.
+class Control final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "rs.test.NotificationControl")
+
+ public slots:
+  void Invoke(uint id, const QString& key) { Emit(QStringLiteral("ActionInvoked"), {id, key}); }
+  void Close(uint id) { Emit(QStringLiteral("NotificationClosed"), {id, 2u}); }
+
+ private:
+  static void Emit(const QString& name, const QVariantList& arguments) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"), name);
+    signal.setArguments(arguments);
+    QDBusConnection::sessionBus().send(signal);
+  }
 };
 
 // Enough of org.kde.StatusNotifierWatcher for Qt to find a host and
@@ -101,6 +127,11 @@ int main(int argc, char** argv) {
                           QDBusConnection::ExportAllSlots) ||
       !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
     std::fprintf(stderr, "notification_recorder: cannot own org.freedesktop.Notifications\n");
+    return 1;
+  }
+  Control control;
+  if (!bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots)) {
+    std::fprintf(stderr, "notification_recorder: cannot register /control\n");
     return 1;
   }
   std::puts("ready");

@@ -308,6 +308,9 @@ TEST_P(TrayTextTest, TextsAreCutToTheFields) {
   EXPECT_EQ(notice.text, c.noticeText);
   EXPECT_EQ(notice.timeoutMs, 30000);
   EXPECT_TRUE(notice.isError);
+  // What a click on the notice leads to is never cut.
+  EXPECT_EQ(notice.lead, "Server is down:");
+  EXPECT_EQ(notice.detail, c.detail);
 }
 
 const std::string kLongHost = "http://" + std::string(300, 'h') + ".example/";

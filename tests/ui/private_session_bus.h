@@ -1,11 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "child_process.h"
+#include "temp_folder.h"
 
 namespace rs::test {
 
@@ -24,5 +29,31 @@ inline std::string StartPrivateSessionBus(ChildProcess& bus, const std::filesyst
     return {};
   return bus.out().substr(0, bus.out().find('\n'));
 }
+
+// One private session bus for a whole test binary, set up before the first
+// test: the application connects to the session bus at its first use and
+// keeps that connection. `skip` says why there is none.
+class PrivateBusEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_folder = std::make_unique<TempFolder>();
+    m_bus = std::make_unique<ChildProcess>();
+    const std::string address = StartPrivateSessionBus(*m_bus, m_folder->path());
+    if (address.empty()) {
+      skip = "dbus-daemon did not start (scripts/setup.sh installs it): " + m_bus->Describe();
+      return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override {
+    m_bus.reset();
+    m_folder.reset();
+  }
+  std::string skip;
+
+ private:
+  std::unique_ptr<TempFolder> m_folder;
+  std::unique_ptr<ChildProcess> m_bus;
+};
 
 }  // namespace rs::test

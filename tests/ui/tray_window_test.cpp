@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "engine/transitions.h"
 #include "recording_boxes.h"
 #include "temp_folder.h"
+#include "ui/changes_window.h"
 #include "ui/monitor_dlg.h"
 #include "ui/site_list_ctrl.h"
 #include "window_test_support.h"
@@ -249,6 +251,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"DoubleClick", QSystemTrayIcon::DoubleClick, 0, false, false},
                       ActivationCase{"MiddleClick", QSystemTrayIcon::MiddleClick, 0, false, false},
                       ActivationCase{"Unknown", QSystemTrayIcon::Unknown, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A click on the balloon while the window is in the tray: the notices that
+// came, in order, and what the click leads to.
+struct BalloonCase {
+  const char* name;
+  std::vector<std::pair<std::string, size_t>> notices;  // "changed", "down again" or "down" of a row
+  int deleteRow;                                        // deleted before the click; -1 for none
+  std::vector<int> selected;
+  std::string changesOf;  // the address of the "Changes" window opened; empty for none
+};
+
+void PrintTo(const BalloonCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BalloonClickTest : public TrayWindowTest, public ::testing::WithParamInterface<BalloonCase> {};
+
+TEST_P(BalloonClickTest, BringsTheWindowWithTheLatestNoticesRowAndAChangesWindow) {
+  const BalloonCase& c = GetParam();
+  CMonitorDlg& dlg = Shown({"", "", ""});
+  Hide(dlg);
+  for (const auto& [kind, row] : c.notices) {
+    if (kind == "changed") MarkChanged(Context(dlg), Address(row));
+    if (kind == "down again") MarkDownAgain(Context(dlg), Address(row));
+    if (kind == "down") MarkDown(Context(dlg), Address(row), "127.0.0.1");
+  }
+  ASSERT_EQ(m_shell.CallsOf(Kind::Notice).size(), c.notices.size());
+  if (c.deleteRow >= 0) dlg.sites().DeleteRow(c.deleteRow);
+  dlg.siteList().clearSelection();
+
+  dlg.OnTrayNoticeClicked();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.tray()->InTray());
+  EXPECT_EQ(dlg.siteList().SelectedRows(), c.selected);
+  if (!c.selected.empty()) {
+    EXPECT_TRUE(dlg.siteList().isVisibleTo(&dlg)) << "the row is in sight";
+    EXPECT_EQ(dlg.siteList().currentIndex().row(), c.selected.front());
+  }
+  const auto changes = dlg.findChildren<ChangesWindow*>();
+  if (c.changesOf.empty()) {
+    EXPECT_TRUE(changes.empty());
+  } else {
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0]->isVisible());
+    EXPECT_EQ(changes[0]->header()->text().toStdString().substr(0, c.changesOf.size()), c.changesOf);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, BalloonClickTest,
+    ::testing::Values(
+        BalloonCase{"Change", {{"changed", 1}}, -1, {1}, "http://127.0.0.1:1/site1"},
+        BalloonCase{"LatestOnly", {{"changed", 1}, {"down again", 2}}, -1, {2}, ""},
+        BalloonCase{"LatestChange", {{"down again", 2}, {"changed", 0}}, -1, {0}, "http://127.0.0.1:1/site0"},
+        BalloonCase{"SiteDeletedSince", {{"changed", 1}}, 1, {}, ""},
+        BalloonCase{"OutageOfTheReferenceHost", {{"down", 0}}, -1, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrayWindowTest, MenuExitShowsTheWindowAndTakesTheClosePathWithItsQuestion) {
