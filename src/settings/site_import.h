@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/site_list.h"
+
+namespace rs {
+
+// The kinds of address lists that import reads, told apart by their content.
+enum class AddressListFormat {
+  PlainText,  // one address a line, "#" comments and blank lines skipped (also text/uri-list)
+  Bookmarks,  // a browser's bookmark export: HTML with <A HREF="...">
+  Yaml,       // another monitor's list of "url:" entries
+};
+
+// What a list holds: its web addresses in the file's order (repeats kept),
+// as the site list stores them, and how many entries were no web address.
+struct AddressListEntries {
+  AddressListFormat format = AddressListFormat::PlainText;
+  std::vector<std::string> addresses;
+  int notWeb = 0;
+};
+
+AddressListFormat RecogniseAddressList(std::string_view content);
+AddressListEntries ParseAddressList(std::string_view content);
+// Text dropped on the list (text/uri-list or plain text): one address a line.
+AddressListEntries ParseDroppedText(std::string_view text);
+
+// An http or https address (the scheme in any letter case) with something
+// after "//", without control characters.
+bool IsWebAddress(std::string_view address);
+// The bytes the site list keeps for an address read from a file: its own
+// when they are UTF-8, as typed text is kept; otherwise each byte read as
+// Latin-1, as the list shows such bytes, in UTF-8.
+std::string StoredAddress(std::string_view address);
+
+// The outcome of adding a list's addresses to the site list.
+struct ImportCounts {
+  std::vector<std::string> added;  // in the order they were appended
+  int alreadyListed = 0;           // already a row, or a repeat within the list
+  int notWeb = 0;
+  int skipped() const { return alreadyListed + notWeb; }
+  int addedCount() const { return static_cast<int>(added.size()); }
+};
+
+// Appends each address that no row carries yet after the existing rows, in
+// the given order, as a new row (empty status, no fingerprint, the next row
+// number); repeats within `addresses` count once.
+ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses);
+
+// "3 added, 2 skipped (1 already in the list, 1 not an http or https
+// address)"; the parentheses only name the kinds that occur.
+std::string ImportOutcomeText(const ImportCounts& counts);
+
+// The export file: every address, one a line.
+std::string AddressListText(const std::vector<SiteListRow>& rows);
+
+// The whole file; false with the reason in words when it cannot be read.
+bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error);
+// Writes the file whole: a temporary file beside it, flushed to the disk,
+// then renamed over it, so that a reader never sees half of it. False with
+// the reason in words.
+bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error);
+
+}  // namespace rs

@@ -1,0 +1,110 @@
+// Reading address lists of the three kinds, and adding them to the site list.
+#include "settings/site_import.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "temp_folder.h"
+
+namespace rs {
+namespace {
+
+struct ListCase {
+  const char* name;
+  std::string content;
+  AddressListFormat format;
+  std::vector<std::string> addresses;
+  int notWeb;
+};
+
+TEST(SiteImportTest, EachKindOfListGivesItsWebAddressesInOrder) {
+  const ListCase cases[] = {
+      {"plain text",
+       "\xEF\xBB\xBF# my sites\r\nhttps://a.example/\r\n\r\n  http://b.example/x?y=1  \n"
+       "ftp://c.example/\nHTTPS://D.example/\nhttp://\nmailto:me@example\nhttps://a.example/",
+       AddressListFormat::PlainText,
+       {"https://a.example/", "http://b.example/x?y=1", "HTTPS://D.example/", "https://a.example/"},
+       3},
+      {"bookmarks",
+       "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<!-- This is an automatically generated file. -->\n"
+       "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n<TITLE>Bookmarks</TITLE>\n"
+       "<DL><p>\n  <DT><H3 ADD_DATE=\"1\">Folder</H3>\n  <DL><p>\n"
+       "    <DT><A HREF=\"https://a.example/?q=1&amp;r=&#50;&#x33;\" ADD_DATE=\"1\">A &amp; B</A>\n"
+       "    <DT><a add_date=1 href='http://b.example/&quot;x&quot;'>B</a>\n"
+       "    <DT><A HREF=place:sort=8>Recent</A>\n"
+       "    <DT><A HREF=\"javascript:void(0)\">Bookmarklet</A>\n"
+       "    <DT><A HREF=\"https://caf&#xE9;.example/&unknown;\">Caf\xC3\xA9</A>\n"
+       "  </DL><p>\n</DL><p>\n",
+       AddressListFormat::Bookmarks,
+       {"https://a.example/?q=1&r=23", "http://b.example/\"x\"", "https://caf\xC3\xA9.example/&unknown;"},
+       2},
+      {"yaml",
+       "# other monitor\nsites:\n  - url: https://a.example/   # first\n    name: A\n"
+       "  - url: \"http://b.example/a#frag\"\n  - name: C\n    url: 'https://c.example/it''s'\n"
+       "  - url: gopher://d.example/\n  - url: \"https://e.example/\\u00e9\"\n  - urls: https://f.example/\n"
+       "checks:\n  interval: 60\n",
+       AddressListFormat::Yaml,
+       {"https://a.example/", "http://b.example/a#frag", "https://c.example/it's",
+        "https://e.example/\xC3\xA9"},
+       1},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecogniseAddressList(c.content), c.format);
+    const AddressListEntries entries = ParseAddressList(c.content);
+    EXPECT_EQ(entries.format, c.format);
+    EXPECT_EQ(entries.addresses, c.addresses);
+    EXPECT_EQ(entries.notWeb, c.notWeb);
+  }
+}
+
+TEST(SiteImportTest, AddressBytesAreKeptAsTheListStoresTypedText) {
+  // UTF-8 stays as it is; other bytes are read as Latin-1, as the list shows them.
+  EXPECT_EQ(StoredAddress("http://x/\xC3\xA9"), "http://x/\xC3\xA9");
+  EXPECT_EQ(StoredAddress("http://x/\xE9"), "http://x/\xC3\xA9");
+  EXPECT_FALSE(IsWebAddress("http://x/\ty"));
+  EXPECT_FALSE(IsWebAddress("https://"));
+  EXPECT_TRUE(IsWebAddress("HtTp://x"));
+}
+
+TEST(SiteImportTest, NewAddressesGoAfterTheRowsAndRepeatsAreSkipped) {
+  SiteList list;
+  list.AppendRow("http://kept.example/", "CHANGED", SiteFingerprint{1, 2, 3, 4});
+  const ImportCounts counts = AddNewSites(
+      list, {"https://new.example/", "http://kept.example/", "https://new.example/", "http://KEPT.example/"});
+  EXPECT_EQ(counts.added, (std::vector<std::string>{"https://new.example/", "http://KEPT.example/"}));
+  EXPECT_EQ(counts.alreadyListed, 2);
+  const std::vector<SiteListRow> rows = list.ReadAll();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (SiteListRow{"http://kept.example/", "CHANGED", {1, 2, 3, 4}}));
+  EXPECT_EQ(rows[1], (SiteListRow{"https://new.example/", "", {}}));
+  EXPECT_EQ(list.CellText(2, kColumnNumber), "3");
+  EXPECT_EQ(ImportOutcomeText(ImportCounts{counts.added, 2, 1}),
+            "2 added, 3 skipped (2 already in the list, 1 not an http or https address)");
+}
+
+TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
+  test::TempFolder folder;
+  const std::filesystem::path file = folder / "list.txt";
+  std::string error;
+  ASSERT_TRUE(WriteListFile(file, "old\n", error)) << error;
+  ASSERT_TRUE(WriteListFile(file, "http://a/\nhttp://b/\n", error)) << error;
+  std::string content;
+  ASSERT_TRUE(ReadListFile(file, content, error)) << error;
+  EXPECT_EQ(content, "http://a/\nhttp://b/\n");
+  // Nothing but the list is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+  for (const std::filesystem::path& bad : {folder / "missing.txt", folder.path()}) {
+    SCOPED_TRACE(bad.string());
+    error.clear();
+    EXPECT_FALSE(ReadListFile(bad, content, error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(WriteListFile(folder / "no-folder" / "list.txt", "x", error));
+}
+
+}  // namespace
+}  // namespace rs
