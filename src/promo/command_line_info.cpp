@@ -41,7 +41,13 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "  --version   print the product title, the version and the reseller number\n"
              "  --help      print this text\n"
              "  --changes ADDRESS\n"
-             "              print the last change of the site's page as a unified diff\n";
+             "              print the last change of the site's page as a unified diff\n"
+             "  --import FILE\n"
+             "              add the web addresses of a text file (one a line), a browser's\n"
+             "              bookmark file or a YAML list of url: entries, and print how many\n"
+             "              were added and skipped (into the running copy when one runs)\n"
+             "  --export FILE\n"
+             "              write every address of the list to the file, one a line\n";
       return 0;
   }
   return 0;

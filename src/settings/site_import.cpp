@@ -111,7 +111,7 @@ bool IsUtf8(std::string_view text) {
 // One entry of a list: a web address is kept, anything else counted.
 void Take(std::string_view entry, AddressListEntries& entries) {
   const std::string address = StoredAddress(Trim(entry));
-  if (IsWebAddress(address)) {
+  if (IsImportableAddress(address)) {
     entries.addresses.push_back(address);
   } else {
     ++entries.notWeb;
@@ -339,7 +339,7 @@ AddressListEntries ParseDroppedText(std::string_view text) {
   return entries;
 }
 
-bool IsWebAddress(std::string_view address) {
+bool IsImportableAddress(std::string_view address) {
   size_t rest = 0;
   if (StartsWithNoCase(address, "http://")) {
     rest = 7;

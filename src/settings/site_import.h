@@ -31,7 +31,7 @@ AddressListEntries ParseDroppedText(std::string_view text);
 
 // An http or https address (the scheme in any letter case) with something
 // after "//", without control characters.
-bool IsWebAddress(std::string_view address);
+bool IsImportableAddress(std::string_view address);
 // The bytes the site list keeps for an address read from a file: its own
 // when they are UTF-8, as typed text is kept; otherwise each byte read as
 // Latin-1, as the list shows such bytes, in UTF-8.

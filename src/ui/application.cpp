@@ -118,6 +118,7 @@ int CMonitorApp::Run(MonitorProgram& program) {
   SingleInstance instance(dlg.storePath());
   if (instance.claim() == SingleInstance::Claim::Other) return 0;
   connect(&instance, &SingleInstance::activationRequested, &dlg, &CMonitorDlg::BringForward);
+  dlg.ServeListRequests(instance);
 
   bool running = false;
   bool terminationPending = false;

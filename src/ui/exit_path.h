@@ -52,6 +52,7 @@ class ExitPath final {
   // exit has begun; returns whether it ran.
   bool Run(bool ask);
 
+  bool enabled() const { return m_enabled; }
   bool started() const { return m_started; }
   bool done() const { return m_done; }
 

@@ -138,6 +138,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
 
   WireCommands();
   WireRowMenu();
+  WireListTransfer();
   WirePromoCommands();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "promo/pages.h"
 #include "rs/config.h"
 #include "settings/monitor_settings.h"
+#include "settings/site_import.h"
 #include "ui/boot_sequence.h"
 #include "ui/exit_path.h"
 #include "ui/program_window.h"
@@ -55,6 +57,7 @@ struct MonitorProgram;
 class PageTextStore;
 class RegistryStore;
 class RowMenu;
+class SingleInstance;
 class StoreReports;
 
 // The window's controls, by the ids the form gives them.
@@ -232,9 +235,28 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
 
   MonitorSettings& settings() { return m_settings; }
 
+  // Import and export of the site list ("Import...", "Export..."): a file
+  // dialog, then the ...From / ...To part with a box of the outcome.
+  void ImportList();
+  void ExportList();
+  void ImportListFrom(const std::string& file);
+  void ExportListTo(const std::string& file);
+  // Adds the new ones of the addresses as rows (`--import` of another start,
+  // a drop, "Import..."); nothing while the window takes no rows (before the
+  // start-up is over, or once the exit has begun).
+  std::optional<ImportCounts> AddAddresses(const std::vector<std::string>& addresses);
+  // Every address of the list, for `--export` of another start.
+  std::optional<std::vector<std::string>> AddressesForExport();
+  // Links dropped on the site list: one address a line.
+  void OnLinksDropped(const QByteArray& text);
+  // Answers the imports and exports of later starts on the store.
+  void ServeListRequests(SingleInstance& instance);
+
  signals:
   // The window came forward for another start on its store.
   void broughtForward();
+  // Rows were added by an import or a drop (see RowsAdded).
+  void rowsAdded(int count);
 
  public:
   EngineState& state() { return m_state; }
@@ -263,6 +285,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   class WindowAlerts;
   class StartUpBoxes;
 
+  // Every row added by an import or a drop is reported here, in order.
+  void RowsAdded(const std::vector<std::string>& addresses);
+  void WireListTransfer();
   CheckCycleHooks CycleHooks() override;
   void WireExitSteps(ExitSteps& steps) override;
   void WireCommands();

@@ -1,5 +1,6 @@
 #include "ui/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,14 @@ namespace rs {
 namespace {
 
 constexpr const char* kForwardRequest = "forward\n";
+// "import", one address a line, an empty line; answered "imported ADDED
+// LISTED" or "busy".
+constexpr const char* kImportRequest = "import\n";
+// Answered "addresses COUNT" and that many lines, or "busy".
+constexpr const char* kExportRequest = "export\n";
+constexpr const char* kBusyAnswer = "busy\n";
+// How long the other side waits for the copy's answer.
+constexpr int kAnswerWaitMs = 10000;
 // A socket's path must fit in sockaddr_un's 108 bytes.
 constexpr size_t kLongestSocketPath = 100;
 // A copy that holds the lock but does not listen yet is still starting:
@@ -37,6 +46,84 @@ void End(QLocalSocket* peer) {
   peer->abort();
   peer->deleteLater();
 }
+
+// A line of the protocol carries no line end of its own.
+bool FitsOnALine(const std::string& text) {
+  return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// The client's side of a connection, with every wait bounded.
+class PeerConnection {
+ public:
+  explicit PeerConnection(const std::filesystem::path& socket) {
+    const std::string path = socket.string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return;
+    path.copy(address.sun_path, path.size());
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  }
+  ~PeerConnection() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  bool connected() const { return m_fd >= 0; }
+
+  bool Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      if (!Wait(POLLOUT)) return false;
+      const ssize_t sent =
+          ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  // The next line, without its line end.
+  bool ReadLine(std::string& line) {
+    while (true) {
+      const size_t end = m_buffer.find('\n');
+      if (end != std::string::npos) {
+        line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        return true;
+      }
+      if (!Wait(POLLIN)) return false;
+      char chunk[4096];
+      const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return false;
+      m_buffer.append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  bool Wait(short events) {
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          m_deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd wait{m_fd, events, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+
+  int m_fd = -1;
+  std::chrono::steady_clock::time_point m_deadline;
+  std::string m_buffer;
+};
 
 }  // namespace
 
@@ -149,7 +236,10 @@ void SingleInstance::Serve(int fd) {
     return;
   }
   ++m_peers;
-  connect(peer, &QObject::destroyed, this, [this] { --m_peers; });
+  connect(peer, &QObject::destroyed, this, [this, peer] {
+    --m_peers;
+    m_imports.erase(peer);
+  });
   // Lines are short; a longer message fills the buffer and ends the
   // connection, rather than the buffer growing with what the client sends.
   peer->setReadBufferSize(m_limits.longestMessageBytes);
@@ -170,9 +260,104 @@ void SingleInstance::Serve(int fd) {
 
 void SingleInstance::ReadRequests(QLocalSocket* peer) {
   while (peer->canReadLine()) {
-    if (peer->readLine() == kForwardRequest) emit activationRequested();
+    const QByteArray line = peer->readLine();
+    if (m_imports.count(peer) != 0) {
+      TakeImportLine(peer, line);
+    } else if (line == kForwardRequest) {
+      emit activationRequested();
+    } else if (line == kImportRequest) {
+      m_imports[peer];
+    } else if (line == kExportRequest) {
+      AnswerExport(peer);
+    }
   }
   if (peer->bytesAvailable() >= m_limits.longestMessageBytes) End(peer);
+}
+
+void SingleInstance::SetListHandlers(ImportHandler import, ExportHandler exportList) {
+  m_import = std::move(import);
+  m_export = std::move(exportList);
+}
+
+void SingleInstance::TakeImportLine(QLocalSocket* peer, const QByteArray& line) {
+  PendingImport& pending = m_imports[peer];
+  const QByteArray address = line.endsWith('\n') ? line.chopped(1) : line;
+  if (!address.isEmpty()) {
+    pending.bytes += line.size();
+    // Bounded, as every other message is.
+    if (pending.bytes > m_limits.longestImportBytes) {
+      m_imports.erase(peer);
+      End(peer);
+      return;
+    }
+    pending.addresses.push_back(address.toStdString());
+    return;
+  }
+  const std::vector<std::string> addresses = std::move(pending.addresses);
+  m_imports.erase(peer);
+  const std::optional<ListImportAnswer> answer = m_import ? m_import(addresses) : std::nullopt;
+  peer->write(answer ? "imported " + QByteArray::number(answer->added) + " " +
+                           QByteArray::number(answer->alreadyListed) + "\n"
+                     : QByteArray(kBusyAnswer));
+  peer->flush();
+}
+
+void SingleInstance::AnswerExport(QLocalSocket* peer) {
+  const std::optional<std::vector<std::string>> addresses = m_export ? m_export() : std::nullopt;
+  if (!addresses) {
+    peer->write(kBusyAnswer);
+    peer->flush();
+    return;
+  }
+  QByteArray lines;
+  int count = 0;
+  for (const std::string& address : *addresses) {
+    // An address that holds a line end cannot be told on a line of its own.
+    if (!FitsOnALine(address)) continue;
+    lines += QByteArray::fromStdString(address) + '\n';
+    ++count;
+  }
+  peer->write("addresses " + QByteArray::number(count) + "\n" + lines);
+  peer->flush();
+}
+
+PeerRequest SingleInstance::SendImport(const std::filesystem::path& socket,
+                                       const std::vector<std::string>& addresses, ListImportAnswer& answer) {
+  PeerConnection peer(socket);
+  if (!peer.connected()) return PeerRequest::NoCopy;
+  std::string request = kImportRequest;
+  for (const std::string& address : addresses)
+    if (!address.empty() && FitsOnALine(address)) request += address + "\n";
+  request += "\n";
+  std::string line;
+  if (!peer.Send(request) || !peer.ReadLine(line)) return PeerRequest::NoCopy;
+  int added = 0;
+  int listed = 0;
+  char end = 0;
+  if (std::sscanf(line.c_str(), "imported %d %d%c", &added, &listed, &end) == 2) {
+    answer = {added, listed};
+    return PeerRequest::Done;
+  }
+  return line + "\n" == kBusyAnswer ? PeerRequest::Busy : PeerRequest::NoCopy;
+}
+
+PeerRequest SingleInstance::RequestExport(const std::filesystem::path& socket,
+                                          std::vector<std::string>& addresses) {
+  PeerConnection peer(socket);
+  if (!peer.connected()) return PeerRequest::NoCopy;
+  std::string line;
+  if (!peer.Send(kExportRequest) || !peer.ReadLine(line)) return PeerRequest::NoCopy;
+  if (line + "\n" == kBusyAnswer) return PeerRequest::Busy;
+  int count = 0;
+  char end = 0;
+  if (std::sscanf(line.c_str(), "addresses %d%c", &count, &end) != 1 || count < 0) return PeerRequest::NoCopy;
+  std::vector<std::string> received;
+  for (int i = 0; i < count; ++i) {
+    if (!peer.ReadLine(line)) return PeerRequest::NoCopy;
+    received.push_back(line);
+  }
+  addresses = std::move(received);
+  return PeerRequest::Done;
 }
 
 bool SingleInstance::AskToComeForward(const std::filesystem::path& socket) {

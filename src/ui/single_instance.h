@@ -2,8 +2,12 @@
 
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/instance_lock.h"
 
@@ -16,9 +20,24 @@ namespace rs {
 // socket, but a stray client (or many) must not grow the program's memory or
 // take the descriptors it needs for its own work.
 struct InstancePeerLimits {
-  qint64 longestMessageBytes = 4096;  // a message without a line end beyond it ends the connection
-  int idleMs = 5000;                  // a connection that sends nothing for this long is ended
-  int mostPeers = 32;                 // connections beyond it are closed at once
+  qint64 longestMessageBytes = 4096;     // a message without a line end beyond it ends the connection
+  int idleMs = 5000;                     // a connection that sends nothing for this long is ended
+  int mostPeers = 32;                    // connections beyond it are closed at once
+  qint64 longestImportBytes = 16 << 20;  // an import that sends more ends the connection
+};
+
+// What the running copy answers an import: how many of the addresses it
+// added and how many it already listed.
+struct ListImportAnswer {
+  int added = 0;
+  int alreadyListed = 0;
+};
+
+// How a request to the running copy went.
+enum class PeerRequest {
+  Done,    // answered
+  Busy,    // the copy is starting or ending: it takes no rows now
+  NoCopy,  // nobody answered on the socket
 };
 
 // The box of a start that cannot take the guard of its store.
@@ -50,6 +69,20 @@ class SingleInstance final : public QObject {
   // for a socket and no runtime folder can take it.
   static std::filesystem::path SocketPath(const std::filesystem::path& storeFile);
 
+  // What the copy does with the site list on behalf of `--import` and
+  // `--export`; each answers nothing while the copy takes no rows (then the
+  // other side tries again). Without a handler the copy answers so too.
+  using ImportHandler =
+      std::function<std::optional<ListImportAnswer>(const std::vector<std::string>& addresses)>;
+  using ExportHandler = std::function<std::optional<std::vector<std::string>>()>;
+  void SetListHandlers(ImportHandler import, ExportHandler exportList);
+
+  // The other side: hands the addresses to the copy that answers on the
+  // socket, or asks it for every address of its list.
+  static PeerRequest SendImport(const std::filesystem::path& socket,
+                                const std::vector<std::string>& addresses, ListImportAnswer& answer);
+  static PeerRequest RequestExport(const std::filesystem::path& socket, std::vector<std::string>& addresses);
+
  signals:
   // A later start on the same store asked this copy to come forward.
   void activationRequested();
@@ -59,6 +92,8 @@ class SingleInstance final : public QObject {
   void AcceptPending();
   void Serve(int fd);
   void ReadRequests(QLocalSocket* peer);
+  void TakeImportLine(QLocalSocket* peer, const QByteArray& line);
+  void AnswerExport(QLocalSocket* peer);
   static bool AskToComeForward(const std::filesystem::path& socket);
 
   InstanceLock m_lock;
@@ -71,6 +106,14 @@ class SingleInstance final : public QObject {
   std::filesystem::path m_socketPath;
   std::unique_ptr<QSocketNotifier> m_notifier;
   int m_peers = 0;
+  ImportHandler m_import;
+  ExportHandler m_export;
+  // The addresses of the imports still being sent, by connection.
+  struct PendingImport {
+    std::vector<std::string> addresses;
+    qint64 bytes = 0;
+  };
+  std::unordered_map<QLocalSocket*, PendingImport> m_imports;
   Claim m_claim = Claim::Refused;
 };
 

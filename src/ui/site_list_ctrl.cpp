@@ -1,10 +1,13 @@
 #include "ui/site_list_ctrl.h"
 
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <functional>
@@ -17,6 +20,18 @@
 namespace rs {
 
 namespace {
+
+constexpr const char* kUriListType = "text/uri-list";
+
+// The links of a drop as text, one a line; nothing when it carries none.
+QByteArray DroppedLinks(const QMimeData* data) {
+  if (data == nullptr) return {};
+  // The list's own bytes, which keep the links exactly as the source wrote them.
+  if (data->hasFormat(QString::fromLatin1(kUriListType)))
+    return data->data(QString::fromLatin1(kUriListType));
+  if (data->hasText()) return data->text().toUtf8();
+  return {};
+}
 
 // Edits the address in a line edit and hands the result on instead of
 // writing it into the row: the site commands decide what the row gets.
@@ -101,6 +116,9 @@ CSiteListCtrl::CSiteListCtrl(QWidget* parent) : QTreeView(parent), m_impl(std::m
       new AddressDelegate([this] { return m_impl->model.get(); }, this,
                           [this](int row, const QByteArray& text) { emit addressEdited(row, text); });
   setItemDelegate(m_impl->delegate);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
 }
 
 CSiteListCtrl::~CSiteListCtrl() {
@@ -259,6 +277,34 @@ bool CSiteListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
   if (trigger == QAbstractItemView::EditKeyPressed || trigger == QAbstractItemView::AllEditTriggers)
     return QTreeView::edit(index.siblingAtColumn(kColumnAddress), trigger, event);
   return false;
+}
+
+void CSiteListCtrl::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedLinks(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void CSiteListCtrl::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppedLinks(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void CSiteListCtrl::dropEvent(QDropEvent* event) {
+  const QByteArray links = DroppedLinks(event->mimeData());
+  if (links.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  // Copied, never moved: the source keeps its links.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit linksDropped(links);
 }
 
 }  // namespace rs

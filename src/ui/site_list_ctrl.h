@@ -53,6 +53,9 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   // for `row` (-1: none), at `globalPos`. A row under the pointer has been
   // made the selection unless it was selected already, as desktop lists do.
   void rowMenuRequested(int row, const QPoint& globalPos);
+  // Links dropped on the list (from a browser or a file manager): the
+  // dropped text/uri-list or plain text, one address a line, as bytes.
+  void linksDropped(const QByteArray& text);
 
  public:
   using QTreeView::edit;
@@ -66,6 +69,10 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   // of itself for any range of more than one cell).
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                    const QList<int>& roles = QList<int>()) override;
+  // Links dropped from elsewhere; the rows themselves are not dragged.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   // Edits go to the address column only.
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 

@@ -64,9 +64,9 @@ TEST(SiteImportTest, AddressBytesAreKeptAsTheListStoresTypedText) {
   // UTF-8 stays as it is; other bytes are read as Latin-1, as the list shows them.
   EXPECT_EQ(StoredAddress("http://x/\xC3\xA9"), "http://x/\xC3\xA9");
   EXPECT_EQ(StoredAddress("http://x/\xE9"), "http://x/\xC3\xA9");
-  EXPECT_FALSE(IsWebAddress("http://x/\ty"));
-  EXPECT_FALSE(IsWebAddress("https://"));
-  EXPECT_TRUE(IsWebAddress("HtTp://x"));
+  EXPECT_FALSE(IsImportableAddress("http://x/\ty"));
+  EXPECT_FALSE(IsImportableAddress("https://"));
+  EXPECT_TRUE(IsImportableAddress("HtTp://x"));
 }
 
 TEST(SiteImportTest, NewAddressesGoAfterTheRowsAndRepeatsAreSkipped) {

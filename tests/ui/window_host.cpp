@@ -7,8 +7,8 @@
 //
 // Prints "box: <first line>" for every box answered (with --real-boxes: for
 // every box as it opens, the program's own Qt boxes that nobody answers),
-// "running" once the event loop runs and "forward" when another start brings
-// the window forward.
+// "running" once the event loop runs, "forward" when another start brings
+// the window forward and "rows added: N" when an import or a drop adds rows.
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
   if (parkCycle) rs::test::ParkUntilStop(cycleClock, dlg.state().stopRequested);
   QObject::connect(&dlg, &rs::CMonitorDlg::broughtForward, [] {
     std::puts("forward");
+    std::fflush(stdout);
+  });
+  QObject::connect(&dlg, &rs::CMonitorDlg::rowsAdded, [](int count) {
+    std::printf("rows added: %d\n", count);
     std::fflush(stdout);
   });
   QTimer::singleShot(0, [] {

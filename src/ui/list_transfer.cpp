@@ -1,0 +1,169 @@
+#include "ui/list_transfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "engine/site_list.h"
+#include "platform/instance_lock.h"
+#include "platform/registry_store.h"
+#include "settings/monitor_settings.h"
+#include "settings/site_import.h"
+#include "ui/single_instance.h"
+
+namespace rs {
+
+namespace {
+
+constexpr const char* kProgramName = "ridge-sentinel";
+// A copy that is starting or ending takes no rows; it is asked again for
+// this long (its exit may wait up to 20 seconds for its check cycle).
+constexpr auto kBusyCopyWait = std::chrono::seconds(30);
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+
+std::string Line(const std::string& text) {
+  return std::string(kProgramName) + ": " + text + "\n";
+}
+
+// The store's list, read while this process holds the guard.
+bool LoadList(RegistryStore& store, SiteList& sites, std::string& err) {
+  MonitorSettings settings;
+  const StoreLoadResult loaded = LoadSettings(store, settings, sites);
+  if (loaded.kind == StoreLoadResult::Kind::Unreadable) {
+    err = Line("the site list cannot be read from " + loaded.file.string() + " (" + loaded.reason + ")");
+    return false;
+  }
+  if (loaded.kind == StoreLoadResult::Kind::Replaced)
+    err =
+        Line("the stored list could not be read; the damaged file was kept as " + loaded.movedAside.string());
+  return true;
+}
+
+// Runs `alone` while this process holds the store's guard, or `withCopy` on
+// the socket of the copy that holds it; a busy copy is asked again.
+int WithTheStore(const std::filesystem::path& storeFile, std::string& err, const std::function<int()>& alone,
+                 const std::function<PeerRequest(const std::filesystem::path& socket)>& withCopy) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyCopyWait;
+  while (true) {
+    {
+      InstanceLock lock(storeFile);
+      switch (lock.state()) {
+        case InstanceLock::State::Held: return alone();
+        case InstanceLock::State::Failed:
+          err = Line("the lock " + lock.path().string() + " cannot be taken (" + lock.reason() + ")");
+          return 1;
+        case InstanceLock::State::HeldByOther: break;
+      }
+    }
+    const std::filesystem::path socket = SingleInstance::SocketPath(storeFile);
+    if (!socket.empty() && withCopy(socket) == PeerRequest::Done) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      err = Line("another copy runs on " + storeFile.string() + " and does not take the request; try again");
+      return 1;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace
+
+int RunImportCommand(const std::filesystem::path& storeFile, const std::filesystem::path& file,
+                     std::string& out, std::string& err) {
+  std::string content;
+  std::string error;
+  if (!ReadListFile(file, content, error)) {
+    err = Line("cannot read " + file.string() + ": " + error + "; nothing imported");
+    return 1;
+  }
+  const AddressListEntries entries = ParseAddressList(content);
+  const auto report = [&](ImportCounts counts) {
+    counts.notWeb = entries.notWeb;
+    out = "Imported from " + file.string() + ": " + ImportOutcomeText(counts) + "\n";
+  };
+  return WithTheStore(
+      storeFile, err,
+      [&] {
+        RegistryStore store(storeFile);
+        SiteList sites;
+        if (!LoadList(store, sites, err)) return 1;
+        const ImportCounts counts = AddNewSites(sites, entries.addresses);
+        if (!counts.added.empty()) {
+          const StoreSaveResult saved = SaveSites(store, sites);
+          if (saved.kind != StoreSaveResult::Kind::Saved) {
+            err += Line("the site list cannot be saved to " + saved.file.string() + " (" +
+                        (saved.reason.empty() ? std::string("it takes no writes") : saved.reason) +
+                        "); nothing imported");
+            return 1;
+          }
+        }
+        report(counts);
+        return 0;
+      },
+      [&](const std::filesystem::path& socket) {
+        ListImportAnswer answer;
+        const PeerRequest request = SingleInstance::SendImport(socket, entries.addresses, answer);
+        if (request == PeerRequest::Done) {
+          ImportCounts counts;
+          counts.added.resize(static_cast<size_t>(std::max(answer.added, 0)));
+          // The copy skipped the rest of what it was sent as already listed.
+          counts.alreadyListed = answer.alreadyListed;
+          report(counts);
+        }
+        return request;
+      });
+}
+
+int RunExportCommand(const std::filesystem::path& storeFile, const std::filesystem::path& file,
+                     std::string& out, std::string& err) {
+  const auto write = [&](const std::vector<SiteListRow>& rows) {
+    std::string error;
+    if (!WriteListFile(file, AddressListText(rows), error)) {
+      err = Line("cannot write " + file.string() + ": " + error);
+      return 1;
+    }
+    out = std::to_string(rows.size()) + (rows.size() == 1 ? " address" : " addresses") + " written to " +
+          file.string() + "\n";
+    return 0;
+  };
+  int code = 1;
+  const int found = WithTheStore(
+      storeFile, err,
+      [&] {
+        RegistryStore store(storeFile);
+        SiteList sites;
+        if (!LoadList(store, sites, err)) return 1;
+        return code = write(sites.ReadAll());
+      },
+      [&](const std::filesystem::path& socket) {
+        std::vector<std::string> addresses;
+        const PeerRequest request = SingleInstance::RequestExport(socket, addresses);
+        if (request == PeerRequest::Done) {
+          std::vector<SiteListRow> rows;
+          for (std::string& address : addresses) rows.push_back({std::move(address), {}, {}});
+          code = write(rows);
+        }
+        return request;
+      });
+  return found == 0 ? code : found;
+}
+
+std::optional<int> HandleListTransferOptions(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view option = argv[1];
+  if (option != "--import" && option != "--export") return std::nullopt;
+  if (argc != 3) {
+    std::fprintf(stderr, "Usage: %s %s FILE\n", kProgramName, argv[1]);
+    return 1;
+  }
+  std::string out;
+  std::string err;
+  const std::filesystem::path store = RegistryStore::DefaultPath();
+  const int code = option == "--import" ? RunImportCommand(store, argv[2], out, err)
+                                        : RunExportCommand(store, argv[2], out, err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  return code;
+}
+
+}  // namespace rs

@@ -1,0 +1,184 @@
+// `--import FILE` and `--export FILE` as whole processes: into the store when
+// no copy runs, through the running copy's socket when one does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#include "child_process.h"
+#include "temp_folder.h"
+#include "window_test_support.h"
+
+namespace rs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr auto kBound = 30s;
+constexpr const char* kKept = "http://127.0.0.1:1/kept";
+
+class ListTransferProcessTest : public ::testing::Test {
+ protected:
+  // The program's own store under the test's home.
+  std::filesystem::path StorePath() const { return m_folder / "config" / "OrchardGateworks" / "registry.db"; }
+  ChildProcess::EnvChanges Env() const { return test::OffscreenDesktopEnv(m_folder.path()); }
+
+  std::filesystem::path WriteFile(const std::string& name, const std::string& content) const {
+    const std::filesystem::path file = m_folder / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
+  // Runs the program with the words; its exit code, with its output.
+  ChildProcess& Run(const std::vector<std::string>& words) {
+    m_commands.push_back(std::make_unique<ChildProcess>());
+    ChildProcess& child = *m_commands.back();
+    EXPECT_TRUE(child.Start(RS_PROGRAM, words, Env()));
+    EXPECT_TRUE(child.Wait(kBound)) << child.Describe();
+    return child;
+  }
+
+  // A copy that runs on the store, its check cycle parked.
+  void StartCopy(ChildProcess& copy) {
+    ASSERT_TRUE(copy.Start(RS_WINDOW_HOST, {StorePath().string(), "--park-cycle"}, Env()));
+    ASSERT_TRUE(copy.WaitForOutput("running", kBound)) << copy.Describe();
+  }
+
+  static void StopCopy(ChildProcess& copy) {
+    ASSERT_TRUE(copy.Signal(SIGTERM));
+    ASSERT_TRUE(copy.Wait(kBound)) << copy.Describe();
+    EXPECT_TRUE(copy.ExitedWith(0)) << copy.Describe();
+  }
+
+  std::vector<std::string> StoredAddresses() const {
+    std::vector<std::string> addresses;
+    for (const test::SeedSite& site : test::ReadStore(StorePath()).sites) addresses.push_back(site.address);
+    return addresses;
+  }
+
+  test::TempFolder m_folder;
+  std::vector<std::unique_ptr<ChildProcess>> m_commands;
+};
+
+struct FormatCase {
+  const char* name;
+  std::string content;
+};
+
+// Each holds, in this order: the kept row, a new address, a link that is no
+// web address, another new address and a repeat of the first new one.
+const FormatCase kFormats[] = {
+    {"plain text",
+     "# sites\nhttp://127.0.0.1:1/kept\nhttps://127.0.0.1:1/new?a=1&b=2\n\nfile:///etc/passwd\n"
+     "http://127.0.0.1:1/caf\xC3\xA9\nhttps://127.0.0.1:1/new?a=1&b=2\n"},
+    {"bookmarks",
+     "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n"
+     "<DT><A HREF=\"http://127.0.0.1:1/kept\" ADD_DATE=\"1\">Kept</A>\n"
+     "<DT><A HREF=\"https://127.0.0.1:1/new?a=1&amp;b=2\">New</A>\n"
+     "<DT><A HREF=\"place:sort=8\">Recent</A>\n"
+     "<DT><A HREF=\"http://127.0.0.1:1/caf&#233;\">Caf&eacute;</A>\n"
+     "<DT><A HREF=\"https://127.0.0.1:1/new?a=1&#38;b=2\">Again</A>\n</DL><p>\n"},
+    {"yaml",
+     "sites:\n  - url: http://127.0.0.1:1/kept\n    name: kept\n  - url: "
+     "\"https://127.0.0.1:1/new?a=1&b=2\"\n"
+     "  - url: ftp://127.0.0.1:1/\n  - url: 'http://127.0.0.1:1/caf\xC3\xA9'\n"
+     "  - url: https://127.0.0.1:1/new?a=1&b=2  # again\n"},
+};
+
+const std::vector<std::string> kAfterImport = {kKept, "https://127.0.0.1:1/new?a=1&b=2",
+                                               "http://127.0.0.1:1/caf\xC3\xA9"};
+constexpr const char* kOutcome = "2 added, 3 skipped (2 already in the list, 1 not an http or https address)";
+
+TEST_F(ListTransferProcessTest, EachFormatIsImportedIntoTheStoreOrIntoTheRunningCopy) {
+  for (const bool copyRuns : {false, true}) {
+    for (const FormatCase& format : kFormats) {
+      SCOPED_TRACE(std::string(format.name) + (copyRuns ? ", copy running" : ", no copy"));
+      test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {1, 2, 3, 4}}}});
+      const std::filesystem::path file = WriteFile("list", format.content);
+      ChildProcess copy;
+      if (copyRuns) StartCopy(copy);
+
+      ChildProcess& import = Run({"--import", file.string()});
+      EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+      EXPECT_NE(import.out().find(kOutcome), std::string::npos) << import.Describe();
+
+      if (copyRuns) {
+        // In its list at once, reported as added, and saved as any row is.
+        EXPECT_TRUE(copy.WaitForOutput("rows added: 2", kBound)) << copy.Describe();
+        EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept}) << "not written behind the copy's back";
+        StopCopy(copy);
+      }
+      EXPECT_EQ(StoredAddresses(), kAfterImport);
+      const test::StoredState stored = test::ReadStore(StorePath());
+      EXPECT_EQ(stored.sites[0].status, "CHANGED");
+      EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{1, 2, 3, 4}));
+      EXPECT_EQ(stored.sites[1].status, "");
+    }
+  }
+}
+
+TEST_F(ListTransferProcessTest, ExportThenImportGivesTheSameList) {
+  // Many rows, more than one read of the copy's socket takes.
+  std::string many;
+  std::vector<std::string> expected = {kKept, "https://127.0.0.1:1/\xC3\xBC?x=1&y=2"};
+  for (int i = 0; i < 1500; ++i) expected.push_back("http://127.0.0.1:1/page/" + std::to_string(i));
+  for (size_t i = 1; i < expected.size(); ++i) many += expected[i] + "\n";
+  const std::filesystem::path list = WriteFile("many.txt", many);
+  test::SeedStore(StorePath(), {.sites = {{kKept, "", {}}}});
+
+  // Into the running copy and out of it again, before it has saved them.
+  ChildProcess copy;
+  StartCopy(copy);
+  ChildProcess& import = Run({"--import", list.string()});
+  EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+  EXPECT_NE(import.out().find("1501 added, 0 skipped"), std::string::npos) << import.Describe();
+  const std::filesystem::path fromCopy = m_folder / "from-copy.txt";
+  ChildProcess& exportFromCopy = Run({"--export", fromCopy.string()});
+  EXPECT_TRUE(exportFromCopy.ExitedWith(0)) << exportFromCopy.Describe();
+  EXPECT_NE(exportFromCopy.out().find("1502 addresses written"), std::string::npos)
+      << exportFromCopy.Describe();
+  StopCopy(copy);
+
+  // From the store, with no copy running: the same file.
+  const std::filesystem::path fromStore = m_folder / "from-store.txt";
+  ChildProcess& exportFromStore = Run({"--export", fromStore.string()});
+  EXPECT_TRUE(exportFromStore.ExitedWith(0)) << exportFromStore.Describe();
+  const auto bytes = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(fromCopy), bytes(fromStore));
+
+  // Into an empty store: the same list.
+  std::filesystem::remove_all(m_folder / "config");
+  ChildProcess& again = Run({"--import", fromStore.string()});
+  EXPECT_TRUE(again.ExitedWith(0)) << again.Describe();
+  EXPECT_EQ(StoredAddresses(), expected);
+}
+
+TEST_F(ListTransferProcessTest, AFileThatCannotBeReadChangesNothing) {
+  for (const bool copyRuns : {false, true}) {
+    SCOPED_TRACE(copyRuns ? "copy running" : "no copy");
+    test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {}}}});
+    ChildProcess copy;
+    if (copyRuns) StartCopy(copy);
+    for (const std::filesystem::path& file : {m_folder / "missing.txt", m_folder.path()}) {
+      ChildProcess& import = Run({"--import", file.string()});
+      EXPECT_TRUE(import.ExitedWith(1)) << import.Describe();
+      EXPECT_EQ(import.err().find('\n'), import.err().size() - 1) << "one line: " << import.err();
+      EXPECT_NE(import.err().find(file.string()), std::string::npos) << import.err();
+      EXPECT_TRUE(import.out().empty()) << import.out();
+    }
+    if (copyRuns) {
+      StopCopy(copy);
+      EXPECT_EQ(copy.out().find("rows added"), std::string::npos) << copy.Describe();
+    }
+    EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept});
+  }
+}
+
+}  // namespace
+}  // namespace rs
