@@ -62,7 +62,8 @@ void CMonitorDlg::ServeListRequests(SingleInstance& instance) {
 }
 
 void CMonitorDlg::OnLinksDropped(const QByteArray& text) {
-  const AddressListEntries entries = ParseDroppedText(std::string_view(text.constData(), text.size()));
+  const AddressListEntries entries =
+      ParseDroppedText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
   std::optional<ImportCounts> counts = AddAddresses(entries.addresses);
   if (!counts) return;
   counts->notWeb = entries.notWeb;
