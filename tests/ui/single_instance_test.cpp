@@ -148,5 +148,59 @@ TEST_F(SingleInstanceTest, RunningOutOfDescriptorsKeepsTheSocket) {
   ExpectALaterStartForwards(running, 0);
 }
 
+// Imports and exports of later starts: answered by a copy that takes rows,
+// "busy" from one that does not, and an import beyond its limit is cut off
+// while the copy stays reachable.
+TEST_F(SingleInstanceTest, ImportsAndExportsAreAnsweredWithinTheirLimits) {
+  ChildProcess busy;
+  ASSERT_TRUE(StartCopy(busy));
+  ASSERT_TRUE(busy.WaitForOutput("listening", kBound)) << busy.Describe();
+  ListImportAnswer answer;
+  std::vector<std::string> addresses;
+  EXPECT_EQ(SingleInstance::SendImport(Socket(), {"http://a.example/"}, answer), PeerRequest::Busy);
+  EXPECT_EQ(SingleInstance::RequestExport(Socket(), addresses), PeerRequest::Busy);
+  EXPECT_EQ(busy.out().find("import:"), std::string::npos) << busy.Describe();
+  ExpectALaterStartForwards(busy, 0);
+  ASSERT_TRUE(busy.Signal(SIGTERM));
+  ASSERT_TRUE(busy.Wait(kBound));
+
+  ChildProcess running;
+  ASSERT_TRUE(StartCopy(running, {"--take-rows", "1", "--import-bytes", "100000"}));
+  ASSERT_TRUE(running.WaitForOutput("listening", kBound)) << running.Describe();
+  // Lines that could not be told apart from the protocol's are not sent.
+  ASSERT_EQ(SingleInstance::SendImport(Socket(),
+                                       {"http://a.example/", "", "http://x/\nforward", "https://b/"}, answer),
+            PeerRequest::Done);
+  EXPECT_EQ(answer.added, 2);
+  EXPECT_TRUE(running.WaitForOutput("import: http://a.example/\nimport: https://b/\n", kBound))
+      << running.Describe();
+  ASSERT_EQ(SingleInstance::RequestExport(Socket(), addresses), PeerRequest::Done);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"http://a.example/", "https://b.example/"}));
+
+  // 1 MiB of addresses against a limit of 100 kB: the connection ends and
+  // nothing of it is imported.
+  Client flood(Socket());
+  ASSERT_TRUE(flood.connected());
+  ASSERT_EQ(::send(flood.fd(), "import\n", 7, MSG_NOSIGNAL), 7);
+  const std::string chunk = [] {
+    std::string lines;
+    while (lines.size() < 64 * 1024) lines += "http://flood.example/" + std::to_string(lines.size()) + "\n";
+    return lines;
+  }();
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (sent < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
+    pollfd wait{flood.fd(), POLLOUT, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    const ssize_t wrote = ::send(flood.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (wrote < 0 && errno != EAGAIN) break;
+    if (wrote > 0) sent += static_cast<size_t>(wrote);
+  }
+  EXPECT_TRUE(flood.ClosedWithin(kBound));
+  EXPECT_LT(sent, 1024u * 1024u) << "the copy took the whole megabyte";
+  EXPECT_EQ(running.out().find("flood"), std::string::npos);
+  ExpectALaterStartForwards(running, 0);
+}
+
 }  // namespace
 }  // namespace rs
