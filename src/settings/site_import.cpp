@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <unordered_set>
+
+#include "platform/error_text.h"
 
 namespace rs {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // A file larger than this is no list of addresses.
-constexpr off_t kLongestListFile = 64 * 1024 * 1024;
+constexpr off_t kLongestListFile = off_t{64} * 1024 * 1024;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -401,7 +402,7 @@ bool ReadListFile(const std::filesystem::path& file, std::string& content, std::
   // O_NONBLOCK: a FIFO at the name must not hold the open.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
     return false;
   }
   struct stat st {};
@@ -421,7 +422,7 @@ bool ReadListFile(const std::filesystem::path& file, std::string& content, std::
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error = std::strerror(errno);
+      error = SystemErrorText(errno);
       ::close(fd);
       return false;
     }
@@ -443,7 +444,7 @@ bool WriteListFile(const std::filesystem::path& file, std::string_view content, 
   std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
     return false;
   }
   // The temporary file is the user's alone (0600), and so is the list.
@@ -459,14 +460,14 @@ bool WriteListFile(const std::filesystem::path& file, std::string_view content, 
     done += static_cast<size_t>(wrote);
   }
   ok = ok && ::fsync(fd) == 0;
-  if (!ok) error = std::strerror(errno);
+  if (!ok) error = SystemErrorText(errno);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
   }
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
     ok = false;
-    error = std::strerror(errno);
+    error = SystemErrorText(errno);
   }
   if (!ok) ::unlink(temp.c_str());
   return ok;
