@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "ui/single_instance.h"
 #include "window_test_support.h"
 
 namespace rs {
@@ -178,6 +179,26 @@ TEST_F(ListTransferProcessTest, AFileThatCannotBeReadChangesNothing) {
     }
     EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept});
   }
+}
+
+// Whatever a client sends on the socket, the running copy makes rows of web
+// addresses only, kept as the list keeps typed text.
+TEST_F(ListTransferProcessTest, TheRunningCopyTakesOnlyWebAddressesWhateverItIsSent) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "", {}}}});
+  ChildProcess copy;
+  StartCopy(copy);
+  ListImportAnswer answer;
+  ASSERT_EQ(
+      SingleInstance::SendImport(SingleInstance::SocketPath(StorePath()),
+                                 {"file:///etc/passwd", "javascript:alert(1)", "http://127.0.0.1:1/\xE9",
+                                  kKept, "-http://x/", "https://127.0.0.1:1/ok"},
+                                 answer),
+      PeerRequest::Done);
+  EXPECT_EQ(answer.added, 2);
+  EXPECT_EQ(answer.alreadyListed, 1);
+  StopCopy(copy);
+  EXPECT_EQ(StoredAddresses(),
+            (std::vector<std::string>{kKept, "http://127.0.0.1:1/\xC3\xA9", "https://127.0.0.1:1/ok"}));
 }
 
 }  // namespace
