@@ -14,7 +14,7 @@ namespace rs {
 void CMonitorDlg::WireRowMenu() {
   CSiteListCtrl* list = &siteList();
   SiteList* sites = &m_sites;
-  PageTextStore* texts = m_pageTexts.get();
+  PageTextStore* texts = &m_pageTexts;
   // The entries do what the window's buttons do; "Edit" edits the menu's
   // own row, which a selection of several need not begin with.
   RowMenuActions actions;

@@ -31,7 +31,7 @@ class ListTransferTest : public ::testing::Test {
     // The advert's maker refuses at once; its files go to a folder of the test's own.
     env.makerSite = "http://127.0.0.1:1";
     env.tempDir = &m_tempDir;
-    m_dlg = std::make_unique<CMonitorDlg>(std::move(env));
+    m_dlg = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_clock, m_dlg->state().stopRequested);
     ASSERT_TRUE(m_dlg->StartUp().proceed);
     m_dlg->ShowSiteListMode();
@@ -68,7 +68,7 @@ class ListTransferTest : public ::testing::Test {
   PrivateTempDir m_tempDir{TempDirPlaces{m_runtime.path().string(), "", ::geteuid()}};
   test::TestClock m_clock;
   test::RecordingBoxes m_boxes;
-  std::unique_ptr<CMonitorDlg> m_dlg;
+  test::WindowProgram m_dlg;
 };
 
 TEST_F(ListTransferTest, DroppedLinksBecomeNewRowsWithoutDuplicatesOrOtherSchemes) {

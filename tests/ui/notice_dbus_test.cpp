@@ -50,7 +50,7 @@ class NoticeActionTest : public ::testing::Test {
     // No notification area: the notices go to the service on the bus.
     env.trayShell = &m_shell;
     env.trayAvailable = [] { return false; };
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
     ASSERT_TRUE(m_window->StartUp().proceed);
     m_window->show();
@@ -120,7 +120,7 @@ class NoticeActionTest : public ::testing::Test {
   test::RecordingTrayShell m_shell;
   test::ChildProcess m_recorder;
   std::string m_actions;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 TEST_F(NoticeActionTest, DefaultActionOfANoticeSelectsItsRowUntilTheServiceClosesIt) {

@@ -161,7 +161,7 @@ class WindowRowMenuTest : public ::testing::Test {
       ++m_menus;
       return static_cast<int>(m_answer);
     };
-    m_window = std::make_unique<CMonitorDlg>(std::move(env));
+    m_window = test::WindowProgram(std::move(env));
     test::ParkUntilStop(m_cycleClock, m_window->state().stopRequested);
     ASSERT_TRUE(m_window->StartUp().proceed);
     m_window->sites().SetCellText(0, kColumnStatus, "OK 10:00:00");
@@ -207,7 +207,7 @@ class WindowRowMenuTest : public ::testing::Test {
   std::vector<std::string> m_items;
   QPoint m_menuAt;
   int m_menus = 0;
-  std::unique_ptr<CMonitorDlg> m_window;
+  test::WindowProgram m_window;
 };
 
 TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
