@@ -25,9 +25,12 @@ void CMonitorDlg::WireRowMenu() {
   actions.remove = [sites, list, texts](const MenuRow&) { DeleteSitesDroppingTexts(*sites, *list, *texts); };
   actions.clearStatus = [sites, texts](const MenuRow&) { ClearStatusRebasingTexts(*sites, *texts); };
   actions.showChanges = [this](const MenuRow& row) { ShowChanges(row.address); };
+  actions.history = [this](const MenuRow& row) { ShowHistory(row.address); };
   actions.copyAddress = [](const MenuRow& row) {
     QGuiApplication::clipboard()->setText(SiteListModel::DisplayText(row.address));
   };
+  actions.importList = [this] { ImportList(); };
+  actions.exportList = [this] { ExportList(); };
   m_rowMenu = std::make_unique<RowMenu>(std::move(actions), m_env.trackMenu);
   connect(list, &CSiteListCtrl::rowMenuRequested, this, [this, sites](int row, const QPoint& at) {
     MenuRow menuRow;

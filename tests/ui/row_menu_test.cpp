@@ -25,6 +25,7 @@
 #include "recording_boxes.h"
 #include "temp_folder.h"
 #include "ui/changes_window.h"
+#include "ui/history_window.h"
 #include "ui/monitor_dlg.h"
 #include "ui/site_list_ctrl.h"
 #include "window_test_support.h"
@@ -234,6 +235,13 @@ TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
   EXPECT_EQ(changes[0]->header()->text().toStdString().substr(0, std::string(kChanged).size()), kChanged);
   changes[0]->close();
 
+  // History: the window of the row's site.
+  RightClick(0, RowMenuEntry::History);
+  const auto histories = m_window->findChildren<HistoryWindow*>();
+  ASSERT_EQ(histories.size(), 1u);
+  EXPECT_EQ(histories[0]->address(), kQuiet);
+  histories[0]->close();
+
   // Edit: the in-place edit of the row's address.
   RightClick(2, RowMenuEntry::Edit);
   auto* editor = List().findChild<QLineEdit*>();
@@ -263,7 +271,7 @@ TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
   QCoreApplication::sendEvent(viewport, &request);
   EXPECT_EQ(m_items.front(), "(Open in Browser)");
   EXPECT_EQ(m_window->sites().RowCount(), 1);
-  EXPECT_EQ(m_menus, 7);
+  EXPECT_EQ(m_menus, 8);
 }
 
 TEST_F(WindowRowMenuTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuBelowIt) {
