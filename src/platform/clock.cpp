@@ -21,6 +21,11 @@ class SystemClock final : public Clock {
     return {local.tm_hour, local.tm_min, local.tm_sec};
   }
 
+  int64_t SteadyMs() override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  }
+
   void Pause(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) override {

@@ -22,6 +22,9 @@ class Clock {
   virtual int64_t NowSeconds() = 0;
   // Local wall-clock time of day.
   virtual TimeOfDay LocalTimeOfDay() = 0;
+  // Milliseconds from a fixed point, never going back: for measuring how
+  // long something took. This default counts whole seconds of NowSeconds().
+  virtual int64_t SteadyMs() { return NowSeconds() * 1000; }
   // Blocks the calling thread for the given number of milliseconds.
   virtual void Pause(uint32_t ms) = 0;
   // Blocks until one of the events is set or the time has passed. Answers the

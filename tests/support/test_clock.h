@@ -23,6 +23,8 @@ class TestClock final : public Clock {
     return {static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60)};
   }
 
+  int64_t SteadyMs() override { return m_nowMs.load(); }
+
   void Pause(uint32_t ms) override;
 
   // Moves virtual time on without a pause being counted.
