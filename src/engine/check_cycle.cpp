@@ -1,5 +1,6 @@
 #include "engine/check_cycle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -72,6 +73,10 @@ struct CheckCycle::Body {
   bool StartWait();
   bool Pass();
   bool CheckRow(int row);
+  // What a pass does for one row, read just before.
+  bool CheckSite(const SiteRow& site);
+  // The rows the window asked for, with the pass's gate and mail hand-off.
+  bool CheckRequested();
   // Stores the read's fingerprint unless an edit reset the record meanwhile,
   // and hands a read whose fingerprint moved to the keepPage hook.
   void StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
@@ -153,6 +158,8 @@ bool CheckCycle::Body::StartWait() {
 }
 
 bool CheckCycle::Body::Pass() {
+  // Every row from here on is checked after what was asked for until now.
+  state.checkRequests.PassBegins();
   if (IsOnline(net, state)) {
     for (int row = 0; row < table.RowCount(); ++row) {
       if (Stopping() || !CheckRow(row)) return false;
@@ -164,6 +171,13 @@ bool CheckCycle::Body::Pass() {
 bool CheckCycle::Body::CheckRow(int row) {
   const SiteRow site = table.ReadRow(row);
   if (!site.Exists()) return true;
+  // A request for the row made during the pass is met here, unless the row
+  // was already behind it.
+  state.checkRequests.RowChecked(site.address);
+  return CheckSite(site);
+}
+
+bool CheckCycle::Body::CheckSite(const SiteRow& site) {
   // An address edit while the page is read sets the record afresh; the
   // write-back below then leaves it alone.
   const FingerprintCell::Snapshot stored = site.fingerprint->Take();
@@ -215,6 +229,19 @@ void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCe
   if (value != stored.value && hooks.keepPage) hooks.keepPage(site.address, value, body, confirmedChange);
 }
 
+bool CheckCycle::Body::CheckRequested() {
+  const CheckRequests::Asked asked = state.checkRequests.Take();
+  if (asked.Empty() || !IsOnline(net, state)) return !Stopping();
+  for (int row = 0; row < table.RowCount(); ++row) {
+    if (Stopping()) return false;
+    const SiteRow site = table.ReadRow(row);
+    if (site.Exists() && asked.Covers(site.address) && !CheckSite(site)) return false;
+  }
+  // A server found down now is reported now, not after the next pass.
+  HandOffDownList();
+  return !Stopping();
+}
+
 void CheckCycle::Body::HandOffDownList() {
   if (state.downList[0] == '\0') return;
   state.mailDownList.Put(state.downList);
@@ -236,14 +263,30 @@ bool CheckCycle::Body::IntervalWait() {
   // that is already running. The time waited is counted wider: a target
   // within one step of 2^32 would otherwise be passed by a wrap to a small
   // number, and the wait would never end.
+  //
+  // Rows the window asks for are checked after the step in which they were
+  // asked for; the time that took comes off the pauses that follow, so the
+  // wait still ends when it would have ended without them. A step after
+  // which the pass follows leaves them to the pass.
   uint32_t target = kWaitStepMs;
   uint64_t waited = 0;
+  uint64_t ahead = 0;
   while (waited < target) {
-    PauseUnlessStopped(kWaitStepMs);
+    if (ahead < kWaitStepMs) {
+      PauseUnlessStopped(kWaitStepMs - static_cast<uint32_t>(ahead));
+      ahead = 0;
+    } else {
+      ahead -= kWaitStepMs;
+    }
     if (Stopping()) return false;
     const uint32_t unit = IntervalUnitMs(settings.UpdateMetric.Get());
     target = static_cast<uint32_t>(settings.UpdateInterval.load()) * unit;
     waited += kWaitStepMs;
+    if (waited < target && state.checkRequests.Pending()) {
+      const int64_t start = clock().SteadyMs();
+      if (!CheckRequested()) return false;
+      ahead += static_cast<uint64_t>(std::max<int64_t>(0, clock().SteadyMs() - start));
+    }
   }
   return !Stopping();
 }

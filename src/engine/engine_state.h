@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/check_requests.h"
 #include "platform/manual_reset_event.h"
 
 namespace rs {
@@ -54,6 +55,9 @@ struct EngineState {
   // most 999 characters and a zero byte. Touched by the check cycle only.
   std::array<char, kHostListSize> downList{};
   MailDownList mailDownList;
+  // Rows the window wants checked at the next step of the interval wait
+  // (Check Now, a new or edited address).
+  CheckRequests checkRequests;
 };
 
 }  // namespace rs
