@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QWindow>
 #include <algorithm>
@@ -171,9 +172,15 @@ void CMonitorDlg::WireCommands() {
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [sites, list] { NewSite(*sites, *list); });
   connect(list, &CSiteListCtrl::deleteKeyPressed, this,
           [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
-  connect(list, &CSiteListCtrl::addressEdited, this, [sites, texts](int row, const QByteArray& text) {
+  connect(list, &CSiteListCtrl::addressEdited, this, [this, sites, texts](int row, const QByteArray& text) {
+    const std::string before = sites->CellText(row, kColumnAddress);
     OnSiteLabelEditedDroppingTexts(*sites, *texts, row, text.toStdString());
+    // A new site shows its status within seconds, not at the next interval.
+    if (std::string after = sites->CellText(row, kColumnAddress); after != before)
+      CheckNow({std::move(after)});
   });
+  auto* checkNowKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(checkNowKey, &QShortcut::activated, this, &CMonitorDlg::CheckNowSelected);
   connect(list, &QAbstractItemView::doubleClicked, this, [this, sites](const QModelIndex& index) {
     const std::string address = sites->CellText(index.row(), kColumnAddress);
     if (sites->CellText(index.row(), kColumnStatus) == kStatusChanged) {
@@ -189,6 +196,17 @@ void CMonitorDlg::WireCommands() {
     XdgAutostart autostart(m_env.autostartEntry);
     m_storeReports->ReportSave(EditSettings(this, m_settings, *m_store, autostart, *m_boxes));
   });
+}
+
+void CMonitorDlg::CheckNow(const std::vector<std::string>& addresses) {
+  m_state.checkRequests.Add(addresses);
+}
+
+void CMonitorDlg::CheckNowSelected() {
+  std::vector<std::string> addresses;
+  for (const int row : m_ui->siteList->SelectedRows())
+    addresses.push_back(m_sites.CellText(row, kColumnAddress));
+  CheckNow(addresses);
 }
 
 void CMonitorDlg::ShowChanges(const std::string& address) {

@@ -233,6 +233,11 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The site rows' context menu.
   RowMenu& rowMenu() const;
 
+  // The check cycle checks the rows that carry these addresses at the next
+  // step of its interval wait, then waits on as before; an empty list means
+  // every row. Rows are named by address because indexes do not last.
+  void CheckNow(const std::vector<std::string>& addresses);
+
   MonitorSettings& settings() { return m_settings; }
 
   // Import and export of the site list ("Import...", "Export..."): a file
@@ -273,6 +278,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
  public slots:
   void reject() override;
   void accept() override;
+  // F5: Check Now for the selected rows, or for every row when none is
+  // selected.
+  void CheckNowSelected();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -104,6 +105,17 @@ class MonitorDlgTest : public ::testing::Test {
     CMonitorDlg& dlg = NewWindow(Env(std::move(arguments)));
     const StartUpResult result = dlg.StartUp();
     EXPECT_TRUE(result.proceed);
+    return dlg;
+  }
+
+  // A started window over these sites, active and showing the site list.
+  CMonitorDlg& ShowingSites(const StoreSeed& seed) {
+    SeedStore(StorePath(), seed);
+    CMonitorDlg& dlg = Started();
+    dlg.show();
+    dlg.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.ShowSiteListMode();
     return dlg;
   }
 
@@ -599,14 +611,9 @@ TEST_F(MonitorDlgTest, EscapeAndEnterDoNothing) {
 }
 
 TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
-  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}},
-                                    {"http://127.0.0.1:1/b", "", {}},
-                                    {"http://127.0.0.1:1/c", "", {}}}});
-  CMonitorDlg& dlg = Started();
-  dlg.show();
-  dlg.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-  dlg.ShowSiteListMode();
+  CMonitorDlg& dlg = ShowingSites({.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}},
+                                             {"http://127.0.0.1:1/b", "", {}},
+                                             {"http://127.0.0.1:1/c", "", {}}}});
   CSiteListCtrl& list = dlg.siteList();
   list.sites().SetCellText(1, kColumnStatus, "OK 10:00:00");
   list.sites().SetCellText(2, kColumnStatus, "SERVER DOWN");
@@ -645,6 +652,66 @@ TEST_F(MonitorDlgTest, ButtonsAndListKeysRunTheSiteCommands) {
   QTest::keyClick(&list, Qt::Key_Insert);
   ASSERT_EQ(list.sites().RowCount(), 3);
   EXPECT_EQ(list.sites().CellText(2, kColumnAddress), "no url");
+}
+
+// F5 asks the check cycle for the selected rows, or for every row when none
+// is selected; a new or edited address is asked for once its edit ends, an
+// edit that keeps the address is not.
+TEST_F(MonitorDlgTest, CheckNowAsksTheCycleForTheSelectedRowsEveryRowOrANewAddress) {
+  CMonitorDlg& dlg = ShowingSites({.sites = {{"http://127.0.0.1:1/a", "", {}},
+                                             {"http://127.0.0.1:1/b", "", {}},
+                                             {"http://127.0.0.1:1/c", "", {}}}});
+  CSiteListCtrl& list = dlg.siteList();
+  CheckRequests& requests = dlg.state().checkRequests;
+  // The cycle is parked in its first pause: only the test takes requests.
+  ASSERT_FALSE(requests.Pending());
+  using Addresses = std::set<std::string>;
+  const auto select = [&list](std::initializer_list<int> rows) {
+    list.clearSelection();
+    for (const int row : rows)
+      list.selectionModel()->select(list.model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+
+  select({0, 2});
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_F5);
+  CheckRequests::Asked asked = requests.Take();
+  EXPECT_FALSE(asked.everyRow);
+  EXPECT_EQ(asked.addresses, (Addresses{"http://127.0.0.1:1/a", "http://127.0.0.1:1/c"}));
+
+  select({});
+  QTest::keyClick(&dlg, Qt::Key_F5);
+  asked = requests.Take();
+  EXPECT_TRUE(asked.everyRow);
+  EXPECT_TRUE(asked.addresses.empty());
+
+  // Ends the open in-place edit with Return, the text typed over first
+  // unless it is null.
+  const auto endEdit = [&list](const char* typed) {
+    auto* editor = list.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    if (typed) editor->setText(typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  static_cast<QPushButton*>(dlg.Control(kIdNew))->click();
+  EXPECT_FALSE(requests.Pending()) << "the new row's placeholder is not checked";
+  endEdit("http://127.0.0.1:1/new");
+  asked = requests.Take();
+  EXPECT_FALSE(asked.everyRow);
+  EXPECT_EQ(asked.addresses, Addresses{"http://127.0.0.1:1/new"});
+
+  select({1});
+  static_cast<QPushButton*>(dlg.Control(kIdEdit))->click();
+  endEdit(nullptr);
+  EXPECT_FALSE(requests.Pending()) << "an unchanged address is not checked again";
+
+  select({1});
+  static_cast<QPushButton*>(dlg.Control(kIdEdit))->click();
+  endEdit("http://127.0.0.1:1/edited");
+  EXPECT_EQ(list.sites().CellText(1, kColumnAddress), "http://127.0.0.1:1/edited");
+  EXPECT_EQ(requests.Take().addresses, Addresses{"http://127.0.0.1:1/edited"});
 }
 
 TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
