@@ -27,7 +27,9 @@ void CMonitorDlg::WireListTransfer() {
 }
 
 void CMonitorDlg::RowsAdded(const std::vector<std::string>& addresses) {
-  // Every row that an import or a drop added comes through here.
+  // Every row that an import or a drop added comes through here, and is
+  // checked at the cycle's next step as a row the user adds.
+  CheckNow(addresses);
   emit rowsAdded(static_cast<int>(addresses.size()));
 }
 

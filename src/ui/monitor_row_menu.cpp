@@ -24,6 +24,7 @@ void CMonitorDlg::WireRowMenu() {
   actions.edit = [list](const MenuRow& row) { list->StartAddressEdit(row.row, ""); };
   actions.remove = [sites, list, texts](const MenuRow&) { DeleteSitesDroppingTexts(*sites, *list, *texts); };
   actions.clearStatus = [sites, texts](const MenuRow&) { ClearStatusRebasingTexts(*sites, *texts); };
+  actions.checkNow = [this](const MenuRow&) { CheckNowSelected(); };
   actions.showChanges = [this](const MenuRow& row) { ShowChanges(row.address); };
   actions.history = [this](const MenuRow& row) { ShowHistory(row.address); };
   actions.copyAddress = [](const MenuRow& row) {

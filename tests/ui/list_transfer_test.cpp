@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <set>
 
+#include "engine/check_requests.h"
 #include "platform/private_temp_dir.h"
 #include "temp_folder.h"
 #include "ui/site_list_ctrl.h"
@@ -99,6 +101,10 @@ TEST_F(ListTransferTest, DroppedLinksBecomeNewRowsWithoutDuplicatesOrOtherScheme
     EXPECT_EQ(m_dlg->sites().CellText(0, kColumnStatus), "CHANGED");
     ASSERT_EQ(added.count(), 1);
     EXPECT_EQ(added.at(0).at(0).toInt(), 1);
+    // The new row is checked at the cycle's next step, as an added row is.
+    const CheckRequests::Asked asked = m_dlg->state().checkRequests.Take();
+    EXPECT_FALSE(asked.everyRow);
+    EXPECT_EQ(asked.addresses, (std::set<std::string>{"https://127.0.0.1:1/new"}));
     // The message comes once the drop is over.
     EXPECT_TRUE(m_boxes.shown.empty());
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.shown.size(), size_t{1}, 5000);

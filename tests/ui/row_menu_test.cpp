@@ -16,11 +16,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../alerts/recording_tray_shell.h"
+#include "engine/check_requests.h"
 #include "fake_xdg_open.h"
 #include "recording_boxes.h"
 #include "temp_folder.h"
@@ -235,6 +237,13 @@ TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
   EXPECT_EQ(changes[0]->header()->text().toStdString().substr(0, std::string(kChanged).size()), kChanged);
   changes[0]->close();
 
+  // Check Now: the row becomes the selection, which the cycle checks at its
+  // next step.
+  RightClick(2, RowMenuEntry::CheckNow);
+  const CheckRequests::Asked asked = m_window->state().checkRequests.Take();
+  EXPECT_FALSE(asked.everyRow);
+  EXPECT_EQ(asked.addresses, (std::set<std::string>{kOther}));
+
   // History: the window of the row's site.
   RightClick(0, RowMenuEntry::History);
   const auto histories = m_window->findChildren<HistoryWindow*>();
@@ -271,7 +280,7 @@ TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
   QCoreApplication::sendEvent(viewport, &request);
   EXPECT_EQ(m_items.front(), "(Open in Browser)");
   EXPECT_EQ(m_window->sites().RowCount(), 1);
-  EXPECT_EQ(m_menus, 8);
+  EXPECT_EQ(m_menus, 9);
 }
 
 TEST_F(WindowRowMenuTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuBelowIt) {
