@@ -1,13 +1,20 @@
 #include "platform/internet_client.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/curl_url_handle.h"
 
@@ -21,22 +28,167 @@ void InitInternet() {
   });
 }
 
+namespace {
+
+// The sockets of one client handle whose transfers can be cancelled. All of
+// it but the flag is guarded by the cancel watch's mutex.
+struct CancelRecord {
+  const std::atomic<bool>* flag = nullptr;
+  std::vector<curl_socket_t> sockets;
+  // The watch saw the flag set during the running transfer and shut its
+  // sockets down.
+  bool cancelled = false;
+};
+
+// How often a running transfer's cancel flag is looked at: the longest a
+// cancel goes unseen.
+constexpr auto kCancelLook = std::chrono::milliseconds(50);
+
+// Ends cancelled transfers. curl_easy_perform waits for the network up to a
+// second at a time and only then asks the progress callback; a thread of
+// its own looks at the flags of the running transfers every 50 ms and
+// shuts their sockets down once a flag is set, which ends the wait at once.
+// It sleeps while no transfer runs.
+class CancelWatch {
+ public:
+  // Never destroyed: its thread runs until the process ends.
+  static CancelWatch& Get() {
+    static CancelWatch* const watch = new CancelWatch;
+    return *watch;
+  }
+
+  void Begin(CancelRecord& record) {
+    std::lock_guard lock(m_mutex);
+    record.cancelled = false;
+    m_running.push_back(&record);
+    if (!m_started) {
+      // The thread takes no signals: they stay with the threads that wait
+      // for them.
+      sigset_t all;
+      sigset_t before;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &before);
+      pthread_t thread;
+      m_started = pthread_create(&thread, nullptr, &CancelWatch::Run, this) == 0;
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      // Without the thread, the progress callback still ends the transfer
+      // within about a second.
+      if (m_started) pthread_detach(thread);
+    } else if (m_idle) {
+      m_wake.notify_one();
+    }
+  }
+
+  // Whether the transfer was cancelled while it ran.
+  bool End(CancelRecord& record) {
+    std::lock_guard lock(m_mutex);
+    m_running.erase(std::find(m_running.begin(), m_running.end(), &record));
+    return record.cancelled;
+  }
+
+  // A socket for a connection of the record's transfer, or none once the
+  // transfer is cancelled.
+  curl_socket_t Open(CancelRecord& record, const curl_sockaddr& address) {
+    const curl_socket_t fd = socket(address.family, address.socktype, address.protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!record.cancelled && !record.flag->load()) {
+        record.sockets.push_back(fd);
+        return fd;
+      }
+    }
+    close(fd);
+    return CURL_SOCKET_BAD;
+  }
+
+  // Out of the record before it is closed, so that the watch never shuts
+  // down a number that is reused by then.
+  int Close(CancelRecord& record, curl_socket_t fd) {
+    {
+      std::lock_guard lock(m_mutex);
+      const auto found = std::find(record.sockets.begin(), record.sockets.end(), fd);
+      if (found != record.sockets.end()) record.sockets.erase(found);
+    }
+    return close(fd);
+  }
+
+ private:
+  CancelWatch() = default;
+
+  static void* Run(void* self) {
+    static_cast<CancelWatch*>(self)->Watch();
+    return nullptr;
+  }
+
+  void Watch() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_idle = true;
+      m_wake.wait(lock, [this] { return !m_running.empty(); });
+      m_idle = false;
+      for (CancelRecord* record : m_running) {
+        if (record->cancelled || !record->flag->load()) continue;
+        record->cancelled = true;
+        // The socket's waits end at once; on a connect still under way the
+        // connect ends too.
+        for (const curl_socket_t fd : record->sockets) shutdown(fd, SHUT_RDWR);
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(kCancelLook);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<CancelRecord*> m_running;
+  bool m_started = false;
+  bool m_idle = false;
+};
+
+curl_socket_t OnOpenSocket(void* record, curlsocktype, curl_sockaddr* address) {
+  return CancelWatch::Get().Open(*static_cast<CancelRecord*>(record), *address);
+}
+
+int OnCloseSocket(void* record, curl_socket_t fd) {
+  return CancelWatch::Get().Close(*static_cast<CancelRecord*>(record), fd);
+}
+
+// "Pragma: no-cache" and "Cache-Control: no-cache", built at the first use
+// and kept: curl only reads the list. Null when the memory was not there.
+curl_slist* NoCacheHeaders() {
+  static curl_slist* const list = [] {
+    curl_slist* built = nullptr;
+    for (const char* header : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
+      curl_slist* grown = curl_slist_append(built, header);
+      if (!grown) {
+        curl_slist_free_all(built);
+        return static_cast<curl_slist*>(nullptr);
+      }
+      built = grown;
+    }
+    return built;
+  }();
+  return list;
+}
+
+}  // namespace
+
 struct InternetClient::Handle {
+  // Its transfers run in curl_easy_perform, whose own multi handle keeps
+  // the connections and the name cache of this handle, and only of it.
   CURL* curl = nullptr;
-  // Runs the transfers of curl one at a time and keeps their connections
-  // for reuse, as curl_easy_perform's own would; ours waits in short steps,
-  // so that a cancel is seen at once.
-  CURLM* multi = nullptr;
-  curl_slist* headers = nullptr;
+  // Only when the limits name a cancel flag.
+  std::unique_ptr<CancelRecord> cancel;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  // The cached connections close here, through the cancel record.
   ~Handle() {
-    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
   }
 };
 
@@ -141,43 +293,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
   return length;
 }
 
-// Called by libcurl while a transfer runs, also while it connects; a
-// nonzero answer ends the transfer.
+// Called by libcurl whenever its transfer loop comes round, at least once a
+// second, also while it resolves or connects; a nonzero answer ends the
+// transfer.
 int OnProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
-// How long one wait for the network lasts at most: the longest a cancel
-// goes unseen.
-constexpr int kCancelLookMs = 50;
-
-// One transfer of the easy handle, to its end or until cancel is set.
-CURLcode Perform(CURLM* multi, CURL* curl, const std::atomic<bool>* cancel) {
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode code = CURLE_OK;
-  int running = 1;
-  for (;;) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      const CURLMsg* message = curl_multi_info_read(multi, &left);
-      code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
-      break;
-    }
-    if (cancel && cancel->load()) {
-      code = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (curl_multi_poll(multi, nullptr, 0, kCancelLookMs, nullptr) != CURLM_OK) {
-      code = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  curl_multi_remove_handle(multi, curl);
-  return code;
+// One transfer of the easy handle, to its end or until its cancel flag is
+// set.
+CURLcode Perform(CURL* curl, CancelRecord* cancel) {
+  if (!cancel) return curl_easy_perform(curl);
+  CancelWatch& watch = CancelWatch::Get();
+  watch.Begin(*cancel);
+  const CURLcode code = curl_easy_perform(curl);
+  // Sockets shut down may end a body of unannounced length as if it were
+  // complete: a cancelled transfer is never taken for the answer.
+  return watch.End(*cancel) ? CURLE_ABORTED_BY_CALLBACK : code;
 }
 
 }  // namespace
@@ -227,18 +359,13 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
   InitInternet();
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
-  handle->multi = curl_multi_init();
-  if (!handle->curl || !handle->multi) return nullptr;
-  for (const char* header : {"Pragma: no-cache", "Cache-Control: no-cache"}) {
-    curl_slist* grown = curl_slist_append(handle->headers, header);
-    if (!grown) return nullptr;
-    handle->headers = grown;
-  }
+  curl_slist* const headers = NoCacheHeaders();
+  if (!handle->curl || !headers) return nullptr;
   CURL* curl = handle->curl;
   const bool set = curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle->errorBuffer) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK &&
-                   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle->headers) == CURLE_OK &&
+                   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
@@ -252,10 +379,17 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
   if (!set) return nullptr;
   if (limits.cancel) {
+    handle->cancel = std::make_unique<CancelRecord>();
+    handle->cancel->flag = limits.cancel;
     void* cancel = const_cast<std::atomic<bool>*>(limits.cancel);
+    void* record = handle->cancel.get();
     if (curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK)
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, record) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, record) != CURLE_OK)
       return nullptr;
   }
   return std::unique_ptr<InternetClient>(new InternetClient(std::move(handle), limits));
@@ -289,7 +423,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
     m_lastError = "the address cannot be used";
     return nullptr;
   }
-  const CURLcode code = Perform(m_handle->multi, curl, m_limits.cancel);
+  const CURLcode code = Perform(curl, m_handle->cancel.get());
   // The transfer record and the parsed address die with this call.
   curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);

@@ -1,6 +1,10 @@
 #include "platform/internet_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -321,6 +325,97 @@ TEST(InternetClientCancel, ASetFlagEndsAWaitingTransfer) {
   setter.join();
   // Far below the stall time-out: the flag ended it, not the silence.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// connection requests, so a connect to it stays under way until the client
+// gives up.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_listenFd, 0) != 0 ||
+        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+    // The one connection the queue holds, never accepted.
+    m_fillerFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fillerFd < 0 || connect(m_fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      m_port = 0;
+  }
+  ~FullListener() {
+    if (m_fillerFd >= 0) close(m_fillerFd);
+    if (m_listenFd >= 0) close(m_listenFd);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int port() const { return m_port; }
+
+ private:
+  int m_listenFd = -1;
+  int m_fillerFd = -1;
+  int m_port = 0;
+};
+
+// Wherever a transfer waits, a set flag ends it within a few of the watch's
+// 50 ms looks, far sooner than libcurl's own wait of up to a second; and a
+// body cut short by it is never taken for a whole one, not even one whose
+// end only the closing of the connection would tell.
+TEST(InternetClientCancel, ASetFlagEndsTheTransferAtOnceWhereverItWaits) {
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::string answer;  // empty with connectStalls
+    bool connectStalls;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"connect under way", "", true, false},
+      {"request unanswered", "", false, false},
+      {"body stalled half-way", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part", false, true},
+      {"body of unannounced length stalled", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst part", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullListener listener;
+    test::RawTcpServer server(test::AnswerThen(c.answer, test::AfterAnswer::Silence));
+    int port = 0;
+    if (c.connectStalls) {
+      port = listener.port();
+    } else if (server.Start()) {
+      port = server.port();
+    }
+    ASSERT_NE(port, 0);
+    std::atomic<bool> cancel{false};
+    InternetLimits limits;
+    limits.connectTimeoutSeconds = 60;
+    limits.stallTimeoutSeconds = 60;
+    limits.cancel = &cancel;
+    const auto client = InternetClient::Open("test agent", limits);
+    ASSERT_NE(client, nullptr);
+    steady_clock::time_point setAt;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      setAt = steady_clock::now();
+      cancel = true;
+    });
+    const auto url = client->OpenUrl("http://127.0.0.1:" + std::to_string(port) + "/");
+    const steady_clock::time_point ended = steady_clock::now();
+    setter.join();
+    EXPECT_GE(ended, setAt) << "the transfer did not wait: " << client->LastError();
+    EXPECT_LT(ended - setAt, std::chrono::milliseconds(500));
+    ASSERT_EQ(url != nullptr, c.opened) << client->LastError();
+    if (url) {
+      EXPECT_TRUE(url->BrokenOff());
+    }
+  }
 }
 
 TEST(InternetClientCancel, AnUnsetFlagChangesNothing) {
