@@ -28,10 +28,23 @@ void RewriteMatchingRows(SiteTable& table, const std::string& address, Filter fi
   for (int i = 0; i < written; ++i) afterWrite();
 }
 
+// "OK hh:mm:ss", written by hand: it is written for every row of every pass,
+// and snprintf cost half of marking a row OK. Values a clock never gives
+// (outside 0..99) still go through snprintf, so the text is the same.
 std::string OkStatus(Clock& clock) {
   const TimeOfDay now = clock.LocalTimeOfDay();
-  char text[32];
-  std::snprintf(text, sizeof text, "OK %02d:%02d:%02d", now.hour, now.minute, now.second);
+  const auto twoDigits = [](int value) { return value >= 0 && value <= 99; };
+  if (!twoDigits(now.hour) || !twoDigits(now.minute) || !twoDigits(now.second)) {
+    char text[48];
+    std::snprintf(text, sizeof text, "OK %02d:%02d:%02d", now.hour, now.minute, now.second);
+    return text;
+  }
+  std::string text = "OK 00:00:00";
+  for (const auto& [at, value] :
+       {std::pair{size_t{3}, now.hour}, std::pair{size_t{6}, now.minute}, std::pair{size_t{9}, now.second}}) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  }
   return text;
 }
 

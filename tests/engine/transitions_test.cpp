@@ -329,6 +329,25 @@ TEST_F(TransitionsTest, DownListStaysEmptyUnlessMailIsFullyConfigured) {
   }
 }
 
+// Each field of the "OK" form has two digits, a leading zero included.
+TEST(MarkOkForm, EachFieldHasTwoDigits) {
+  struct Case {
+    int64_t secondOfDay;
+    const char* status;
+  };
+  for (const Case c : {Case{0, "OK 00:00:00"}, Case{9 * 3600 + 5 * 60 + 3, "OK 09:05:03"},
+                       Case{10 * 3600 + 40 * 60 + 50, "OK 10:40:50"}, Case{86399, "OK 23:59:59"}}) {
+    test::TestClock clock(c.secondOfDay);
+    SiteList table;
+    table.AppendRow(kAddress, "", {});
+    EngineState state;
+    MonitorSettings settings;
+    RecordingAlertSink alerts;
+    MarkOk({table, state, settings, alerts, clock}, kAddress);
+    EXPECT_EQ(table.ReadRow(0).status, c.status);
+  }
+}
+
 // The "OK" form on the real clock shows the local time of the zone the user
 // set, not the time in UTC. The zone is given as a rule, so no zone files
 // are needed: five and a half hours east of UTC.
