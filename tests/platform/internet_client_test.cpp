@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -116,6 +117,20 @@ TEST_F(InternetClientTest, OpensOfOneHandleShareTheConnection) {
   ASSERT_EQ(m_remotePorts.size(), 3u);
   EXPECT_EQ(m_remotePorts[0], m_remotePorts[1]);
   EXPECT_EQ(m_remotePorts[1], m_remotePorts[2]);
+}
+
+// A connection is never handed from one handle to another, whether the first
+// is gone by then or still open.
+TEST_F(InternetClientTest, EachHandleHasConnectionsOfItsOwn) {
+  for (int i = 0; i < 2; ++i) ASSERT_NE(Client()->OpenUrl(m_server.BaseUrl() + "/body"), nullptr);
+  const auto first = Client();
+  const auto second = Client();
+  ASSERT_NE(first->OpenUrl(m_server.BaseUrl() + "/body"), nullptr);
+  ASSERT_NE(second->OpenUrl(m_server.BaseUrl() + "/body"), nullptr);
+  std::lock_guard lock(m_mutex);
+  ASSERT_EQ(m_remotePorts.size(), 4u);
+  std::sort(m_remotePorts.begin(), m_remotePorts.end());
+  EXPECT_EQ(std::adjacent_find(m_remotePorts.begin(), m_remotePorts.end()), m_remotePorts.end());
 }
 
 TEST_F(InternetClientTest, BodyBeyondTheCapIsNotRead) {
