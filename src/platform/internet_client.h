@@ -30,7 +30,8 @@ struct InternetLimits {
   size_t maxBodyBytes = size_t{64} << 20;
   // When given, a transfer ends within a few tens of milliseconds of this
   // flag being set, so that a caller who gives up need not wait for the
-  // network.
+  // network. Only a name lookup under way is seen later, within a quarter
+  // of a second, and libcurl then waits for its resolver thread to finish.
   const std::atomic<bool>* cancel = nullptr;
 };
 
