@@ -73,10 +73,12 @@ struct CheckCycle::Body {
   bool StartWait();
   bool Pass();
   bool CheckRow(int row);
-  // What a pass does for one row, read just before.
-  bool CheckSite(const SiteRow& site);
+  // What a pass does for one row, read just before from `row`.
+  bool CheckSite(const SiteRow& site, int row);
   // The rows the window asked for, with the pass's gate and mail hand-off.
   bool CheckRequested();
+  // Hands the check of the row to the recordCheck hook.
+  void RecordCheck(const SiteRow& site, int row, const FetchTiming& timing);
   // Stores the read's fingerprint unless an edit reset the record meanwhile,
   // and hands a read whose fingerprint moved to the keepPage hook.
   void StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
@@ -174,10 +176,10 @@ bool CheckCycle::Body::CheckRow(int row) {
   // A request for the row made during the pass is met here, unless the row
   // was already behind it.
   state.checkRequests.RowChecked(site.address);
-  return CheckSite(site);
+  return CheckSite(site, row);
 }
 
-bool CheckCycle::Body::CheckSite(const SiteRow& site) {
+bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   // An address edit while the page is read sets the record afresh; the
   // write-back below then leaves it alone.
   const FingerprintCell::Snapshot stored = site.fingerprint->Take();
@@ -188,9 +190,13 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site) {
   // a hook that keeps it.
   std::string body;
   std::string* const keptBody = hooks.keepPage ? &body : nullptr;
-  FetchResult result = FetchPage(net, site.address, first, false, keptBody);
+  FetchTiming timing;
+  FetchResult result = FetchPage(net, site.address, first, false, keptBody, &timing);
   if (Stopping()) return false;
-  if (site.status == kStatusChanged) return true;
+  if (site.status == kStatusChanged) {
+    RecordCheck(site, row, timing);
+    return true;
+  }
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
 
   if (result == FetchOk) {
@@ -219,7 +225,18 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site) {
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
       [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
+  RecordCheck(site, row, timing);
   return true;
+}
+
+void CheckCycle::Body::RecordCheck(const SiteRow& site, int row, const FetchTiming& timing) {
+  if (!hooks.recordCheck) return;
+  // The status as the check left it; a row that an edit or a delete moved
+  // meanwhile keeps the status it was read with.
+  const SiteRow now = table.ReadRow(row);
+  std::string status = now.Exists() && now.address == site.address ? now.status : site.status;
+  hooks.recordCheck(
+      HistoryRecord{site.address, clock().NowSeconds(), std::move(status), timing.http, timing.ms});
 }
 
 void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
@@ -235,7 +252,7 @@ bool CheckCycle::Body::CheckRequested() {
   for (int row = 0; row < table.RowCount(); ++row) {
     if (Stopping()) return false;
     const SiteRow site = table.ReadRow(row);
-    if (site.Exists() && asked.Covers(site.address) && !CheckSite(site)) return false;
+    if (site.Exists() && asked.Covers(site.address) && !CheckSite(site, row)) return false;
   }
   // A server found down now is reported now, not after the next pass.
   HandOffDownList();

@@ -10,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
 #include "engine/site_table.h"
+#include "history/history_record.h"
 #include "platform/message_box.h"
 
 namespace rs {
@@ -32,6 +33,10 @@ struct CheckCycleHooks {
   std::function<void(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
                      bool confirmedChange)>
       keepPage;
+  // A row was checked: its record for the history (address, time, the
+  // status after the check, the first fetch's answer and time). Called on
+  // the cycle's thread; must not block.
+  std::function<void(HistoryRecord record)> recordCheck;
 };
 
 // The one background thread that does the monitoring.

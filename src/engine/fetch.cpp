@@ -1,6 +1,8 @@
 #include "engine/fetch.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -132,15 +134,20 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody) {
+                      bool retried, std::string* changedBody, FetchTiming* timing) {
   // Nothing is asked for once a stop is in: the answer could not be used.
   if (net.Cancelled()) return FetchFailed;
+  const int64_t startMs = timing ? net.clock->SteadyMs() : 0;
   // The URL handle is closed before the client handle; the page itself lives
   // in the URL handle's one buffer and is tested there, where it was read,
   // so that it is held once however large it is.
   auto client = InternetClient::Open(kFetchUserAgent, net.Limits());
   if (!client) return FetchFailed;
   auto url = client->OpenUrl(address);
+  if (timing) {
+    timing->http = url ? static_cast<int>(url->StatusCode()) : 0;
+    timing->ms = static_cast<int>(std::min<int64_t>(net.clock->SteadyMs() - startMs, INT32_MAX));
+  }
   if (!url) return FetchFailed;
   // An error answer (the final one, after the redirects) is not the page,
   // whatever its body says; its body is never fingerprinted, so the page's

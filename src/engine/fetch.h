@@ -12,13 +12,23 @@ enum FetchResult : int { FetchOk = 0, FetchChanged = 1, FetchFailed = 2 };
 
 inline constexpr const char* kFetchUserAgent = "RidgeSentinel";
 
+// How the first request of a fetch went: its final HTTP status (0 when no
+// answer came) and how long it took, on the context's clock.
+struct FetchTiming {
+  int http = 0;
+  int ms = 0;
+};
+
 // Reads one page and compares it with the stored fingerprint, which is
 // overwritten with the page's values whenever a usable page was read. An
 // answer whose final status is 400 or above is no page (FetchFailed).
 // When `changedBody` is given, a page whose fingerprint differs from the one
 // passed in (a first read too) is copied there; an unchanged page is not.
+// When `timing` is given, it is filled in for the first request (a refresh
+// page's second read does not count).
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried = false, std::string* changedBody = nullptr);
+                      bool retried = false, std::string* changedBody = nullptr,
+                      FetchTiming* timing = nullptr);
 
 // One pass over the body, no allocation. The fingerprint always leaves with
 // the body's values.

@@ -40,23 +40,6 @@ class Fd {
   int m_fd;
 };
 
-// The folder `name` inside `parent`, made 0700 when missing (and `make` is
-// set), opened without following a link; it must be a directory of this
-// user, which is narrowed to 0700 when it lets others in.
-int OpenPrivateFolderAt(int parent, const char* name, bool make) {
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && make) {
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) return -1;
-  Fd folder(fd);
-  struct stat info {};
-  if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return -1;
-  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return -1;
-  return folder.release();
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

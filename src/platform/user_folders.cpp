@@ -1,5 +1,6 @@
 #include "platform/user_folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,26 @@ std::filesystem::path UserConfigHome() {
 
 std::filesystem::path UserCacheHome() {
   return XdgBaseFolder("XDG_CACHE_HOME", ".cache");
+}
+
+std::filesystem::path UserStateHome() {
+  return XdgBaseFolder("XDG_STATE_HOME", ".local/state");
+}
+
+int OpenPrivateFolderAt(int parent, const char* name, bool make) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool MakeUserFolders(const std::filesystem::path& folder) {

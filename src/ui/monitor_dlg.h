@@ -132,6 +132,9 @@ struct MonitorDlgEnvironment {
   // The checks' history that the "History" window reads; none is kept when
   // null.
   HistorySource* history = nullptr;
+  // The user's state folder, where the history of the checks is kept;
+  // UserStateHome() when empty.
+  std::filesystem::path stateHome;
 };
 
 // How the start-up sequence ended.

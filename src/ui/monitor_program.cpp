@@ -1,6 +1,8 @@
 #include "ui/monitor_program.h"
 
+#include <QMetaObject>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/user_folders.h"
@@ -15,7 +17,16 @@ MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
     : env(std::move(environment)),
       pageTexts(std::make_unique<PageTextStore>(env.cacheHome.empty() ? UserCacheHome() : env.cacheHome,
                                                 *env.net.clock)) {
+  const std::filesystem::path stateHome = env.stateHome.empty() ? UserStateHome() : env.stateHome;
+  historyReader = std::make_unique<HistoryReader>(stateHome);
+  env.history = historyReader.get();
   window = std::make_unique<CMonitorDlg>(CMonitorDlg::ProgramKey{}, *this);
+  // The failure is the UI thread's to report, and never reaches a closed
+  // window: a queued call to a window that has gone is dropped.
+  history = std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const std::string& why) {
+    QMetaObject::invokeMethod(
+        dlg, [dlg, why] { dlg->storeReports().ReportHistoryFailure(why); }, Qt::QueuedConnection);
+  });
   MakeExitSequence(*window, *env.exitClock);
 }
 
@@ -93,8 +104,17 @@ void MonitorProgram::MakeReportSender(ProgramWindow& side, const std::string& pr
 
 void MonitorProgram::StartCheckCycle(ProgramWindow& side, const NetContext& net,
                                      const CheckCycle::ThreadLauncher& launcher) {
+  CheckCycleHooks hooks = side.CycleHooks();
+  if (history) {
+    hooks.recordCheck = [log = history.get()](HistoryRecord record) { log->Append(std::move(record)); };
+    // The periodic save also drops the records past their time.
+    hooks.saveSites = [log = history.get(), save = std::move(hooks.saveSites)] {
+      if (save) save();
+      log->Prune();
+    };
+  }
   cycle = std::make_unique<CheckCycle>(sites, state, settings, side.alertSink(), side.boxes(), net,
-                                       side.CycleHooks());
+                                       std::move(hooks));
   if (launcher) cycle->SetThreadLauncher(launcher);
   cycle->Start();
 }

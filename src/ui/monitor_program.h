@@ -7,6 +7,8 @@
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/site_list.h"
+#include "history/history_log.h"
+#include "history/history_reader.h"
 #include "pagetext/page_text_store.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
@@ -55,8 +57,13 @@ struct MonitorProgram {
   std::unique_ptr<RegistryStore> store;
   // The page texts; used by the window and the check cycle.
   std::unique_ptr<PageTextStore> pageTexts;
+  // What the History window reads; beside the log's writer.
+  std::unique_ptr<HistoryReader> historyReader;
   // Null for a program without one.
   std::unique_ptr<CMonitorDlg> window;
+  // The history of the checks; the check cycle appends to it, and it
+  // reports its failure to the window, so it ends between the two.
+  std::unique_ptr<HistoryLog> history;
   // Sends the server-down report on the UI thread, one at a time.
   std::unique_ptr<DownReportSender> reportSender;
   std::unique_ptr<ExitPath> exit;

@@ -20,6 +20,12 @@ std::string StoreSaveFailedMessage(const StoreSaveResult& result) {
          "saves again later.";
 }
 
+std::string HistoryFailedMessage(const std::string& reason) {
+  return "The history of the checks cannot be kept (" + reason +
+         ").\n\nMonitoring goes on and the settings and site list are saved as usual; only the history of "
+         "this run is lost.";
+}
+
 StoreReports::StoreReports(MessageBoxes& boxes, std::FILE* console) : m_boxes(boxes), m_console(console) {}
 
 void StoreReports::ReportLoad(const StoreLoadResult& result) {
@@ -44,6 +50,18 @@ void StoreReports::ReportSave(const StoreSaveResult& result) {
     return;
   }
   m_boxes.Show(StoreSaveFailedMessage(result), MessageButtons::Ok, MessageIcon::Error);
+}
+
+void StoreReports::ReportHistoryFailure(const std::string& reason) {
+  if (m_historyFailureTold) return;
+  m_historyFailureTold = true;
+  if (m_useConsole) {
+    std::fprintf(m_console, "ridge-sentinel: the history of the checks cannot be kept (%s)\n",
+                 reason.c_str());
+    std::fflush(m_console);
+    return;
+  }
+  m_boxes.Show(HistoryFailedMessage(reason), MessageButtons::Ok, MessageIcon::Warning);
 }
 
 }  // namespace rs

@@ -12,6 +12,7 @@ namespace rs {
 std::string StoreUnreadableMessage(const StoreLoadResult& result);
 std::string StoreReplacedMessage(const StoreLoadResult& result);
 std::string StoreSaveFailedMessage(const StoreSaveResult& result);
+std::string HistoryFailedMessage(const std::string& reason);
 
 // Tells the user what became of the store: what the start-up found, and the
 // first save of the run that failed. For the UI thread.
@@ -26,6 +27,9 @@ class StoreReports final {
   // no box can be answered. Later failures say nothing more; saved and
   // refused saves (the user has been told why already) say nothing.
   void ReportSave(const StoreSaveResult& result);
+  // The history of the checks cannot be kept: told once a run, as a save
+  // failure is.
+  void ReportHistoryFailure(const std::string& reason);
   // From now on reports go to the console: the session is ending, or a
   // signal ends the program, and nobody would answer a box.
   void UseConsole() { m_useConsole = true; }
@@ -35,6 +39,7 @@ class StoreReports final {
   std::FILE* m_console;
   bool m_useConsole = false;
   bool m_saveFailureTold = false;
+  bool m_historyFailureTold = false;
 };
 
 }  // namespace rs

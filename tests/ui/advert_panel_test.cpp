@@ -109,6 +109,7 @@ class AdvertPanelWindowTest : public ::testing::Test {
                        bool showAdvert = true) {
     MonitorDlgEnvironment env;
     env.storePath = StorePath();
+    env.stateHome = std::filesystem::path(env.storePath).parent_path() / "state";
     env.arguments = std::move(arguments);
     env.programPath = "/opt/ridge/bin/ridge-sentinel";
     env.boxes = &m_boxes;

@@ -84,6 +84,7 @@ class MonitorDlgTest : public ::testing::Test {
     // The parked cycle ends within milliseconds of the stop request.
     env.exitClock = &RealClock();
     env.cacheHome = m_folder / "cache";
+    env.stateHome = m_folder / "state";
     env.loadBranding = [title = m_title](BrandingBlock& branding) {
       branding = BrandingBlock{};
       branding.productTitle = title;
@@ -1128,7 +1129,38 @@ TEST_F(MonitorDlgTest, AFailedSaveAtCloseIsToldOnceNamingTheFile) {
   EXPECT_TRUE(m_boxes.shown.empty());
 }
 
+// A history that cannot be kept is told once, and the window and its store
+// go on as ever.
+TEST_F(MonitorDlgTest, AHistoryThatCannotBeKeptIsToldOnceAndTheStoreStillSaves) {
+  std::filesystem::create_directories(m_folder / "state");
+  std::ofstream(m_folder / "state" / "ridge-sentinel") << "not a folder";
+  SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+  CMonitorDlg& dlg = Started();
+  dlg.show();
+  for (int i = 0; i < 400 && m_boxes.shown.empty(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(m_boxes.shown[0].text.rfind("The history of the checks cannot be kept (", 0), 0u)
+      << m_boxes.shown[0].text;
+  dlg.siteList().sites().AppendRow("http://127.0.0.1:1/b", "", {});
+  dlg.close();
+  ASSERT_TRUE(dlg.exitPathDone());
+  EXPECT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(ReadStore(StorePath()).sites.size(), 2u);
+}
+
 TEST(StoreReportsTest, TellsTheFirstFailedSaveOnlyAndOnTheConsoleOnceNoBoxCanBeAnswered) {
+  {
+    test::RecordingBoxes boxes;
+    StoreReports reports(boxes);
+    reports.ReportHistoryFailure("disk I/O error");
+    reports.ReportHistoryFailure("disk I/O error");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, HistoryFailedMessage("disk I/O error"));
+  }
   const StoreSaveResult failed{StoreSaveResult::Kind::Failed, "/home/u/.config/OrchardGateworks/registry.db",
                                "database or disk is full"};
   {

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "history/history_reader.h"
+#include "http_server.h"
 #include "recording_boxes.h"
+#include "temp_folder.h"
 #include "test_clock.h"
 
 namespace rs {
@@ -21,7 +24,9 @@ class BareWindow final : public ProgramWindow, public AlertSink, public MessageP
   MessagePump& pump() override { return *this; }
   CheckCycleHooks CycleHooks() override {
     CheckCycleHooks hooks;
-    hooks.saveSites = [] {};
+    hooks.saveSites = [this] {
+      if (onSave) onSave();
+    };
     hooks.requestMailReport = [] {};
     hooks.refreshAdvert = [] {};
     hooks.keepPage = [](const std::string&, const SiteFingerprint&, std::string_view, bool) {};
@@ -37,6 +42,7 @@ class BareWindow final : public ProgramWindow, public AlertSink, public MessageP
   bool PumpMessages() override { return true; }
 
   int ends = 0;
+  std::function<void()> onSave;
 
  private:
   test::RecordingBoxes m_boxes;
@@ -76,6 +82,63 @@ TEST(MonitorProgram, ACycleStillRunningEndsWithTheProgramBeforeItsWindow) {
   }
   // The program stopped the cycle and joined its thread on its way out.
   EXPECT_TRUE(bodyEnded.load());
+}
+
+// The program's history takes every check of the cycle, and its periodic
+// save drops the records older than 90 days.
+TEST(MonitorProgram, HistoryRecordsTheChecksAndIsPrunedAtThePeriodicSave) {
+  test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  test::TestClock clock;
+  const int64_t start = clock.NowSeconds();
+  {
+    HistoryLog old(folder.path(), clock, {});
+    old.Append({"http://old.example/", start - HistoryLog::kKeepSeconds - 60, "", 200, 1});
+  }
+  test::LoopbackHttpServer server;
+  server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>page</html>", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+
+  BareWindow window;
+  int saves = 0;
+  {
+    MonitorProgram program;
+    program.settings.ShowAdvert = 0;
+    program.settings.UpdateInterval = 4;
+    program.settings.UpdateMetric.Set("minutes");
+    program.state.firstAdvertLoadPending = false;
+    program.sites.AppendRow(server.BaseUrl() + "/", "", {});
+    window.onSave = [&] {
+      ++saves;
+      program.state.stopRequested = true;
+    };
+    std::atomic<int> failures{0};
+    program.history =
+        std::make_unique<HistoryLog>(folder.path(), clock, [&](const std::string&) { ++failures; });
+    NetContext net;
+    net.clock = &clock;
+    net.referenceHost1 = "127.0.0.1";
+    net.referenceHost2 = "127.0.0.1";
+    program.StartCheckCycle(window, net, {});
+    for (int i = 0; i < 2000 && !program.state.checkerFinished.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(program.state.checkerFinished.load());
+    program.EndWindowParts();
+    EXPECT_EQ(program.history, nullptr);
+    EXPECT_EQ(failures, 0);
+  }
+  // Passes at 0, 4, 8 and 12 minutes on; the save after the last (more than
+  // ten minutes on), and the old record gone with it.
+  EXPECT_EQ(saves, 1);
+  const std::vector<HistoryRecord> records = HistoryReader(folder.path()).Read("", 0);
+  ASSERT_EQ(records.size(), 4u);
+  for (const HistoryRecord& record : records) {
+    EXPECT_EQ(record.address, server.BaseUrl() + "/");
+    EXPECT_EQ(record.http, 200);
+    EXPECT_EQ(record.status.substr(0, 3), "OK ");
+  }
 }
 
 }  // namespace

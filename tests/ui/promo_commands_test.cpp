@@ -40,6 +40,7 @@ class PromoCommandsTest : public ::testing::Test {
     test::SeedStore(m_store / "registry.db", {});
     MonitorDlgEnvironment env;
     env.storePath = m_store / "registry.db";
+    env.stateHome = m_store / "state";
     env.arguments = {"ridge-sentinel"};
     env.programPath = "/opt/ridge/bin/ridge-sentinel";
     env.boxes = &m_boxes;

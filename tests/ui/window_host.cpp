@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   static rs::test::TestClock exitClock;
   rs::MonitorDlgEnvironment env;
   env.storePath = argv[1];
+  env.stateHome = std::filesystem::path(argv[1]).parent_path() / "state";
   static ToldQtBoxes qtBoxes;
   env.boxes = realBoxes ? static_cast<rs::MessageBoxes*>(&qtBoxes) : &boxes;
   env.arguments = words;

@@ -155,6 +155,7 @@ inline MonitorDlgEnvironment InProcessWindowEnv(const std::filesystem::path& sto
                                                 std::string title = "Ridge Sentinel") {
   MonitorDlgEnvironment env;
   env.storePath = store;
+  env.stateHome = store.parent_path() / "state";
   env.arguments = {"ridge-sentinel"};
   env.programPath = "/opt/ridge/bin/ridge-sentinel";
   env.net.clock = &cycleClock;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+namespace rs::history_detail {
+
+// Where the history lives under the user's state folder.
+inline constexpr const char* kProgramFolder = "ridge-sentinel";
+inline constexpr const char* kFileName = "history.db";
+
+// Closes the connection on every path.
+struct Database {
+  Database() = default;
+  ~Database() {
+    if (db) sqlite3_close_v2(db);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  sqlite3* db = nullptr;
+};
+
+// How finding the history file went.
+enum class Found { File, Missing, Unusable };
+
+// The file under `stateHome`, with every link of the state folder itself
+// resolved, so that SQLite can be told to refuse any link on the way. With
+// `make`, the folders (0700) and the file (0600) are made when missing, and
+// the file and its -wal and -shm are narrowed to the user. The program's
+// folder must be a private directory of the user's and the file a regular
+// file of the user's, never a link. `why` says what went wrong.
+Found LocateFile(const std::filesystem::path& stateHome, bool make, std::filesystem::path& file,
+                 std::string& why);
+
+// Opens the located file for writing (WAL, tables made) or for reading only.
+bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why);
+bool OpenForReading(const std::filesystem::path& file, Database& out, std::string& why);
+
+// SQLite's message of the connection's last error.
+std::string ErrorText(sqlite3* db);
+
+}  // namespace rs::history_detail

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_database.h"
+#include "history/history_record.h"
+
+namespace rs {
+
+// Reads the history file on a connection of its own that only reads, so it
+// works beside the log's writer, in this process or in another copy.
+class HistoryReader final : public HistorySource {
+ public:
+  // `stateHome` as for HistoryLog.
+  explicit HistoryReader(std::filesystem::path stateHome);
+  HistoryReader(const HistoryReader&) = delete;
+  HistoryReader& operator=(const HistoryReader&) = delete;
+
+  // The records of the address (every address when empty) with at >= since,
+  // oldest first; none while there is no history file yet; nothing, with
+  // `why` saying why, when the file cannot be read.
+  std::optional<std::vector<HistoryRecord>> ReadChecked(const std::string& address, int64_t since,
+                                                        std::string& why);
+  // As above, but a file that cannot be read gives no records.
+  std::vector<HistoryRecord> Read(const std::string& address, int64_t since) override;
+
+ private:
+  const std::filesystem::path m_stateHome;
+  std::mutex m_mutex;
+  history_detail::Database m_database;
+};
+
+}  // namespace rs
