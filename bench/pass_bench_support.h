@@ -72,8 +72,8 @@ struct PassContext {
     net.referenceHost1 = "127.0.0.1";
     net.referenceHost2 = "127.0.0.1";
   }
-  std::unique_ptr<CheckCycle> Cycle(SiteTable& table) {
-    return std::make_unique<CheckCycle>(table, state, settings, alerts, boxes, net, CheckCycleHooks{});
+  std::unique_ptr<CheckCycle> Cycle(SiteTable& table, CheckCycleHooks hooks = {}) {
+    return std::make_unique<CheckCycle>(table, state, settings, alerts, boxes, net, std::move(hooks));
   }
 };
 

@@ -52,8 +52,11 @@ bool Execute(sqlite3* db, const char* sql, std::string& why) {
 
 bool Open(const std::filesystem::path& file, int flags, Database& out, std::string& why) {
   // NOFOLLOW refuses a link anywhere in the path, which LocateFile has
-  // resolved already: one planted since is refused.
-  if (sqlite3_open_v2(file.c_str(), &out.db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+  // resolved already: one planted since is refused. Each connection is used
+  // by one thread at a time (the log's, or the reader's under its lock), so
+  // SQLite's own locking of every call is left out.
+  if (sqlite3_open_v2(file.c_str(), &out.db, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     why = out.db ? ErrorText(out.db) : "out of memory";
     return false;
   }

@@ -30,6 +30,7 @@ inline std::map<std::string, std::optional<std::string>> OffscreenDesktopEnv(
     const std::filesystem::path& home) {
   std::map<std::string, std::optional<std::string>> env = {{"HOME", home.string()},
                                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                           {"XDG_STATE_HOME", (home / "state").string()},
                                                            {"XDG_RUNTIME_DIR", home.string()},
                                                            {"QT_QPA_PLATFORM", "offscreen"}};
   for (const char* proxy :
