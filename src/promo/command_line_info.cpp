@@ -47,7 +47,9 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "              bookmark file or a YAML list of url: entries, and print how many\n"
              "              were added and skipped (into the running copy when one runs)\n"
              "  --export FILE\n"
-             "              write every address of the list to the file, one a line\n";
+             "              write every address of the list to the file, one a line\n"
+             "  --history [ADDRESS]\n"
+             "              print the history of the checks, of every site or of one, as CSV\n";
       return 0;
   }
   return 0;
