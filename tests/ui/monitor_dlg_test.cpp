@@ -84,7 +84,7 @@ class MonitorDlgTest : public ::testing::Test {
     // The parked cycle ends within milliseconds of the stop request.
     env.exitClock = &RealClock();
     env.cacheHome = m_folder / "cache";
-    env.stateHome = m_folder / "state";
+    env.stateHome = m_stateHome.path();
     env.loadBranding = [title = m_title](BrandingBlock& branding) {
       branding = BrandingBlock{};
       branding.productTitle = title;
@@ -129,6 +129,8 @@ class MonitorDlgTest : public ::testing::Test {
   }
 
   test::TempFolder m_folder;
+  // The history's state folder, apart from the store's.
+  test::TempFolder m_stateHome;
   test::TempFolder m_runtime;
   PrivateTempDir m_tempDir{TempDirPlaces{m_runtime.path().string(), "", ::geteuid()}};
   test::RecordingBoxes m_boxes = test::ApplicationCaptionedBoxes();
@@ -1132,8 +1134,7 @@ TEST_F(MonitorDlgTest, AFailedSaveAtCloseIsToldOnceNamingTheFile) {
 // A history that cannot be kept is told once, and the window and its store
 // go on as ever.
 TEST_F(MonitorDlgTest, AHistoryThatCannotBeKeptIsToldOnceAndTheStoreStillSaves) {
-  std::filesystem::create_directories(m_folder / "state");
-  std::ofstream(m_folder / "state" / "ridge-sentinel") << "not a folder";
+  std::ofstream(m_stateHome / "ridge-sentinel") << "not a folder";
   SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
   CMonitorDlg& dlg = Started();
   dlg.show();
