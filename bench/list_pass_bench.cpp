@@ -160,37 +160,30 @@ double ListPass(const std::vector<std::string>& urls, int& okRows, std::vector<d
 }
 
 // The same pass over a site list that no window shows, on this thread, for
-// comparison: what the window adds is the difference. With a state folder,
-// every check goes to the history there; its writer's CPU time counts, up to
-// the last record written.
-double BarePass(const std::vector<std::string>& urls, const std::string& historyHome = {}) {
+// comparison: what the window adds is the difference. With a history, every
+// check goes to it, as in the program, whose one log lives for the whole run;
+// its writer's CPU time counts up to the last record written.
+double BarePass(const std::vector<std::string>& urls, rs::HistoryLog* history = nullptr) {
   rs::SiteList table;
   for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::bench::PassContext context;
-  std::unique_ptr<rs::HistoryLog> history;
   rs::CheckCycleHooks hooks;
-  if (!historyHome.empty()) {
-    history = std::make_unique<rs::HistoryLog>(historyHome, rs::RealClock(), [](const std::string& why) {
-      std::fprintf(stderr, "list_pass_bench: the history cannot be kept (%s)\n", why.c_str());
-    });
-    hooks.recordCheck = [log = history.get()](rs::HistoryRecord record) { log->Append(std::move(record)); };
-  }
+  if (history)
+    hooks.recordCheck = [history](rs::HistoryRecord record) { history->Append(std::move(record)); };
   const auto cycle = context.Cycle(table, std::move(hooks));
   const double start = ProcessCpuSeconds();
   cycle->Run();
-  history.reset();
+  if (history) history->Flush();
   return ProcessCpuSeconds() - start;
 }
 
 // The CPU seconds the history takes for one record apart from any pass:
 // appending records such as a pass gives and writing them all.
-double HistoryCpuPerRecord(const std::vector<std::string>& urls, const std::string& historyHome) {
+double HistoryCpuPerRecord(const std::vector<std::string>& urls, rs::HistoryLog& history) {
   const double start = ProcessCpuSeconds();
-  {
-    rs::HistoryLog log(historyHome, rs::RealClock(), {});
-    const int64_t now = rs::RealClock().NowSeconds();
-    for (const std::string& url : urls) log.Append({url, now, "OK 12:34:56", 200, 3});
-  }
+  const int64_t now = rs::RealClock().NowSeconds();
+  for (const std::string& url : urls) history.Append({url, now, "OK 12:34:56", 200, 3});
+  history.Flush();
   return (ProcessCpuSeconds() - start) / static_cast<double>(urls.size());
 }
 
@@ -217,6 +210,9 @@ int main(int argc, char** argv) {
   }
   bool within = true;
   bool complete = true;
+  auto history = std::make_unique<rs::HistoryLog>(historyHome, rs::RealClock(), [](const std::string& why) {
+    std::fprintf(stderr, "list_pass_bench: the history cannot be kept (%s)\n", why.c_str());
+  });
   for (const int rows : {2000, 10000}) {
     std::vector<std::string> urls;
     for (int i = 0; i < rows; ++i)
@@ -238,12 +234,12 @@ int main(int argc, char** argv) {
       const double pass = ListPass(urls, okRows, waits);
       // Off, on, on, off: a load that drifts during the round weighs on both alike.
       double barePass = BarePass(urls);
-      double historyPass = BarePass(urls, historyHome);
-      historyPass += BarePass(urls, historyHome);
+      double historyPass = BarePass(urls, history.get());
+      historyPass += BarePass(urls, history.get());
       barePass += BarePass(urls);
       barePass /= 2;
       historyPass /= 2;
-      const double historyPerRecord = HistoryCpuPerRecord(urls, historyHome);
+      const double historyPerRecord = HistoryCpuPerRecord(urls, *history);
       loop.Run(all.subspan(all.size() / 2));
       complete = complete && okRows == rows && loop.bytes == pageSize * static_cast<size_t>(rows);
       if (round == 0) continue;
@@ -292,6 +288,7 @@ int main(int argc, char** argv) {
     within =
         within && ratio <= kAllowedRatio && waitP99 <= kAllowedWaitMs && recordRatio <= kAllowedHistoryRatio;
   }
+  history.reset();
   std::error_code ec;
   std::filesystem::remove_all(historyHome, ec);
   kill(server, SIGTERM);
