@@ -215,7 +215,7 @@ TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebas
   EXPECT_TRUE(changesWindows().empty()) << "a row that did not change has no diff";
   ASSERT_EQ(historyWindows().size(), 1u);
   EXPECT_EQ(historyWindows().front()->address(), quiet);
-  EXPECT_TRUE(historyWindows().front()->notice()->isVisible()) << "this window keeps no history";
+  EXPECT_FALSE(historyWindows().front()->notice()->isVisible()) << "the program keeps the history it reads";
   doubleClick(1, kColumnStatus);
   EXPECT_EQ(historyWindows().size(), 1u);
   ASSERT_EQ(changesWindows().size(), 1u);

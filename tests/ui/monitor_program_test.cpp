@@ -125,8 +125,6 @@ TEST(MonitorProgram, HistoryRecordsTheChecksAndIsPrunedAtThePeriodicSave) {
     for (int i = 0; i < 2000 && !program.state.checkerFinished.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(program.state.checkerFinished.load());
-    program.EndWindowParts();
-    EXPECT_EQ(program.history, nullptr);
     EXPECT_EQ(failures, 0);
   }
   // Passes at 0, 4, 8 and 12 minutes on; the save after the last (more than
