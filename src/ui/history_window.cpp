@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace rs {
 namespace {
@@ -316,8 +317,9 @@ void HistoryWindow::Refresh() {
   const int64_t now = m_clock.NowSeconds();
   const std::vector<int64_t> hours = HourBounds(now);
   const std::vector<int64_t> days = DayBounds(now);
-  const std::vector<HistoryRecord> records =
-      m_source->Read(m_address, std::min(days.front(), now - 30 * kDaySeconds + 1));
+  const int64_t since = std::min(days.front(), now - 30 * kDaySeconds + 1);
+  ReadRecords(now, since);
+  const std::vector<HistoryRecord>& records = m_records;
   m_hours->SetSlots(BucketRecords(records, hours));
   m_days->SetSlots(BucketRecords(records, days));
   m_shares->setText(QStringLiteral("Good checks: 24 hours %1, 7 days %2, 30 days %3")
@@ -326,6 +328,33 @@ void HistoryWindow::Refresh() {
                              PercentText(ShareOfGoodChecks(records, now, 30 * kDaySeconds))));
   const ChartSpan& span = kChartSpans[std::clamp(m_chartSpan->currentIndex(), 0, 2)];
   m_chart->SetSlots(FetchTimes(records, EvenBounds(now + 1, span.slotSeconds, span.count)));
+}
+
+void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
+  // A site checked every second has millions of records in 30 days, so
+  // between full reads only what came after the newest record held is read.
+  // The log appends in time order; a full read now and then (and whenever
+  // the clock went back) takes in what a clock set back wrote before it.
+  const bool full = m_records.empty() || now < m_lastRead || now - m_lastFullRead >= kFullReadSeconds;
+  m_lastRead = now;
+  if (full) {
+    m_records = m_source->Read(m_address, since);
+    m_lastFullRead = now;
+    return;
+  }
+  const int64_t newest = m_records.back().at;
+  std::size_t held = 0;
+  for (auto it = m_records.rbegin(); it != m_records.rend() && it->at == newest; ++it) ++held;
+  std::vector<HistoryRecord> fresh = m_source->Read(m_address, newest);
+  // The read starts with the records of that second already held.
+  std::size_t skip = 0;
+  while (skip < fresh.size() && skip < held && fresh[skip].at == newest) ++skip;
+  m_records.insert(m_records.end(),
+                   std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(skip)),
+                   std::make_move_iterator(fresh.end()));
+  const auto kept = std::find_if(m_records.begin(), m_records.end(),
+                                 [since](const HistoryRecord& record) { return record.at >= since; });
+  m_records.erase(m_records.begin(), kept);
 }
 
 HistoryWindow* ShowHistoryWindow(HistorySource* source, Clock& clock, const std::string& address,

@@ -74,6 +74,9 @@ class HistoryWindow final : public QDialog {
 
  public:
   static constexpr int kRefreshMs = 5000;
+  // How often every record of the 30 days is read again, in seconds of the
+  // clock; the refreshes between read only the new ones.
+  static constexpr int64_t kFullReadSeconds = 60;
 
   HistoryWindow(HistorySource* source, Clock& clock, const std::string& address, QWidget* parent = nullptr,
                 int refreshMs = kRefreshMs);
@@ -91,6 +94,9 @@ class HistoryWindow final : public QDialog {
   void Refresh();
 
  private:
+  // The records since `since`, oldest first, into m_records.
+  void ReadRecords(int64_t now, int64_t since);
+
   HistorySource* m_source;
   Clock& m_clock;
   std::string m_address;
@@ -101,6 +107,9 @@ class HistoryWindow final : public QDialog {
   QComboBox* m_chartSpan = nullptr;
   FetchTimeChart* m_chart = nullptr;
   QTimer* m_timer = nullptr;
+  std::vector<HistoryRecord> m_records;
+  int64_t m_lastRead = 0;
+  int64_t m_lastFullRead = 0;
 };
 
 // Opens the site's window on top of `parent`, or brings forward the one

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -35,6 +36,9 @@ class FakeHistory final : public HistorySource {
     for (const HistoryRecord& record : records) {
       if (record.address == address && record.at >= since) found.push_back(record);
     }
+    // Oldest first, as the log keeps them.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const HistoryRecord& a, const HistoryRecord& b) { return a.at < b.at; });
     return found;
   }
 
@@ -133,7 +137,7 @@ TEST_F(HistoryWindowTest, HoveringASlotNamesItsTimeAndWhatItsChecksFound) {
   EXPECT_EQ(hover(hours, hours.SlotRect(0).center()), "Mon 13 Nov 23:00\u201300:00: no check");
   OutcomeStrip& days = *window.daysStrip();
   EXPECT_EQ(hover(days, days.SlotRect(29).center()),
-            "Tue 14 Nov: failed \u2014 7 checks: 3 OK, 1 WAS DOWN, 1 CHANGED, 1 No Connection, 1 no result");
+            "Tue 14 Nov: failed \u2014 7 checks: 1 WAS DOWN, 3 OK, 1 CHANGED, 1 No Connection, 1 no result");
   const QRect last = days.SlotRect(29);
   hover(days, QPoint(last.left() - 1, last.center().y()));
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
@@ -165,6 +169,32 @@ TEST_F(HistoryWindowTest, ReadsAgainWhileOpenAndChartsTheChosenSpan) {
   for (const FetchTimeSlot& slot : week) checks += slot.checks;
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(week.back().to, kNow + 601);
+}
+
+TEST_F(HistoryWindowTest, BetweenFullReadsOnlyTheNewRecordsAreRead) {
+  m_history.Add(kNow - 100, "OK 22:11:40");
+  m_history.Add(kNow - 10, "OK 22:13:10");
+  HistoryWindow window(&m_history, m_clock, kSite, nullptr, 10);
+  window.show();
+  ASSERT_EQ(m_history.reads.size(), 1u);
+  EXPECT_EQ(m_history.reads.back(), kNow - 30 * kDay + 1);
+
+  // Another record of the newest second and a later one: each is taken
+  // once, and the reads start at the newest record held.
+  m_history.Add(kNow - 10, "No Connection", 0);
+  m_history.Add(kNow, "OK 22:13:20");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.shares()->text().startsWith("Good checks: 24 hours 75.0 %"); }));
+  EXPECT_EQ(m_history.reads.back(), kNow - 10);
+  int checks = 0;
+  for (const FetchTimeSlot& slot : window.chart()->shownSlots()) checks += slot.checks;
+  EXPECT_EQ(checks, 4);
+
+  // A minute on, every record is read again.
+  m_clock.Advance(HistoryWindow::kFullReadSeconds * 1000);
+  const std::size_t before = m_history.reads.size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_history.reads.size() > before; }));
+  EXPECT_EQ(m_history.reads.back(), kNow + HistoryWindow::kFullReadSeconds - 30 * kDay + 1);
 }
 
 TEST_F(HistoryWindowTest, WithoutASourceItSaysNoHistoryIsKept) {
