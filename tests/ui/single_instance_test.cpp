@@ -43,6 +43,21 @@ class Client {
   bool connected() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
 
+  // Sends the chunk again and again until `limit` bytes are sent, the other
+  // end closes the connection or the bound runs out; answers what was sent.
+  size_t SendUpTo(const std::string& chunk, size_t limit) const {
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (sent < limit && std::chrono::steady_clock::now() < end) {
+      pollfd wait{m_fd, POLLOUT, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      const ssize_t wrote = ::send(m_fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (wrote < 0 && errno != EAGAIN) break;  // closed by the copy
+      if (wrote > 0) sent += static_cast<size_t>(wrote);
+    }
+    return sent;
+  }
+
   // True when the other end closed the connection within the time.
   bool ClosedWithin(std::chrono::milliseconds time) const {
     const auto end = std::chrono::steady_clock::now() + time;
@@ -99,15 +114,7 @@ TEST_F(SingleInstanceTest, AMessageWithoutALineEndIsCutOff) {
   // 1 MiB without a newline: the copy must end the connection rather than
   // keep what it is sent; the writes then fail or stall in the socket.
   const std::string chunk(64 * 1024, 'x');
-  size_t sent = 0;
-  const auto end = std::chrono::steady_clock::now() + kBound;
-  while (sent < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
-    pollfd wait{flood.fd(), POLLOUT, 0};
-    if (::poll(&wait, 1, 100) <= 0) continue;
-    const ssize_t wrote = ::send(flood.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (wrote < 0 && errno != EAGAIN) break;  // closed by the copy
-    if (wrote > 0) sent += static_cast<size_t>(wrote);
-  }
+  const size_t sent = flood.SendUpTo(chunk, 1024 * 1024);
   EXPECT_TRUE(flood.ClosedWithin(kBound));
   EXPECT_LT(sent, 1024u * 1024u) << "the copy took the whole megabyte";
   ExpectALaterStartForwards(running, 0);
@@ -187,15 +194,7 @@ TEST_F(SingleInstanceTest, ImportsAndExportsAreAnsweredWithinTheirLimits) {
     while (lines.size() < 64 * 1024) lines += "http://flood.example/" + std::to_string(lines.size()) + "\n";
     return lines;
   }();
-  size_t sent = 0;
-  const auto end = std::chrono::steady_clock::now() + kBound;
-  while (sent < 1024 * 1024 && std::chrono::steady_clock::now() < end) {
-    pollfd wait{flood.fd(), POLLOUT, 0};
-    if (::poll(&wait, 1, 100) <= 0) continue;
-    const ssize_t wrote = ::send(flood.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (wrote < 0 && errno != EAGAIN) break;
-    if (wrote > 0) sent += static_cast<size_t>(wrote);
-  }
+  const size_t sent = flood.SendUpTo(chunk, 1024 * 1024);
   EXPECT_TRUE(flood.ClosedWithin(kBound));
   EXPECT_LT(sent, 1024u * 1024u) << "the copy took the whole megabyte";
   EXPECT_EQ(running.out().find("flood"), std::string::npos);
