@@ -68,21 +68,12 @@ class TrayX11Test : public ::testing::Test {
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-    // -displayfd picks a free display, so parallel runs never share one;
-    // -terminate ends the server with its last client should this process
-    // end without its tear-down.
     s_xvfb = new ChildProcess;
-    if (!s_xvfb->Start(FindProgram("Xvfb"),
-                       {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-terminate"},
-                       {}) ||
-        !s_xvfb->WaitForOutput("\n", 20s)) {
+    s_display = test::StartXvfb(*s_xvfb, "1024x768x24", /*terminate=*/true);
+    if (s_display.empty()) {
       s_skip = "Xvfb did not start: " + s_xvfb->Describe();
       return;
     }
-    s_display = ":" + s_xvfb->out().substr(0, s_xvfb->out().find('\n'));
-    setenv("DISPLAY", s_display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
     test::TheTestApp();
   }
 

@@ -45,19 +45,13 @@ class WindowPlacementTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 
-    // -displayfd picks a free display. No -terminate: the server would end
-    // with the first short-lived client, before the manager connects.
+    // No -terminate: the server would end with the first short-lived client,
+    // before the manager connects.
     s_xvfb = new ChildProcess;
-    if (!s_xvfb->Start(FindProgram("Xvfb"),
-                       {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}) ||
-        !s_xvfb->WaitForOutput("\n", 20s)) {
+    if (test::StartXvfb(*s_xvfb, "800x600x24", /*terminate=*/false).empty()) {
       s_skip = "Xvfb did not start: " + s_xvfb->Describe();
       return;
     }
-    const std::string display = ":" + s_xvfb->out().substr(0, s_xvfb->out().find('\n'));
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    unsetenv("WAYLAND_DISPLAY");
 
     s_manager = new ChildProcess;
     if (!s_manager->Start(FindProgram("openbox"), {}, {})) {

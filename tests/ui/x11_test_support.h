@@ -1,11 +1,16 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "child_process.h"
 
 namespace rs::test {
 
@@ -16,6 +21,23 @@ inline std::string FindProgram(const std::string& name) {
     if (std::filesystem::exists(path)) return path.string();
   }
   return {};
+}
+
+// Starts Xvfb with a screen of `screen` (WIDTHxHEIGHTxDEPTH) on a free
+// display (-displayfd, so parallel runs never share one) and points Qt's xcb
+// platform at it. With `terminate` the server ends with its last client,
+// should the test end without its tear-down. Answers the display, or empty
+// when the server did not start.
+inline std::string StartXvfb(ChildProcess& xvfb, const std::string& screen, bool terminate) {
+  std::vector<std::string> arguments = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+  if (terminate) arguments.push_back("-terminate");
+  if (!xvfb.Start(FindProgram("Xvfb"), arguments, {}) || !xvfb.WaitForOutput("\n", std::chrono::seconds(20)))
+    return {};
+  const std::string display = ":" + xvfb.out().substr(0, xvfb.out().find('\n'));
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  return display;
 }
 
 // Runs the Qt event loop until the condition holds or the time is up.
