@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/curl_url_handle.h"
 
 namespace rs {
 
@@ -222,6 +221,21 @@ long StatusOfLine(std::string_view line) {
   return code;
 }
 
+// Whether the address starts with what libcurl takes for a scheme when it
+// may guess one: a letter, then letters, digits, "+", "-" or ".", then ":/".
+// Without it, libcurl would guess "http://" for an address such as
+// "example.com/" or "localhost:8080/".
+bool HasScheme(std::string_view url) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isSchemeChar = [&](char c) {
+    return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  if (url.empty() || !isAlpha(url.front())) return false;
+  size_t end = 1;
+  while (end < url.size() && isSchemeChar(url[end])) ++end;
+  return url.substr(end, 2) == ":/";
+}
+
 // What the callbacks of one transfer share.
 struct Transfer {
   CURL* curl = nullptr;
@@ -406,17 +420,16 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   transfer.skipBody = body == UrlBody::Skip;
   transfer.followRedirects = redirects == UrlRedirects::Follow;
 
-  // Parsed here because the easy interface on its own would guess "http://"
-  // for an address typed without a scheme.
+  // Looked at here because the easy interface on its own would guess
+  // "http://" for an address typed without a scheme.
   m_certificateRefused = false;
-  const CurlUrlHandle parsed = ParseUrl(url);
-  if (!parsed) {
+  if (!HasScheme(url)) {
     m_lastError = "not a complete address with a scheme";
     return nullptr;
   }
   CURL* curl = m_handle->curl;
   m_handle->errorBuffer[0] = '\0';
-  if (curl_easy_setopt(curl, CURLOPT_CURLU, parsed.get()) != CURLE_OK ||
+  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
@@ -424,8 +437,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
     return nullptr;
   }
   const CURLcode code = Perform(curl, m_handle->cancel.get());
-  // The transfer record and the parsed address die with this call.
-  curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
+  // The transfer record dies with this call.
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 

@@ -184,6 +184,8 @@ TEST_F(InternetClientTest, OpensOnlyHttpAndHttps) {
       // No scheme is guessed.
       other + "/",
       "127.0.0.1:" + std::to_string(m_server.port()) + "/body",
+      "localhost:" + std::to_string(m_server.port()) + "/body",
+      "http:" + std::to_string(m_server.port()) + "/body",
       "",
   };
   for (const std::string& address : refused) {
