@@ -6,9 +6,9 @@
 // no more than 1.1 times the loop at either size. During each pass a second
 // thread posts an event to the UI thread every 5 ms and the UI thread notes
 // how long each one waited: the 99th percentile should stay within a frame
-// (16 ms). The pass without the window is also run with the history of the
-// checks on, into a file of its own: it should cost at most 1.05 times the
-// pass without it.
+// (16 ms). That probe runs in a pass of its own, because answering its
+// events is the benchmark's work, not the program's. The pass without the window is also run with the history
+// of the checks on, into a file of its own: it should cost at most 1.05 times the pass without it.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -109,9 +109,10 @@ double Percentile(std::vector<double> waits, double share) {
 }
 
 // One pass of the check cycle over the shown list; answers its CPU seconds
-// (both threads: the cycle's and the UI thread showing its statuses) and the
-// waits of the events posted to the UI thread meanwhile.
-double ListPass(const std::vector<std::string>& urls, int& okRows, std::vector<double>& waits) {
+// (both threads: the cycle's and the UI thread showing its statuses). With
+// `waits`, events are posted to the UI thread meanwhile and their waits
+// noted there.
+double ListPass(const std::vector<std::string>& urls, int& okRows, std::vector<double>* waits) {
   rs::CSiteListCtrl list;
   list.SetUp();
   list.resize(872, 632);
@@ -134,12 +135,12 @@ double ListPass(const std::vector<std::string>& urls, int& okRows, std::vector<d
   // time is left out of the pass.
   double posterCpu = 0;
   std::thread poster([&] {
-    while (!passOver) {
+    while (waits && !passOver) {
       const SteadyClock::time_point posted = SteadyClock::now();
       QMetaObject::invokeMethod(
           &list,
-          [&waits, posted] {
-            waits.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count());
+          [waits, posted] {
+            waits->push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count());
           },
           Qt::QueuedConnection);
       std::this_thread::sleep_for(kPostEvery);
@@ -230,8 +231,10 @@ int main(int argc, char** argv) {
       LoopHalves loop;
       loop.Run(all.first(all.size() / 2));
       int okRows = 0;
+      const double pass = ListPass(urls, okRows, nullptr);
+      int probedRows = 0;
       std::vector<double> waits;
-      const double pass = ListPass(urls, okRows, waits);
+      ListPass(urls, probedRows, &waits);
       // Off, on, on, off: a load that drifts during the round weighs on both alike.
       double barePass = BarePass(urls);
       double historyPass = BarePass(urls, history.get());
@@ -241,7 +244,8 @@ int main(int argc, char** argv) {
       historyPass /= 2;
       const double historyPerRecord = HistoryCpuPerRecord(urls, *history);
       loop.Run(all.subspan(all.size() / 2));
-      complete = complete && okRows == rows && loop.bytes == pageSize * static_cast<size_t>(rows);
+      complete = complete && okRows == rows && probedRows == rows &&
+                 loop.bytes == pageSize * static_cast<size_t>(rows);
       if (round == 0) continue;
       const double loopPerSite = loop.cpu / rows * 1e3;
       const double passPerSite = pass / rows * 1e3;
