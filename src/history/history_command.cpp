@@ -1,6 +1,8 @@
 #include "history/history_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -70,6 +72,13 @@ std::optional<int> HandleHistoryOption(int argc, char** argv) {
   std::string err;
   const int code = RunHistoryCommand(UserStateHome(), argc == 3 ? argv[2] : std::string(), out, err);
   std::fwrite(out.data(), 1, out.size(), stdout);
+  // A full disk or a closed file must not pass for a whole export.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const std::string why = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread here
+    err += "ridge-sentinel: the history cannot be written (" + why + ")\n";
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    return 1;
+  }
   std::fwrite(err.data(), 1, err.size(), stderr);
   return code;
 }

@@ -52,5 +52,25 @@ TEST(HistoryProgram, PrintsTheRecordsWithoutADisplayFromTheStateFolder) {
   }
 }
 
+TEST(HistoryProgram, OutputThatCannotBeWrittenIsAFailure) {
+  test::TempFolder home;
+  test::TestClock clock;
+  {
+    HistoryLog log(home / "state", clock, {});
+    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12});
+  }
+  // A full disk: every write to the device fails.
+  test::ChildProcess program;
+  ASSERT_TRUE(program.Start("/bin/sh", {"-c", "exec \"$0\" --history >/dev/full", RS_PROGRAM},
+                            {{"HOME", home.path().string()},
+                             {"XDG_STATE_HOME", (home / "state").string()},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"QT_QPA_PLATFORM", std::nullopt}}));
+  ASSERT_TRUE(program.Wait(20s));
+  EXPECT_TRUE(program.ExitedWith(1)) << program.Describe();
+  EXPECT_NE(program.err(), "");
+}
+
 }  // namespace
 }  // namespace rs
