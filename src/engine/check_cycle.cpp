@@ -225,6 +225,9 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
       [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
+  // A stop during the probes may leave the row's old status, which would
+  // record a failed fetch as whatever the row said before.
+  if (failed && Stopping()) return false;
   RecordCheck(site, row, timing);
   return true;
 }

@@ -217,6 +217,38 @@ TEST(HistoryPass, HistoryThatCannotBeKeptLeavesMonitoringAsItWasAndTellsOnce) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not to be touched");
 }
 
+// A stop while a failed page's host is probed leaves the row as it was, so
+// its old "OK" status says nothing of this check: the check is not recorded,
+// as one that a stop ends during a fetch is not.
+TEST(HistoryPass, CheckThatAStopCutsShortDuringTheProbeLeavesNoRecord) {
+  test::CycleParts parts;
+  LoopbackHttpServer server;
+  server.server().Get("/good", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>good</html>", "text/html");
+  });
+  server.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html>no such page</html>", "text/html");
+  });
+  // The probe of the host asks for its root: the program is closed then.
+  server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    parts.state.stopRequested = true;
+    res.set_content("<html>root</html>", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  parts.settings.UpdateInterval = 10;
+  parts.settings.UpdateMetric.Set("seconds");
+  parts.table.AppendRow(server.BaseUrl() + "/good", "", {});
+  parts.table.AppendRow(server.BaseUrl() + "/gone", "OK 12:00:00", {});
+  std::vector<HistoryRecord> records;
+  parts.hooks.recordCheck = [&records](HistoryRecord record) { records.push_back(std::move(record)); };
+  parts.RunCycle();
+
+  EXPECT_EQ(parts.table.ReadRow(1).status, "OK 12:00:00");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].address, server.BaseUrl() + "/good");
+}
+
 // A sqlite3 handle closed on every path.
 struct Db {
   ~Db() { sqlite3_close_v2(db); }
