@@ -335,11 +335,20 @@ void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
   // between full reads only what came after the newest record held is read.
   // The log appends in time order; a full read now and then (and whenever
   // the clock went back) takes in what a clock set back wrote before it.
+  // Records dated after now, written before the clock went back, are left
+  // out until their time comes: held, they would be the newest and hide
+  // every later check from the reads between.
+  const auto dropLater = [&] {
+    const auto later = std::find_if(m_records.rbegin(), m_records.rend(),
+                                    [now](const HistoryRecord& record) { return record.at <= now; });
+    m_records.erase(later.base(), m_records.end());
+  };
   const bool full = m_records.empty() || now < m_lastRead || now - m_lastFullRead >= kFullReadSeconds;
   m_lastRead = now;
   if (full) {
     m_records = m_source->Read(m_address, since);
     m_lastFullRead = now;
+    dropLater();
     return;
   }
   const int64_t newest = m_records.back().at;
@@ -352,6 +361,7 @@ void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
   m_records.insert(m_records.end(),
                    std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(skip)),
                    std::make_move_iterator(fresh.end()));
+  dropLater();
   const auto kept = std::find_if(m_records.begin(), m_records.end(),
                                  [since](const HistoryRecord& record) { return record.at >= since; });
   m_records.erase(m_records.begin(), kept);

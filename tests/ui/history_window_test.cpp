@@ -197,6 +197,28 @@ TEST_F(HistoryWindowTest, BetweenFullReadsOnlyTheNewRecordsAreRead) {
   EXPECT_EQ(m_history.reads.back(), kNow + HistoryWindow::kFullReadSeconds - 30 * kDay + 1);
 }
 
+// After the clock was set back an hour, the records taken before it lie
+// ahead of it; the checks from then on still show at the next refresh, not
+// only at the next full read.
+TEST_F(HistoryWindowTest, ChecksAfterTheClockWentBackShowAtOnce) {
+  m_history.Add(kNow - 10, "OK 22:13:10");
+  HistoryWindow window(&m_history, m_clock, kSite, nullptr, 10);
+  window.show();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.shares()->text().startsWith("Good checks: 24 hours 100.0 %"); }));
+
+  m_clock.Advance(-kHour * 1000);
+  const std::size_t before = m_history.reads.size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_history.reads.size() > before; }));
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("check " + std::to_string(i));
+    m_clock.Advance(1000);
+    m_history.Add(kNow - kHour + i, "No Connection", 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.chart()->shownSlots().back().checks == i; }));
+  }
+  EXPECT_TRUE(window.shares()->text().startsWith("Good checks: 24 hours 0.0 %"));
+}
+
 TEST_F(HistoryWindowTest, WithoutASourceItSaysNoHistoryIsKept) {
   QWidget parent;
   HistoryWindow* window = ShowHistoryWindow(nullptr, m_clock, kSite, &parent);
