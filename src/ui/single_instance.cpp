@@ -267,11 +267,19 @@ void SingleInstance::ReadRequests(QLocalSocket* peer) {
       emit activationRequested();
     } else if (line == kImportRequest) {
       m_imports[peer];
+      // An address may be longer than a message: an import is bounded by
+      // its own limit, what it holds and what waits to be read together.
+      peer->setReadBufferSize(m_limits.longestImportBytes + 1);
     } else if (line == kExportRequest) {
       AnswerExport(peer);
     }
   }
-  if (peer->bytesAvailable() >= m_limits.longestMessageBytes) End(peer);
+  const auto import = m_imports.find(peer);
+  if (import != m_imports.end() ? import->second.bytes + peer->bytesAvailable() > m_limits.longestImportBytes
+                                : peer->bytesAvailable() >= m_limits.longestMessageBytes) {
+    m_imports.erase(peer);
+    End(peer);
+  }
 }
 
 void SingleInstance::SetListHandlers(ImportHandler import, ExportHandler exportList) {
@@ -295,6 +303,7 @@ void SingleInstance::TakeImportLine(QLocalSocket* peer, const QByteArray& line) 
   }
   const std::vector<std::string> addresses = std::move(pending.addresses);
   m_imports.erase(peer);
+  peer->setReadBufferSize(m_limits.longestMessageBytes);
   const std::optional<ListImportAnswer> answer = m_import ? m_import(addresses) : std::nullopt;
   peer->write(answer ? "imported " + QByteArray::number(answer->added) + " " +
                            QByteArray::number(answer->alreadyListed) + "\n"

@@ -184,6 +184,14 @@ TEST_F(SingleInstanceTest, ImportsAndExportsAreAnsweredWithinTheirLimits) {
   ASSERT_EQ(SingleInstance::RequestExport(Socket(), addresses), PeerRequest::Done);
   EXPECT_EQ(addresses, (std::vector<std::string>{"http://a.example/", "https://b.example/"}));
 
+  // An address longer than a message of the protocol is still within the
+  // limit of an import.
+  const std::string longAddress = "http://long.example/" + std::string(20000, 'a');
+  ASSERT_EQ(SingleInstance::SendImport(Socket(), {longAddress, "https://c/"}, answer), PeerRequest::Done);
+  EXPECT_EQ(answer.added, 2);
+  EXPECT_TRUE(running.WaitForOutput("import: " + longAddress + "\nimport: https://c/\n", kBound))
+      << running.Describe();
+
   // 1 MiB of addresses against a limit of 100 kB: the connection ends and
   // nothing of it is imported.
   Client flood(Socket());
