@@ -2,11 +2,13 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace rs {
 namespace {
@@ -124,6 +126,29 @@ struct SaxState {
   int preDepth = 0;   // inside <pre>
 };
 
+// The length of `body` to parse as UTF-8 when it is UTF-8 throughout, but
+// for a last character that the size cap of the read cut short (those bytes
+// are left out); nothing when some byte is not UTF-8.
+std::optional<std::size_t> Utf8Length(std::string_view body) {
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const auto lead = static_cast<unsigned char>(body[at]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    if (length == 0) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (at + k == body.size()) return at;
+      if ((static_cast<unsigned char>(body[at + k]) & 0xC0) != 0x80) return std::nullopt;
+    }
+    at += length;
+  }
+  return at;
+}
+
 std::string_view Name(const xmlChar* name) {
   return name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view();
 }
@@ -176,6 +201,13 @@ bool LooksLikeHtml(std::string_view body) {
 std::string HtmlToText(std::string_view html) {
   if (html.empty()) return {};
   InitParserOnce();
+  // Unless the page names its encoding, the parser reads each byte above
+  // 127 as Latin-1, which garbles every UTF-8 page whose charset came only
+  // in the answer's header. A page that is UTF-8 throughout is read as
+  // UTF-8; a charset named in the page still takes over where it is named.
+  const std::optional<std::size_t> utf8 = Utf8Length(html);
+  if (utf8) html = html.substr(0, *utf8);
+  if (html.empty()) return {};
   // The parser takes an int size; a page is far smaller than that.
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff));
   htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(html.data(), size);
@@ -191,6 +223,7 @@ std::string HtmlToText(std::string_view html) {
   parser->userData = &state;
   htmlCtxtUseOptions(parser,
                      HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  if (utf8) xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
   htmlParseDocument(parser);
   // Without the tree events no document is made, but be sure.
   if (parser->myDoc) xmlFreeDoc(parser->myDoc);

@@ -57,6 +57,25 @@ TEST(PageText, PagesGiveTheirReadableText) {
   }
 }
 
+TEST(PageText, CharactersAreReadInThePagesEncoding) {
+  const TextCase cases[] = {
+      {"UTF-8 without a charset", "<html><body><p>caf\xC3\xA9 \xE2\x82\xAC 5</p></body></html>",
+       "caf\xC3\xA9 \xE2\x82\xAC 5"},
+      {"UTF-8 cut inside its last character", "<html><body><p>caf\xC3\xA9</p><p>na\xC3", "caf\xC3\xA9\nna"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF<p>caf\xC3\xA9</p>", "caf\xC3\xA9"},
+      {"Latin-1 named in a meta tag",
+       "<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xE9</p></body></html>", "caf\xC3\xA9"},
+      {"Windows-1252 named in http-equiv",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+       "</head><body><p>\x80 5</p></body></html>",
+       "\xE2\x82\xAC 5"},
+      {"Shift_JIS named in a meta tag",
+       "<html><head><meta charset=\"shift_jis\"></head><body><p>\x82\xA0</p></body></html>", "\xE3\x81\x82"},
+      {"bytes that are not UTF-8 and no charset", "<p>caf\xE9</p>", "caf\xC3\xA9"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PageText(c.body), c.text) << c.name;
+}
+
 TEST(PageText, CutNeverSplitsACharacter) {
   // "é" is two bytes; a cut inside it keeps the whole character out.
   const std::string line = std::string(9, 'a') + "\xC3\xA9" + "b";
