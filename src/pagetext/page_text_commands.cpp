@@ -3,6 +3,18 @@
 #include <vector>
 
 namespace rs {
+namespace {
+
+// Two rows of one address share its texts.
+bool AddressInTable(SiteList& table, const std::string& address) {
+  const int count = table.RowCount();
+  for (int row = 0; row < count; ++row) {
+    if (table.CellText(row, kColumnAddress) == address) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void ClearStatusRebasingTexts(SiteList& table, PageTextStore& store) {
   std::vector<std::string> cleared;
@@ -19,7 +31,7 @@ void OnSiteLabelEditedDroppingTexts(SiteList& table, PageTextStore& store, int r
                                     const std::string& newText) {
   const std::string before = table.CellText(row, kColumnAddress);
   OnSiteLabelEdited(table, row, newText);
-  if (table.CellText(row, kColumnAddress) != before) store.Drop(before);
+  if (table.CellText(row, kColumnAddress) != before && !AddressInTable(table, before)) store.Drop(before);
 }
 
 void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore& store) {

@@ -121,6 +121,32 @@ TEST_F(PageTextStoreTest, ClearingTakesTheNewTextAsTheBaseAndEditingOrDeletingDr
   EXPECT_FALSE(m_store.Read("http://other.example/"));
 }
 
+TEST_F(PageTextStoreTest, TextsStayWhileAnotherRowCarriesTheAddress) {
+  SiteList table;
+  table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});
+  table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});
+  table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});
+  m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>before</p>", false);
+  m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>after</p>", true);
+  struct SelectSecond final : SiteListView {
+    std::vector<int> SelectedRows() override { return {1}; }
+    void StartAddressEdit(int, const std::string&) override {}
+    bool OpenAddress(const std::string&) override { return true; }
+  } view;
+
+  OnSiteLabelEditedDroppingTexts(table, m_store, 0, "http://127.0.0.1:8080/other");
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept && kept->changed) << "an edit of one of three rows";
+  DeleteSitesDroppingTexts(table, view, m_store);
+  kept = m_store.Read(kAddress);
+  ASSERT_EQ(table.RowCount(), 2);
+  ASSERT_TRUE(kept && kept->changed) << "a delete of another";
+  EXPECT_EQ(kept->changed->text, "after");
+  // The last row of the address takes them with it.
+  OnSiteLabelEditedDroppingTexts(table, m_store, 1, "http://127.0.0.1:8080/third");
+  EXPECT_FALSE(m_store.Read(kAddress));
+}
+
 TEST_F(PageTextStoreTest, PlantedLinksAreRefused) {
   test::TempFolder elsewhere;
   // A link at the program's folder: nothing is written through it.
