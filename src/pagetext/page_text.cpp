@@ -58,14 +58,18 @@ bool IsDropped(std::string_view name) {
 // Builds the text line by line, folding blanks as it goes.
 class TextBuilder {
  public:
-  // Inside <pre> a line end in the text ends the line.
+  // Inside <pre> a line end in the text ends the line: LF, CR LF or a CR
+  // alone, as HTML reads them (the parser passes the CR on, and may split
+  // the pair between two pieces of text).
   void AddText(std::string_view text, bool preformatted) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
-      if (preformatted && c == '\n') {
-        HardBreak();
+      if (preformatted && (c == '\n' || c == '\r')) {
+        if (c == '\r' || !m_afterCr) HardBreak();
+        m_afterCr = c == '\r';
         continue;
       }
+      m_afterCr = false;
       // U+00A0, the no-break space, is a blank too.
       const bool nbsp = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
       if (IsBlank(c) || nbsp) {
@@ -109,6 +113,7 @@ class TextBuilder {
   std::string m_out;
   std::string m_line;
   bool m_pendingSpace = false;
+  bool m_afterCr = false;
   int m_emptyLines = 0;
 };
 

@@ -37,6 +37,7 @@ TEST(PageText, PagesGiveTheirReadableText) {
       {"broken tag soup", "<p>open <b>bold <i>both</p><div>next<td>cell</table></span>end<p",
        "open bold both\nnext\ncellend"},
       {"line breaks and blank lines", "<body>a<br><br><br>b<p></p><p>  </p>c</body>", "a\n\nb\nc"},
+      {"preformatted line ends", "<pre>lf\n\ncrlf\r\n\r\ncr\r\rend</pre>", "lf\n\ncrlf\n\ncr\n\nend"},
       {"not HTML", "plain text\r\nwith <b> in it\r\n\r\nand more\n",
        "plain text\nwith <b> in it\n\nand more\n"},
       {"XML is not HTML", "<?xml version=\"1.0\"?><feed><title>t</title></feed>",
