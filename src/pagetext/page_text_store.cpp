@@ -215,6 +215,9 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
   std::optional<KeptPages> kept = ReadLocked(folder.get(), address);
   const KeptText* latest = !kept ? nullptr : kept->changed ? &*kept->changed : &kept->base;
   if (latest && latest->fingerprint == fingerprint) return true;
+  // A kept change stays until its status is cleared or its rows go, even
+  // when another row of the address reads the page meanwhile.
+  if (!confirmedChange && kept && kept->changed) return true;
 
   KeptText now{PageText(body), m_clock.NowSeconds(), fingerprint};
   KeptPages pages;

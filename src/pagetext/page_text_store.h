@@ -51,8 +51,9 @@ class PageTextStore {
   // before (the check cycle's hook). A confirmed change keeps the latest
   // text as the one before the change beside the new one; any other read
   // (the first one, or a change taken as a good read) makes the new text
-  // the base. Nothing is written when the kept text already has that
-  // fingerprint. False when the text could not be written.
+  // the base, unless a change is kept: that stays until Rebase or Drop.
+  // Nothing is written when the kept text already has that fingerprint.
+  // False when the text could not be written.
   bool Keep(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
             bool confirmedChange);
   // The texts of a site; nothing when none are kept (or the file is not

@@ -147,6 +147,27 @@ TEST_F(PageTextStoreTest, TextsStayWhileAnotherRowCarriesTheAddress) {
   EXPECT_FALSE(m_store.Read(kAddress));
 }
 
+// A row edited to the address of a CHANGED row (or one of the same address
+// that takes a change as a good read) stores a read of its own; the change
+// the CHANGED row shows must stay until it is cleared.
+TEST_F(PageTextStoreTest, AReadThatIsNoConfirmedChangeLeavesAKeptChange) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>before</p>", false));
+  ASSERT_TRUE(m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>after</p>", true));
+  EXPECT_TRUE(m_store.Keep(kAddress, {3, 3, 3, 3}, "<p>later</p>", false));
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept && kept->changed);
+  EXPECT_EQ(kept->base.text, "before");
+  EXPECT_EQ(kept->changed->text, "after");
+
+  // Cleared, the text after the change is the base as before.
+  m_store.Rebase(kAddress);
+  ASSERT_TRUE(m_store.Keep(kAddress, {4, 4, 4, 4}, "<p>latest</p>", true));
+  kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept && kept->changed);
+  EXPECT_EQ(kept->base.text, "after");
+  EXPECT_EQ(kept->changed->text, "latest");
+}
+
 TEST_F(PageTextStoreTest, PlantedLinksAreRefused) {
   test::TempFolder elsewhere;
   // A link at the program's folder: nothing is written through it.
