@@ -6,12 +6,8 @@ namespace rs {
 namespace {
 
 // Two rows of one address share its texts.
-bool AddressInTable(SiteList& table, const std::string& address) {
-  const int count = table.RowCount();
-  for (int row = 0; row < count; ++row) {
-    if (table.CellText(row, kColumnAddress) == address) return true;
-  }
-  return false;
+bool AddressInTable(const SiteList& table, const std::string& address) {
+  return !table.RowsOf(address).empty();
 }
 
 }  // namespace
@@ -42,6 +38,15 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
   const int count = table.RowCount();
   for (int row = 0; row < count; ++row) std::erase(deleted, table.CellText(row, kColumnAddress));
   for (const std::string& address : deleted) store.Drop(address);
+}
+
+void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
+                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange) {
+  store.Keep(address, fingerprint, body, confirmedChange);
+  // A row deleted while its page was read had its texts dropped before
+  // they were written. Looked at after the write, no delete is missed: a
+  // later one drops them itself.
+  if (!AddressInTable(table, address)) store.Drop(address);
 }
 
 }  // namespace rs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/site_list.h"
 #include "pagetext/page_text_store.h"
@@ -20,5 +21,9 @@ void OnSiteLabelEditedDroppingTexts(SiteList& table, PageTextStore& store, int r
 // Delete: the texts of the deleted addresses go with the rows, unless
 // another row still carries the address.
 void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore& store);
+// The check cycle's keepPage hook: keeps the read's text unless no row
+// carries the address any more once it is written.
+void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
+                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
 
 }  // namespace rs

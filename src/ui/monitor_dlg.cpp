@@ -273,9 +273,10 @@ CheckCycleHooks CMonitorDlg::CycleHooks() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  hooks.keepPage = [texts = &m_pageTexts](const std::string& address, const SiteFingerprint& fingerprint,
-                                          std::string_view body, bool confirmedChange) {
-    texts->Keep(address, fingerprint, body, confirmedChange);
+  hooks.keepPage = [sites = &m_sites, texts = &m_pageTexts](const std::string& address,
+                                                            const SiteFingerprint& fingerprint,
+                                                            std::string_view body, bool confirmedChange) {
+    KeepPageOfListedSite(*sites, *texts, address, fingerprint, body, confirmedChange);
   };
   return hooks;
 }

@@ -7,6 +7,7 @@
 #include "cycle_parts.h"
 #include "http_server.h"
 #include "pagetext/changes_report.h"
+#include "pagetext/page_text_commands.h"
 #include "pagetext/page_text_store.h"
 #include "temp_folder.h"
 
@@ -85,6 +86,42 @@ TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
   std::string err;
   EXPECT_EQ(RunChangesCommand(address, later, again, err), 0);
   EXPECT_EQ(again, diff);
+}
+
+// The user deletes the row while its first read is under way: the delete
+// drops the texts before the read has any, and the read must not leave
+// them behind for an address no row carries.
+TEST(PageKeeping, ARowDeletedWhileItsPageIsReadLeavesNoText) {
+  test::TempFolder cache;
+  test::CycleParts run;
+  PageTextStore store(cache.path(), run.clock);
+  struct SelectFirst final : SiteListView {
+    std::vector<int> SelectedRows() override { return {0}; }
+    void StartAddressEdit(int, const std::string&) override {}
+    bool OpenAddress(const std::string&) override { return true; }
+  } view;
+  test::LoopbackHttpServer server;
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    DeleteSitesDroppingTexts(run.table, view, store);
+    res.set_content("<html><body><p>Prices</p></body></html>", "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string address = server.BaseUrl() + "/page";
+  run.settings.ShowAdvert = 1;  // the advert refresh ends the pass
+  run.hooks.refreshAdvert = [&run] { run.state.stopRequested = true; };
+  int kept = 0;
+  run.hooks.keepPage = [&](const std::string& site, const SiteFingerprint& fingerprint, std::string_view body,
+                           bool confirmedChange) {
+    ++kept;
+    KeepPageOfListedSite(run.table, store, site, fingerprint, body, confirmedChange);
+  };
+  run.table.AppendRow(address, "", {});
+  run.RunCycle();
+
+  EXPECT_EQ(run.table.RowCount(), 0);
+  EXPECT_EQ(kept, 1);
+  EXPECT_FALSE(store.Read(address));
+  EXPECT_TRUE(std::filesystem::is_empty(store.Folder()));
 }
 
 }  // namespace
