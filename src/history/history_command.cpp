@@ -1,12 +1,11 @@
 #include "history/history_command.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "history/history_reader.h"
+#include "platform/command_output.h"
 #include "platform/user_folders.h"
 
 namespace rs {
@@ -71,16 +70,7 @@ std::optional<int> HandleHistoryOption(int argc, char** argv) {
   std::string out;
   std::string err;
   const int code = RunHistoryCommand(UserStateHome(), argc == 3 ? argv[2] : std::string(), out, err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  // A full disk or a closed file must not pass for a whole export.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const std::string why = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread here
-    err += "ridge-sentinel: the history cannot be written (" + why + ")\n";
-    std::fwrite(err.data(), 1, err.size(), stderr);
-    return 1;
-  }
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  return code;
+  return FinishCommandOutput(out, err, code, "the history");
 }
 
 }  // namespace rs

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pagetext/line_diff.h"
+#include "platform/command_output.h"
 #include "platform/user_folders.h"
 
 namespace rs {
@@ -46,9 +47,7 @@ std::optional<int> HandleChangesOption(int argc, char** argv) {
   std::string out;
   std::string err;
   const int code = RunChangesCommand(argv[2], store, out, err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  return code;
+  return FinishCommandOutput(out, err, code, "the change");
 }
 
 }  // namespace rs

@@ -53,5 +53,25 @@ TEST(ChangesCommand, PrintsTheKeptChangeWithoutADisplayOrSaysThereIsNone) {
   }
 }
 
+TEST(ChangesCommand, OutputThatCannotBeWrittenIsAFailure) {
+  test::TempFolder home;
+  test::TestClock clock;
+  PageTextStore store(home / "cache", clock);
+  store.Keep("http://127.0.0.1/a", {1, 1, 1, 1}, "<p>old</p>", false);
+  store.Keep("http://127.0.0.1/a", {2, 2, 2, 2}, "<p>new</p>", true);
+  // A full disk: every write to the device fails.
+  test::ChildProcess program;
+  ASSERT_TRUE(program.Start("/bin/sh",
+                            {"-c", "exec \"$0\" --changes http://127.0.0.1/a >/dev/full", RS_PROGRAM},
+                            {{"HOME", home.path().string()},
+                             {"XDG_CACHE_HOME", (home / "cache").string()},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"QT_QPA_PLATFORM", std::nullopt}}));
+  ASSERT_TRUE(program.Wait(20s));
+  EXPECT_TRUE(program.ExitedWith(1)) << program.Describe();
+  EXPECT_EQ(program.err(), "ridge-sentinel: the change cannot be written (No space left on device)\n");
+}
+
 }  // namespace
 }  // namespace rs
