@@ -315,11 +315,15 @@ AddressListFormat RecogniseAddressList(std::string_view content) {
   content = Trim(WithoutBom(content));
   // A bookmark file is HTML: it opens with its document type or a tag.
   if (!content.empty() && content.front() == '<') return AddressListFormat::Bookmarks;
-  bool yaml = false;
+  // A list of addresses with one line that looks like "url: ..." is still a
+  // list: read as YAML, its other addresses would be passed over unseen.
+  bool urlKey = false;
+  bool bareAddress = false;
   ForEachLine(content, [&](std::string_view line) {
-    if (!yaml && YamlUrl(line)) yaml = true;
+    if (!urlKey && YamlUrl(line)) urlKey = true;
+    if (!bareAddress && IsImportableAddress(Trim(line))) bareAddress = true;
   });
-  return yaml ? AddressListFormat::Yaml : AddressListFormat::PlainText;
+  return urlKey && !bareAddress ? AddressListFormat::Yaml : AddressListFormat::PlainText;
 }
 
 AddressListEntries ParseAddressList(std::string_view content) {

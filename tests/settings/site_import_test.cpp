@@ -49,6 +49,11 @@ TEST(SiteImportTest, EachKindOfListGivesItsWebAddressesInOrder) {
        {"https://a.example/", "http://b.example/a#frag", "https://c.example/it's",
         "https://e.example/\xC3\xA9"},
        1},
+      {"plain text with a line like YAML's",
+       "https://a.example/\nurl: https://b.example/\nhttp://c.example/\n",
+       AddressListFormat::PlainText,
+       {"https://a.example/", "http://c.example/"},
+       1},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
