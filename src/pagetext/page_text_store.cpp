@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "pagetext/page_text.h"
+#include "platform/file_write.h"
 #include "platform/user_folders.h"
 
 namespace rs {
@@ -39,16 +40,6 @@ class Fd {
  private:
   int m_fd;
 };
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 std::optional<std::string> ReadAll(int fd, std::size_t cap) {
   std::string bytes;

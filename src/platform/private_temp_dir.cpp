@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/file_write.h"
 
 namespace rs {
 
@@ -78,19 +79,6 @@ int MakeUniqueFolder(const std::string& base, uid_t owner, std::string& made, st
   return -1;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // The folder part of a path and its last name; false for a path without a
 // folder or a name.
 bool SplitPath(const std::string& path, std::string& folder, std::string& name) {
@@ -132,7 +120,7 @@ bool WriteWholeFileAt(int folderFd, const std::string& name, const void* bytes, 
   if (fd < 0) return false;
   struct stat st {};
   bool ok =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, static_cast<const char*>(bytes), count);
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, std::string_view(static_cast<const char*>(bytes), count));
   ok = ::close(fd) == 0 && ok;
   return ok;
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/error_text.h"
+#include "platform/file_write.h"
 
 namespace rs {
 
@@ -452,18 +453,7 @@ bool WriteListFile(const std::filesystem::path& file, std::string_view content, 
     return false;
   }
   // The temporary file is the user's alone (0600), and so is the list.
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
   if (!ok) error = SystemErrorText(errno);
   if (::close(fd) != 0 && ok) {
     ok = false;
