@@ -33,7 +33,7 @@
 #include "history/history_log.h"
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 #include "ui/application.h"
 #include "ui/site_list_ctrl.h"
 

@@ -20,7 +20,7 @@
 #include "engine/site_list.h"
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 
 namespace {
 

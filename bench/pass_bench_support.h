@@ -15,7 +15,7 @@
 #include "engine/fetch.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 
 namespace rs::bench {
 

@@ -11,7 +11,7 @@
 #include "engine/transitions.h"
 #include "platform/manual_reset_event.h"
 #include "platform/url.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 
 namespace rs {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 
 namespace rs {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/site_list.h"
 #include "recording_alert_sink.h"
 #include "recording_boxes.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 #include "test_clock.h"
 
 namespace rs::test {

@@ -15,7 +15,7 @@
 #include "engine/check_cycle.h"
 #include "engine/site_list.h"
 #include "platform/internet_client.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/site_list.h"
 #include "recording_alert_sink.h"
-#include "settings/monitor_settings.h"
+#include "settings/settings_record.h"
 #include "test_clock.h"
 
 namespace rs {
