@@ -3,10 +3,21 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QString>
 #include <QStyle>
 #include <algorithm>
 
 namespace rs {
+
+QString ShownCaption(const QString& caption) {
+  QString shown;
+  shown.reserve(caption.size());
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == u'&' && i + 1 < caption.size()) ++i;
+    shown += caption[i];
+  }
+  return shown;
+}
 
 bool CaptionWhole(const QWidget& widget, int inset) {
   // A push button's size hint has a minimum width of the style's, so its
@@ -15,7 +26,7 @@ bool CaptionWhole(const QWidget& widget, int inset) {
     const QStyle& style = *button->style();
     const int frame = style.pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
                       style.pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button) + inset;
-    return button->fontMetrics().horizontalAdvance(button->text()) + 2 * frame <= button->width();
+    return button->fontMetrics().horizontalAdvance(ShownCaption(button->text())) + 2 * frame <= button->width();
   }
   return widget.sizeHint().width() <= widget.width();
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace rs {
+
+// A caption as it is shown: without the "&" that marks its mnemonic ("&&"
+// shows one "&").
+QString ShownCaption(const QString& caption);
 
 // Whether the control shows its whole caption. `inset` is what a button's
 // own drawing takes from each side before the style draws its face.

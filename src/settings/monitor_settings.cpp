@@ -52,6 +52,9 @@ constexpr std::array<size_t, kStoredSettings.size()> kSaveOrder = {0, 1, 2,  3, 
                                                                    8, 9, 10, 11, 12, 13, 14, 15};
 
 constexpr const char* kNumSites = "NumSites";
+// The window's placement, kept apart from the settings the dialog edits: it
+// is written at the exit, not by the dialog.
+constexpr std::array<const char*, 4> kPlacementNames = {"WindowWidth", "WindowHeight", "WindowX", "WindowY"};
 constexpr std::array<const char*, 4> kFingerprintNames = {"C1", "C2", "C3", "C4"};
 
 template <class... Visitors>
@@ -242,6 +245,32 @@ StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settin
           setting.field);
     }
     return written;
+  });
+  return SaveOutcome(store, saved);
+}
+
+std::optional<WindowPlacement> LoadWindowPlacement(RegistryStore& store) {
+  const std::string key = SettingsKey();
+  std::array<int32_t, kPlacementNames.size()> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::optional<uint32_t> stored = store.ReadDword(key, kPlacementNames[i]);
+    if (!stored) return std::nullopt;
+    values[i] = static_cast<int32_t>(*stored);
+  }
+  if (values[0] <= 0 || values[1] <= 0) return std::nullopt;
+  return WindowPlacement{values[0], values[1], values[2], values[3]};
+}
+
+StoreSaveResult SaveWindowPlacement(RegistryStore& store, const WindowPlacement& placement) {
+  if (!store.AcceptsWrites()) return Refused(store);
+  const std::string key = SettingsKey();
+  const std::array<int32_t, kPlacementNames.size()> values = {placement.width, placement.height, placement.x,
+                                                              placement.y};
+  const bool saved = store.Transaction([&] {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!store.WriteDword(key, kPlacementNames[i], static_cast<uint32_t>(values[i]))) return false;
+    }
+    return true;
   });
   return SaveOutcome(store, saved);
 }

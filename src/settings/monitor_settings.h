@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/site_list.h"
@@ -40,6 +42,21 @@ struct StoreSaveResult {
   // Failed: why, in words.
   std::string reason;
 };
+
+// The main window's size and the position of its frame, as the last run
+// left them.
+struct WindowPlacement {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+// The stored placement; none when the store holds none (or no usable size).
+std::optional<WindowPlacement> LoadWindowPlacement(RegistryStore& store);
+// Writes the four values in one transaction.
+StoreSaveResult SaveWindowPlacement(RegistryStore& store, const WindowPlacement& placement);
 
 // Fills the record and appends one row per stored site to the (empty) list.
 // When the store cannot be read, the record and the list stay as they are

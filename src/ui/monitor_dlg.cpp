@@ -1,6 +1,7 @@
 #include "ui/monitor_dlg.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -25,6 +26,7 @@
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/advert_controller.h"
+#include "ui/anchored_layout.h"
 #include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
@@ -46,6 +48,39 @@ namespace rs {
 namespace {
 
 constexpr const char* kWindowIcon = ":/icons/128.png";
+
+// The frame of the common window managers adds up to 40 pixels to the height.
+constexpr QSize kMinimumWindowSize(675, 480);
+
+// The available area of the screen nearest to the frame: the one it overlaps
+// most, else the one closest to it.
+QRect NearestArea(const QRect& frame) {
+  QRect best;
+  long long bestOverlap = -1;
+  long long bestDistance = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    const QRect common = area.intersected(frame);
+    const long long overlap = common.isEmpty() ? 0 : static_cast<long long>(common.width()) * common.height();
+    const QPoint centre = frame.center();
+    const long long dx = std::max({area.left() - centre.x(), 0, centre.x() - area.right()});
+    const long long dy = std::max({area.top() - centre.y(), 0, centre.y() - area.bottom()});
+    const long long distance = dx * dx + dy * dy;
+    if (overlap > bestOverlap || (overlap == 0 && bestOverlap == 0 && distance < bestDistance)) {
+      best = area;
+      bestOverlap = overlap;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// Where the frame goes so that what fits stays inside the area; where it
+// cannot fit, its top left corner (the title bar and the close box) wins.
+QPoint PlaceInside(const QRect& frame, const QRect& area) {
+  return {std::max(std::min(frame.x(), area.x() + area.width() - frame.width()), area.x()),
+          std::max(std::min(frame.y(), area.y() + area.height() - frame.height()), area.y())};
+}
 
 }  // namespace
 
@@ -92,10 +127,15 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
 
   m_ui->setupUi(this);
   m_ui->siteList->Attach(m_sites);
-  // A fixed-size application window with a minimise box and no maximise box.
+  // An application window that the user may resize and maximise. The form's
+  // layout is the layout at the form's size; the list and the advert grow
+  // with the window and the buttons keep to their edges. The smallest size
+  // still fits, frame included, on a screen of 1024 x 540 logical pixels.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(size());
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  m_layout = std::make_unique<AnchoredLayout>(*this);
+  setMinimumSize(kMinimumWindowSize);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   setSizeGripEnabled(false);
   FitFontToCaptions(*this, CClientEdgeButton::kEdgeWidth);
 
@@ -245,6 +285,7 @@ void CMonitorDlg::SetUpViews(const std::string& productTitle) {
 
 void CMonitorDlg::ShowFirstView() {
   siteList().setUpdatesEnabled(true);
+  RestorePlacement();
 
   // The white background of the window and its controls.
   QPalette colours = palette();
@@ -314,7 +355,10 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
     if (m_reportSender) m_reportSender->StopReports();
   };
   steps.minimise = [this] { MinimizeWindow(); };
-  steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, m_sites)); };
+  steps.saveSites = [this] {
+    m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
+    if (m_placement) m_storeReports->ReportSave(SaveWindowPlacement(*m_store, *m_placement));
+  };
   steps.deleteFiles.push_back([this] {
     if (m_advert) m_advert->DeleteFiles();
   });
@@ -409,12 +453,42 @@ void CMonitorDlg::KeepFrameOnScreen() {
   // screen smaller than the window the title bar ended above the screen.
   // The frame is placed instead; what fits stays inside the available area,
   // and where it cannot fit the title bar and its close box win.
-  const QRect area = shownOn->availableGeometry();
   const QRect frame = geometry().marginsAdded(window->frameMargins());
-  QPoint place = frame.topLeft();
-  place.setX(std::max(std::min(place.x(), area.x() + area.width() - frame.width()), area.x()));
-  place.setY(std::max(std::min(place.y(), area.y() + area.height() - frame.height()), area.y()));
-  window->setFramePosition(place);
+  QRect area = NearestArea(frame);
+  if (area.isEmpty()) area = shownOn->availableGeometry();
+  window->setFramePosition(PlaceInside(frame, area));
+}
+
+void CMonitorDlg::RestorePlacement() {
+  if (!m_store) return;
+  const std::optional<WindowPlacement> placement = LoadWindowPlacement(*m_store);
+  if (!placement) return;
+  resize(std::max(placement->width, kMinimumWindowSize.width()),
+         std::max(placement->height, kMinimumWindowSize.height()));
+  // The frame's place, on the nearest screen should the one it stood on be
+  // gone: the window manager is asked for a place on a screen.
+  QRect frame(placement->x, placement->y, width(), height());
+  if (const QRect area = NearestArea(frame); !area.isEmpty()) frame.moveTopLeft(PlaceInside(frame, area));
+  move(frame.topLeft());
+  m_placement = placement;
+}
+
+void CMonitorDlg::NotePlacement() {
+  if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  const QRect frame = frameGeometry();
+  m_placement = WindowPlacement{width(), height(), frame.x(), frame.y()};
+}
+
+void CMonitorDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (m_layout) m_layout->Apply();
+  NotePlacement();
+}
+
+void CMonitorDlg::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  NotePlacement();
 }
 
 void CMonitorDlg::hideEvent(QHideEvent* event) {

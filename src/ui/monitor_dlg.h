@@ -57,6 +57,7 @@ struct MonitorProgram;
 class PageTextStore;
 class RegistryStore;
 class RowMenu;
+class AnchoredLayout;
 class SingleInstance;
 class StoreReports;
 
@@ -291,6 +292,8 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   class WindowAlerts;
@@ -315,8 +318,13 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void ShowAdvertInBrowser();
   // After each pass of the check cycle, on its thread.
   void RefreshAdvertFromCheckCycle();
-  // Puts the window's frame inside the available area of its screen.
+  // Puts the window's frame inside the available area of the screen
+  // nearest to it.
   void KeepFrameOnScreen();
+  // The size and place the last run left, before the first showing.
+  void RestorePlacement();
+  // Takes the window's size and place while it is shown as a normal window.
+  void NotePlacement();
 
   // The program's parts.
   MonitorProgram& m_program;
@@ -354,6 +362,10 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   std::unique_ptr<BootSequence> m_boot;
 
   bool m_shownBefore = false;
+  // The form's controls follow the window's size.
+  std::unique_ptr<AnchoredLayout> m_layout;
+  // The size and place to keep for the next run, once known.
+  std::optional<WindowPlacement> m_placement;
   // Escape is discarded for the window and every control in it.
   std::unique_ptr<EscapeFilter> m_escapeFilter;
 };

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -35,6 +38,7 @@
 #include "platform/autostart.h"
 #include "raw_tcp_server.h"
 #include "recording_boxes.h"
+#include "settings/caption_fit.h"
 #include "settings/settings_dlg.h"
 #include "temp_folder.h"
 #include "ui/application.h"
@@ -414,13 +418,21 @@ TEST_F(MonitorDlgTest, ViewsFollowNoThanksHideAndRestore) {
 // What the layout must give whatever font the desktop has: in each view,
 // every control shown lies inside the window and clear of the others, and
 // every button's caption is whole inside the face its sunken edge leaves.
-TEST_F(MonitorDlgTest, EachViewShowsEveryControlWholeAndClearOfTheOthers) {
+// The form's size, at which the window keeps the form's layout exactly.
+constexpr QSize kDesignSize(675, 600);
+
+TEST_F(MonitorDlgTest, EachViewShowsEveryControlWholeAndClearOfTheOthersAtEverySize) {
   SeedStore(StorePath(), {});
   CMonitorDlg& dlg = Started();
   dlg.show();
-  EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << "fixed size";
-  EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(dlg.size(), kDesignSize) << "a first start opens at the form's size";
+  EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  // The smallest size fits a screen of 1024 x 540 with a frame of up to 40
+  // pixels in height and 10 in width.
+  EXPECT_LE(dlg.minimumSize().width() + 10, 1024);
+  EXPECT_LE(dlg.minimumSize().height() + 40, 540);
+  EXPECT_GE(dlg.maximumSize().height(), 2000);
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_NE(qobject_cast<CSiteListCtrl*>(dlg.Control(kIdSiteList)), nullptr);
   EXPECT_NE(qobject_cast<QTextBrowser*>(dlg.Control(kIdBrowser)), nullptr);
@@ -446,32 +458,96 @@ TEST_F(MonitorDlgTest, EachViewShowsEveryControlWholeAndClearOfTheOthers) {
     const auto known = std::find_if(captions.begin(), captions.end(),
                                     [&](const auto& entry) { return dlg.Control(entry.first) == button; });
     ASSERT_NE(known, captions.end()) << button->text().toStdString();
-    EXPECT_EQ(button->text().toStdString(), known->second);
+    const QString shown = ShownCaption(button->text());
+    EXPECT_EQ(shown.toStdString(), known->second);
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << known->second;
     const QStyle& style = *button->style();
     const int margins = 2 * (CClientEdgeButton::kEdgeWidth + style.pixelMetric(QStyle::PM_ButtonMargin) +
                              style.pixelMetric(QStyle::PM_DefaultFrameWidth));
-    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margins, button->width())
-        << known->second;
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(shown) + margins, button->width()) << known->second;
     EXPECT_GE(button->height(), button->fontMetrics().height()) << known->second;
   }
 
   std::vector<int> ids = {kIdSiteList, kIdBrowser};
   for (const auto& entry : captions) ids.push_back(entry.first);
+  std::map<int, QRect> atDesign;
+  for (const int id : ids) atDesign[id] = dlg.Control(id)->geometry();
+
+  const QSize large(1600, 1000);
+  std::map<int, int> listHeight;
+  for (const QSize size : {dlg.minimumSize(), kDesignSize, large}) {
+    SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+    dlg.resize(size);
+    ASSERT_EQ(dlg.size(), size);
+    listHeight[size.height()] = dlg.Control(kIdSiteList)->height();
+    for (const bool advertView : {false, true}) {
+      SCOPED_TRACE(advertView ? "advert view" : "site list view");
+      advertView ? dlg.ShowAdvertMode() : dlg.ShowSiteListMode();
+      std::vector<QWidget*> shown;
+      for (const int id : ids)
+        if (QWidget* control = dlg.Control(id); control && control->isVisible()) shown.push_back(control);
+      EXPECT_GE(shown.size(), advertView ? 3u : 11u);
+      for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(dlg.rect().contains(shown[i]->geometry())) << shown[i]->objectName().toStdString();
+        for (size_t j = i + 1; j < shown.size(); ++j)
+          EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+              << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
+      }
+    }
+  }
+  EXPECT_GT(listHeight[large.height()], listHeight[kDesignSize.height()]);
+  EXPECT_GT(listHeight[kDesignSize.height()], listHeight[dlg.minimumSize().height()]);
+  // The bottom row stays at the bottom, the right-hand buttons at the right.
+  const QRect hide = dlg.Control(kIdHideToTray)->geometry();
+  EXPECT_EQ(large.width() - hide.right(), kDesignSize.width() - atDesign[kIdHideToTray].right());
+  EXPECT_EQ(large.height() - hide.bottom(), kDesignSize.height() - atDesign[kIdHideToTray].bottom());
+
+  // Back at the form's size, every control stands where the form put it.
+  dlg.resize(kDesignSize);
+  for (const int id : ids) EXPECT_EQ(dlg.Control(id)->geometry(), atDesign[id]) << id;
+}
+
+TEST_F(MonitorDlgTest, TheButtonsOfEachViewHaveMnemonicsOfTheirOwn) {
+  CMonitorDlg& dlg = ShowingSites({.sites = {{"http://127.0.0.1:1/a", kStatusChanged, {1, 2, 3, 4}}}});
   for (const bool advertView : {false, true}) {
     SCOPED_TRACE(advertView ? "advert view" : "site list view");
     advertView ? dlg.ShowAdvertMode() : dlg.ShowSiteListMode();
-    std::vector<QWidget*> shown;
-    for (const int id : ids)
-      if (QWidget* control = dlg.Control(id); control && control->isVisible()) shown.push_back(control);
-    EXPECT_GE(shown.size(), advertView ? 3u : 11u);
-    for (size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_TRUE(dlg.rect().contains(shown[i]->geometry())) << shown[i]->objectName().toStdString();
-      for (size_t j = i + 1; j < shown.size(); ++j)
-        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
-            << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
+    std::set<int> keys;
+    for (QPushButton* button : dlg.findChildren<QPushButton*>()) {
+      if (!button->isVisible()) continue;
+      const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+      ASSERT_FALSE(mnemonic.isEmpty()) << button->text().toStdString();
+      EXPECT_TRUE(keys.insert(mnemonic[0].toCombined()).second) << button->text().toStdString();
     }
   }
+  // A mnemonic presses its button: Alt+C clears the statuses.
+  dlg.ShowSiteListMode();
+  QTest::keyClick(&dlg, Qt::Key_C, Qt::AltModifier);
+  // The button's press is shown for a moment before it acts.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.sites().CellText(0, kColumnStatus).empty(); }));
+}
+
+TEST_F(MonitorDlgTest, SizeAndPlaceAreKeptForTheNextRun) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    CMonitorDlg& dlg = ShowingSites({.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+    dlg.resize(700, 500);
+    dlg.move(area.x() + 40, area.y() + 30);
+    QCoreApplication::processEvents();
+    dlg.OnClose();
+    m_windows.clear();
+  }
+  CMonitorDlg& dlg = ShowingSites({});
+  EXPECT_EQ(dlg.size(), QSize(700, 500));
+  EXPECT_EQ(dlg.frameGeometry().topLeft(), QPoint(area.x() + 40, area.y() + 30));
+  // A size below the smallest (a hand edit) opens at the smallest.
+  dlg.OnClose();
+  m_windows.clear();
+  {
+    RegistryStore store(StorePath());
+    ASSERT_EQ(SaveWindowPlacement(store, {100, 50, 0, 0}).kind, StoreSaveResult::Kind::Saved);
+  }
+  EXPECT_EQ(ShowingSites({}).size(), ShowingSites({}).minimumSize());
 }
 
 struct CloseWay {

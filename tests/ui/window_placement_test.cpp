@@ -15,6 +15,8 @@
 
 #include "child_process.h"
 #include "platform/private_temp_dir.h"
+#include "platform/registry_store.h"
+#include "settings/monitor_settings.h"
 #include "recording_boxes.h"
 #include "temp_folder.h"
 #include "test_clock.h"
@@ -86,6 +88,24 @@ class WindowPlacementTest : public ::testing::Test {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
   }
 
+  // The window over the test's store, started and parked in its first pause.
+  CMonitorDlg& StartedWindow() {
+    MonitorDlgEnvironment env = test::InProcessWindowEnv(m_folder / "registry.db", m_clock);
+    env.boxes = &m_boxes;
+    env.tempDir = &m_pages;
+    m_program = test::WindowProgram(std::move(env));
+    CMonitorDlg& dlg = *m_program;
+    test::ParkUntilStop(m_clock, dlg.state().stopRequested);
+    EXPECT_TRUE(dlg.StartUp().proceed);
+    return dlg;
+  }
+
+  test::TempFolder m_folder;
+  PrivateTempDir m_pages{TempDirPlaces{(m_folder / "runtime").string(), m_folder.path().string(), ::geteuid()}};
+  test::TestClock m_clock;
+  test::RecordingBoxes m_boxes;
+  test::WindowProgram m_program;
+
   static inline test::TempFolder* s_home = nullptr;
   static inline ChildProcess* s_xvfb = nullptr;
   static inline ChildProcess* s_manager = nullptr;
@@ -93,18 +113,8 @@ class WindowPlacementTest : public ::testing::Test {
 };
 
 TEST_F(WindowPlacementTest, TheTitleBarStaysOnAScreenSmallerThanTheWindow) {
-  test::TempFolder folder;
-  test::SeedStore(folder / "registry.db", {});
-  PrivateTempDir pages{TempDirPlaces{(folder / "runtime").string(), folder.path().string(), ::geteuid()}};
-  test::TestClock clock;
-  test::RecordingBoxes boxes;
-  MonitorDlgEnvironment env = test::InProcessWindowEnv(folder / "registry.db", clock);
-  env.boxes = &boxes;
-  env.tempDir = &pages;
-  test::WindowProgram program(std::move(env));
-  CMonitorDlg& dlg = *program;
-  test::ParkUntilStop(clock, dlg.state().stopRequested);
-  ASSERT_TRUE(dlg.StartUp().proceed);
+  test::SeedStore(m_folder / "registry.db", {});
+  CMonitorDlg& dlg = StartedWindow();
 
   const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
   ASSERT_EQ(available.size(), QSize(800, 600));
@@ -135,6 +145,31 @@ TEST_F(WindowPlacementTest, TheTitleBarStaysOnAScreenSmallerThanTheWindow) {
     dlg.hide();
     ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }, 5s));
   }
+  dlg.OnSessionEnd();
+}
+
+TEST_F(WindowPlacementTest, APlaceOffEveryScreenIsBroughtBackOntoTheScreen) {
+  test::SeedStore(m_folder / "registry.db", {});
+  {
+    // Kept by a run on a screen that is gone now.
+    RegistryStore store(m_folder / "registry.db");
+    ASSERT_EQ(SaveWindowPlacement(store, {700, 480, 5000, 4000}).kind, StoreSaveResult::Kind::Saved);
+  }
+  CMonitorDlg& dlg = StartedWindow();
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(dlg.size(), QSize(700, 480));
+  // The title bar and the window's top left corner are on the screen, and
+  // nearly all of the window is (the frame's size is not known before the
+  // window manager has framed it).
+  const auto onScreen = [&] {
+    const QRect shown = available.intersected(dlg.geometry());
+    return available.contains(dlg.frameGeometry().topLeft()) &&
+           shown.width() * shown.height() * 10 >= dlg.width() * dlg.height() * 9;
+  };
+  EXPECT_TRUE(WaitUntil(onScreen, 10s)) << "frame at " << dlg.frameGeometry().x() << ","
+                                        << dlg.frameGeometry().y();
   dlg.OnSessionEnd();
 }
 
