@@ -97,6 +97,9 @@ CSettingsDlg::CSettingsDlg(MonitorSettings& settings, MessageBoxes& boxes, QWidg
   });
 
   OnInitDialog();
+  // The form lists OK and Cancel first; the keys go as the eye does, and the
+  // dialog opens on its first field.
+  if (QWidget* first = SetVisualTabOrder(*this)) first->setFocus(Qt::OtherFocusReason);
 }
 
 CSettingsDlg::~CSettingsDlg() = default;

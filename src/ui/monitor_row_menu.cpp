@@ -1,6 +1,7 @@
 // The context menu of the window's site rows.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QShortcut>
 
 #include "engine/site_table.h"
 #include "pagetext/page_text_commands.h"
@@ -33,15 +34,27 @@ void CMonitorDlg::WireRowMenu() {
   actions.importList = [this] { ImportList(); };
   actions.exportList = [this] { ExportList(); };
   m_rowMenu = std::make_unique<RowMenu>(std::move(actions), m_env.trackMenu);
-  connect(list, &CSiteListCtrl::rowMenuRequested, this, [this, sites](int row, const QPoint& at) {
-    MenuRow menuRow;
+  const auto menuRow = [sites](int row) {
+    MenuRow read;
     if (row >= 0 && row < sites->RowCount()) {
-      menuRow.row = row;
-      menuRow.address = sites->CellText(row, kColumnAddress);
-      menuRow.status = sites->CellText(row, kColumnStatus);
+      read.row = row;
+      read.address = sites->CellText(row, kColumnAddress);
+      read.status = sites->CellText(row, kColumnStatus);
     }
-    m_rowMenu->Open(menuRow, at);
-  });
+    return read;
+  };
+  connect(list, &CSiteListCtrl::rowMenuRequested, this,
+          [this, menuRow](int row, const QPoint& at) { m_rowMenu->Open(menuRow(row), at); });
+  // Each entry's key, for the row the keyboard acts on. Delete is the list's
+  // own key and F5 the window's; the list's entries work in the site list
+  // view, wherever the focus is in the window.
+  for (const RowMenuEntry entry : RowMenu::Entries()) {
+    if (entry == RowMenuEntry::Delete || entry == RowMenuEntry::CheckNow) continue;
+    auto* key = new QShortcut(RowMenu::ShortcutOf(entry), this);
+    connect(key, &QShortcut::activated, this, [this, list, menuRow, entry] {
+      if (list->isVisible()) m_rowMenu->RunEntry(entry, menuRow(list->KeyboardRow()));
+    });
+  }
 }
 
 RowMenu& CMonitorDlg::rowMenu() const {

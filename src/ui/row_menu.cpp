@@ -12,22 +12,32 @@ namespace {
 struct EntryText {
   RowMenuEntry entry;
   const char* text;
+  // In QKeySequence's portable form.
+  const char* shortcut;
 };
 
 constexpr EntryText kRowEntries[] = {
-    {RowMenuEntry::OpenInBrowser, "Open in Browser"},
-    {RowMenuEntry::Edit, "Edit"},
-    {RowMenuEntry::Delete, "Delete"},
-    {RowMenuEntry::ClearStatus, "Clear Status"},
-    {RowMenuEntry::CheckNow, "Check Now"},
-    {RowMenuEntry::ShowChanges, "Show Changes"},
-    {RowMenuEntry::History, "History"},
-    {RowMenuEntry::CopyAddress, "Copy Address"},
+    {RowMenuEntry::OpenInBrowser, "Open in Browser", "Ctrl+O"},
+    {RowMenuEntry::Edit, "Edit", "F2"},
+    {RowMenuEntry::Delete, "Delete", "Del"},
+    {RowMenuEntry::ClearStatus, "Clear Status", "Ctrl+L"},
+    {RowMenuEntry::CheckNow, "Check Now", "F5"},
+    {RowMenuEntry::ShowChanges, "Show Changes", "Ctrl+D"},
+    {RowMenuEntry::History, "History", "Ctrl+H"},
+    {RowMenuEntry::CopyAddress, "Copy Address", "Ctrl+C"},
 };
 constexpr EntryText kListEntries[] = {
-    {RowMenuEntry::Import, "Import\u2026"},
-    {RowMenuEntry::Export, "Export\u2026"},
+    {RowMenuEntry::Import, "Import\u2026", "Ctrl+I"},
+    {RowMenuEntry::Export, "Export\u2026", "Ctrl+E"},
 };
+
+const EntryText* TextOf(RowMenuEntry entry) {
+  for (const EntryText& text : kRowEntries)
+    if (text.entry == entry) return &text;
+  for (const EntryText& text : kListEntries)
+    if (text.entry == entry) return &text;
+  return nullptr;
+}
 
 const std::function<void(const MenuRow&)>* RowAction(const RowMenuActions& actions, RowMenuEntry entry) {
   switch (entry) {
@@ -52,6 +62,10 @@ const std::function<void()>* ListAction(const RowMenuActions& actions, RowMenuEn
 void AddEntry(QMenu& menu, const EntryText& entry, bool enabled) {
   QAction* action = menu.addAction(QString::fromUtf8(entry.text));
   action->setData(static_cast<int>(entry.entry));
+  // Shown beside the entry (desktops may hide them in context menus), so
+  // that the menu teaches its keys; the window binds the keys themselves.
+  action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+  action->setShortcutVisibleInContextMenu(true);
   action->setEnabled(enabled);
 }
 
@@ -60,14 +74,38 @@ void AddEntry(QMenu& menu, const EntryText& entry, bool enabled) {
 RowMenu::RowMenu(RowMenuActions actions, Track track)
     : m_actions(std::move(actions)), m_track(std::move(track)) {}
 
+QKeySequence RowMenu::ShortcutOf(RowMenuEntry entry) {
+  const EntryText* text = TextOf(entry);
+  return text ? QKeySequence(QString::fromLatin1(text->shortcut)) : QKeySequence();
+}
+
+std::vector<RowMenuEntry> RowMenu::Entries() {
+  std::vector<RowMenuEntry> entries;
+  for (const EntryText& text : kRowEntries) entries.push_back(text.entry);
+  for (const EntryText& text : kListEntries) entries.push_back(text.entry);
+  return entries;
+}
+
+bool RowMenu::Offered(RowMenuEntry entry, const MenuRow& row) const {
+  if (const auto* action = RowAction(m_actions, entry)) {
+    if (entry == RowMenuEntry::ShowChanges && row.status != kStatusChanged) return false;
+    return row.present() && *action;
+  }
+  if (const auto* list = ListAction(m_actions, entry)) return static_cast<bool>(*list);
+  return false;
+}
+
+void RowMenu::RunEntry(RowMenuEntry entry, const MenuRow& row) const {
+  if (Offered(entry, row)) Run(entry, row);
+}
+
 void RowMenu::Fill(QMenu& menu, const MenuRow& row) const {
   for (const EntryText& entry : kRowEntries) {
     if (entry.entry == RowMenuEntry::ShowChanges && row.status != kStatusChanged) continue;
-    AddEntry(menu, entry, row.present() && *RowAction(m_actions, entry.entry));
+    AddEntry(menu, entry, Offered(entry.entry, row));
   }
   menu.addSeparator();
-  for (const EntryText& entry : kListEntries)
-    AddEntry(menu, entry, static_cast<bool>(*ListAction(m_actions, entry.entry)));
+  for (const EntryText& entry : kListEntries) AddEntry(menu, entry, Offered(entry.entry, row));
 }
 
 void RowMenu::Open(const MenuRow& row, QPoint at) const {

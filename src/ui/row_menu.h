@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QPoint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -64,9 +66,18 @@ class RowMenu {
   // Opens the menu at `at` and runs the chosen entry once the menu is gone,
   // since an entry may change the list the menu was made from.
   void Open(const MenuRow& row, QPoint at) const;
+  // Runs the entry for the row as its shortcut does: only where the menu of
+  // that row would offer it enabled.
+  void RunEntry(RowMenuEntry entry, const MenuRow& row) const;
+
+  // The key that runs the entry, shown beside it in the menu.
+  static QKeySequence ShortcutOf(RowMenuEntry entry);
+  // Every entry, in the menu's order.
+  static std::vector<RowMenuEntry> Entries();
 
  private:
   void Run(RowMenuEntry entry, const MenuRow& row) const;
+  bool Offered(RowMenuEntry entry, const MenuRow& row) const;
 
   RowMenuActions m_actions;
   Track m_track;

@@ -233,14 +233,15 @@ void CSiteListCtrl::contextMenuEvent(QContextMenuEvent* event) {
   emit rowMenuRequested(index.row(), event->globalPos());
 }
 
-void CSiteListCtrl::RequestKeyboardMenu() {
-  int row = -1;
+int CSiteListCtrl::KeyboardRow() {
   const QModelIndex current = currentIndex();
-  if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) {
-    row = current.row();
-  } else if (const std::vector<int> selected = SelectedRows(); !selected.empty()) {
-    row = selected.front();
-  }
+  if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex())) return current.row();
+  if (const std::vector<int> selected = SelectedRows(); !selected.empty()) return selected.front();
+  return -1;
+}
+
+void CSiteListCtrl::RequestKeyboardMenu() {
+  const int row = KeyboardRow();
   QPoint at = viewport()->rect().topLeft();
   if (row >= 0) {
     const QModelIndex index = m_impl->model->index(row, kColumnAddress);

@@ -36,6 +36,10 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   void Detach();
   SiteList& sites() const;
 
+  // The row the keyboard acts on: the current row when it is selected, else
+  // the first selected one; -1 for none.
+  int KeyboardRow();
+
   // SiteListView
   std::vector<int> SelectedRows() override;
   void StartAddressEdit(int row, const std::string& initialText) override;

@@ -102,6 +102,7 @@ TEST(SettingsFormTest, EveryControlInItsOrderWholeAndClearOfTheOthers) {
   dialog.show();
 
   EXPECT_EQ(dialog.windowTitle(), "Settings");
+  EXPECT_EQ(ControlId(dialog.focusWidget()), 1011) << "the dialog opens on its first field";
   EXPECT_TRUE(dialog.isModal());
   EXPECT_EQ(dialog.minimumSize(), dialog.size());
   EXPECT_EQ(dialog.maximumSize(), dialog.size());
@@ -166,15 +167,16 @@ TEST(SettingsFormTest, EveryControlInItsOrderWholeAndClearOfTheOthers) {
 
   // The tab order is the controls' order; the hidden controls are not in it.
   std::vector<int> tabOrder;
-  QWidget* start = dialog.Control(kIdSettingsOk);
+  QWidget* start = dialog.Control(1011);
   QWidget* widget = start;
   do {
     if (widget->parentWidget() == &dialog && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible())
       tabOrder.push_back(ControlId(widget));
     widget = widget->nextInFocusChain();
   } while (widget != start && tabOrder.size() < 100);
-  EXPECT_EQ(tabOrder, (std::vector<int>{1, 2, 1011, 1012, 1024, 1027, 1030, 1033, 1034, 1035, 1039, 1040,
-                                        1041, 1042, 1036, 1037, 1038}));
+  // As the eye reads the dialog: from the top, each row from the left.
+  EXPECT_EQ(tabOrder, (std::vector<int>{1011, 1012, 1024, 1027, 1036, 1030, 1033, 1034, 1035, 1039, 1040, 1041,
+                                        1042, 1037, 1038, 1, 2}));
 
   auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdSettingsOk));
   ASSERT_NE(ok, nullptr);

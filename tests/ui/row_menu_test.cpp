@@ -145,6 +145,23 @@ TEST(RowMenuTest, ChosenEntryRunsForTheMenusRowAndADisabledOneDoesNothing) {
                                            "export"}));
 }
 
+TEST(RowMenuTest, EveryEntryShowsAKeyOfItsOwn) {
+  test::TheTestApp();
+  std::vector<std::string> ran;
+  RowMenu menu(AllActions(ran), {});
+  QMenu shown;
+  menu.Fill(shown, kChangedRow);
+  std::set<QString> keys;
+  for (const QAction* action : shown.actions()) {
+    if (action->isSeparator()) continue;
+    SCOPED_TRACE(action->text().toStdString());
+    EXPECT_FALSE(action->shortcut().isEmpty());
+    EXPECT_TRUE(action->isShortcutVisibleInContextMenu());
+    EXPECT_TRUE(keys.insert(action->shortcut().toString()).second) << "shared";
+  }
+  EXPECT_EQ(keys.size(), RowMenu::Entries().size());
+}
+
 // The window over three rows, in its site list view.
 class WindowRowMenuTest : public ::testing::Test {
  protected:
@@ -281,6 +298,48 @@ TEST_F(WindowRowMenuTest, EachWiredEntryActsOnTheRowUnderThePointer) {
   EXPECT_EQ(m_items.front(), "(Open in Browser)");
   EXPECT_EQ(m_window->sites().RowCount(), 1);
   EXPECT_EQ(m_menus, 9);
+}
+
+TEST_F(WindowRowMenuTest, EachEntrysKeyActsOnTheKeyboardsRow) {
+  List().setFocus();
+  const auto press = [&](RowMenuEntry entry) {
+    const QKeySequence key = RowMenu::ShortcutOf(entry);
+    QTest::keySequence(m_window.get(), key);
+  };
+  const auto current = [&](int row) {
+    Select({row});
+    List().selectionModel()->setCurrentIndex(List().model()->index(row, 0), QItemSelectionModel::NoUpdate);
+  };
+
+  current(2);
+  press(RowMenuEntry::CopyAddress);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kOther);
+
+  press(RowMenuEntry::ShowChanges);
+  EXPECT_TRUE(m_window->findChildren<ChangesWindow*>().empty()) << "no change on that row";
+  current(1);
+  press(RowMenuEntry::ShowChanges);
+  ASSERT_EQ(m_window->findChildren<ChangesWindow*>().size(), 1u);
+  m_window->findChildren<ChangesWindow*>()[0]->close();
+
+  current(0);
+  press(RowMenuEntry::History);
+  const auto histories = m_window->findChildren<HistoryWindow*>();
+  ASSERT_EQ(histories.size(), 1u);
+  EXPECT_EQ(histories[0]->address(), kQuiet);
+  histories[0]->close();
+
+  List().setFocus();
+  current(2);
+  press(RowMenuEntry::Edit);
+  auto* editor = List().findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), kOther);
+  QTest::keyClick(editor, Qt::Key_Return);
+
+  press(RowMenuEntry::ClearStatus);
+  EXPECT_EQ(m_window->sites().CellText(1, kColumnStatus), "");
+  EXPECT_EQ(m_menus, 0) << "no key opened the menu";
 }
 
 TEST_F(WindowRowMenuTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuBelowIt) {
