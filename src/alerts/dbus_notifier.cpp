@@ -121,7 +121,7 @@ void DBusDesktopNotifier::Send(const TrayNotice& notice, bool bodyMarkup) {
   QDBusMessage message = QDBusMessage::createMethodCall(
       QString::fromLatin1(kNotificationsService), QString::fromLatin1(kNotificationsPath),
       QString::fromLatin1(kNotificationsInterface), QStringLiteral("Notify"));
-  const QString icon = notice.isError ? QStringLiteral("dialog-error") : QStringLiteral("dialog-information");
+  const QString icon = notice.isError ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information");
   const QString body = QString::fromStdString(notice.text);
   // The default action is a click on the notice; its label is rarely shown.
   const QStringList actions = {QString::fromLatin1(kDefaultAction), QStringLiteral("Show")};

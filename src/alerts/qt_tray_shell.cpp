@@ -122,7 +122,7 @@ bool QtTrayShell::ShowNotice(const TrayNotice& notice) {
   const auto show = [this, notice](bool bodyMarkup) {
     const QString text = Text(notice.text);
     m_icon.showMessage(Text(notice.title), bodyMarkup ? EscapeBodyMarkup(text) : text,
-                       notice.isError ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                       notice.isError ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
                        notice.timeoutMs);
   };
   if (!m_noticesOnDBus) {

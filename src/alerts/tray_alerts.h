@@ -48,6 +48,8 @@ struct TrayNotice {
   std::string title;
   std::string text;
   int timeoutMs = 0;
+  // An outage (shown with the warning icon); otherwise news, such as a
+  // changed page (the information icon).
   bool isError = false;
   // What the notice tells of, uncut (the status's lead and the site's
   // address or the host), so that a click on it can lead there.

@@ -4,7 +4,16 @@
 
 #include "platform/message_box.h"
 
+class QMessageBox;
+class QString;
+class QWidget;
+
 namespace rs {
+
+// About how wide a title bar must be to show the window's title whole.
+int TitleWidth(const QWidget& window, const QString& title);
+// Makes the box at least that wide.
+void KeepTitleWhole(QMessageBox& box);
 
 // Modal Qt message boxes captioned with the application's name, for the UI
 // thread.

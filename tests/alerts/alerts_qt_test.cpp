@@ -93,10 +93,11 @@ TEST_P(DBusNotifierBodyTest, BodyIsEscapedOnlyForAServerThatReadsMarkup) {
   DBusDesktopNotifier notifier(QStringLiteral("Ridge Sentinel"));
   // From the check cycle's thread, as the status transitions do it.
   std::thread([&] {
-    notifier.Notify(ComposeTrayNotice("Ridge Sentinel", "Web page was changed:", kMarkupAddress, 30, true));
+    notifier.Notify(ComposeTrayNotice("Ridge Sentinel", "Web page was changed:", kMarkupAddress, 30, false));
   }).join();
+  // A change is news, told with the information icon.
   const std::string expected =
-      "notify\tRidge Sentinel\t0\tdialog-error\tRidge Sentinel Alert\t" + c.body + "\t30000\n";
+      "notify\tRidge Sentinel\t0\tdialog-information\tRidge Sentinel Alert\t" + c.body + "\t30000\n";
   EXPECT_TRUE(WaitForNotice(recorder, expected)) << recorder.Describe();
 }
 

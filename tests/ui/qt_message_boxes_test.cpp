@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -84,6 +85,24 @@ TEST_F(QtMessageBoxesTest, RealBoxIsCaptionedAndAnswered) {
                                                              : QMessageBox::StandardButtons(QMessageBox::Ok);
     EXPECT_EQ(seen.buttons, expectedButtons) << c.name;
   }
+}
+
+TEST_F(QtMessageBoxesTest, ABoxWithAShortTextIsWideEnoughForItsWholeTitle) {
+  QCoreApplication::setApplicationName(QStringLiteral("Ridge Sentinel of the Harbour Reseller Network"));
+  int width = 0;
+  int needed = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    width = box->width();
+    needed = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtMessageBoxes boxes;
+  boxes.Show("Saved.", MessageButtons::Ok, MessageIcon::Information);
+  ASSERT_GT(needed, 0);
+  // The title's text and the title bar's buttons beside it.
+  EXPECT_GE(width, needed + 100);
 }
 
 // The stand-in the window's tests answer through.

@@ -297,7 +297,7 @@ TEST_F(TrayX11Test, WithoutATrayHostHidingMinimisesAndNoticesReachTheNotificatio
   });
   engine.join();
   const std::string expected =
-      "notify\tRidge Sentinel\t0\tdialog-error\tRidge Sentinel Alert\t\\nServer is "
+      "notify\tRidge Sentinel\t0\tdialog-warning\tRidge Sentinel Alert\t\\nServer is "
       "down:\\n\\nwww.example.org\t30000\n";
   EXPECT_TRUE(WaitUntil([&] { return recorder.WaitForOutput(expected, 0ms); }, 10s)) << recorder.Describe();
 }
