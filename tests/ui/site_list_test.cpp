@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <QAccessible>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,6 +466,46 @@ class SiteListWindowTest : public testing::Test {
   QLineEdit* other = nullptr;
   QPushButton* button = nullptr;
 };
+
+// What assistive technologies read of the painted list: each row's address
+// and status by its column's title, the selection and the focus.
+TEST_F(SiteListWindowTest, AssistiveTechnologiesReadEveryRowsAddressAndStatus) {
+  list->sites().AppendRow("http://c.test/", "SERVER DOWN", {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 3; }));
+  list->setFocus();
+  Select(*list, 1);
+  list->selectionModel()->setCurrentIndex(AddressIndex(1), QItemSelectionModel::NoUpdate);
+
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(tree, nullptr);
+  QAccessibleTableInterface* table = tree->tableInterface();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 3);
+  ASSERT_EQ(table->columnCount(), 3);
+  // The columns as the view shows them, each titled.
+  std::map<std::string, int> column;
+  for (int c = 0; c < table->columnCount(); ++c) {
+    QAccessibleInterface* cell = table->cellAt(0, c);
+    ASSERT_NE(cell, nullptr);
+    QAccessibleTableCellInterface* header = cell->tableCellInterface();
+    ASSERT_NE(header, nullptr);
+    ASSERT_FALSE(header->columnHeaderCells().isEmpty());
+    column[header->columnHeaderCells().front()->text(QAccessible::Name).toStdString()] = c;
+  }
+  ASSERT_TRUE(column.count("Web Address") && column.count("Status"));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"http://a.test/", "CHANGED"}, {"http://b.test/", ""}, {"http://c.test/", "SERVER DOWN"}};
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(table->cellAt(r, column["Web Address"])->text(QAccessible::Name).toStdString(), rows[r].first);
+    EXPECT_EQ(table->cellAt(r, column["Status"])->text(QAccessible::Name).toStdString(), rows[r].second);
+    EXPECT_EQ(table->cellAt(r, column["Web Address"])->state().selected, r == 1);
+  }
+  EXPECT_EQ(table->selectedRows(), QList<int>{1});
+  QAccessibleInterface* focus = tree->focusChild();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->text(QAccessible::Name).toStdString(), "http://b.test/");
+}
 
 TEST_F(SiteListWindowTest, InsertAndDeleteKeysOnlyWhileTheListHasFocus) {
   enum class Focus { List, Other, Editor };
