@@ -35,7 +35,17 @@ bool QtTrayOnDBus() {
 
 }  // namespace
 
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/sizes/%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
 QIcon TrayImage(int imageId) {
+  constexpr int kWindowIconId = 128;
+  constexpr int kTrayIconId = 157;
+  if (imageId == kWindowIconId || imageId == kTrayIconId) return ProgramIcon();
   return QIcon(QStringLiteral(":/icons/%1.png").arg(imageId));
 }
 

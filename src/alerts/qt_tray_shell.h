@@ -12,7 +12,11 @@ class QMenu;
 
 namespace rs {
 
-// The icon resource of the given id (":/icons/<id>.png").
+// The program's picture at every size it is drawn at (":/icons/sizes/"),
+// so that it stays sharp at any size and screen scale.
+QIcon ProgramIcon();
+// The icon resource of the given id (":/icons/<id>.png"); the program's
+// picture, at all its sizes, is the image of its ids 128 and 157.
 QIcon TrayImage(int imageId);
 // Menu 158's submenu "Popup menu": "Show", a separator, "Exit"; each item
 // carries its command id as its data.

@@ -25,6 +25,7 @@
 #include "settings/dialog_controls.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
+#include "alerts/qt_tray_shell.h"
 #include "ui/advert_controller.h"
 #include "ui/anchored_layout.h"
 #include "ui/promo_controller.h"
@@ -47,7 +48,6 @@ namespace rs {
 
 namespace {
 
-constexpr const char* kWindowIcon = ":/icons/128.png";
 
 // The frame of the common window managers adds up to 40 pixels to the height.
 constexpr QSize kMinimumWindowSize(675, 480);
@@ -275,7 +275,7 @@ void CMonitorDlg::ShowProductTitle(const std::string& productTitle) {
 }
 
 void CMonitorDlg::SetUpViews(const std::string& productTitle) {
-  setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+  setWindowIcon(ProgramIcon());
   m_trayControl->SetUp(productTitle);
 
   CSiteListCtrl& list = siteList();

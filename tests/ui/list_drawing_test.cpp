@@ -7,7 +7,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QHoverEvent>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 #include <QTest>
@@ -16,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "alerts/qt_tray_shell.h"
+#include "alerts/tray_alerts.h"
 #include "qt_test_app.h"
 #include "ui/site_list_ctrl.h"
 
@@ -291,6 +295,22 @@ TEST_F(HeaderTest, LongTitleIsCutInsideItsColumnAndHoverChangesNothing) {
   head->setSortIndicatorShown(true);
   head->setSortIndicator(2, Qt::AscendingOrder);
   EXPECT_EQ(Render(), image) << "sort indicator";
+}
+
+// The window's and the tray's picture, at the sizes desktops ask for, on a
+// plain screen and on one scaled to twice the pixels: always drawn from a
+// picture of at least the pixels asked for, never one blown up.
+TEST(ProgramIcon, EverySizeIsDrawnSharpAtEveryScale) {
+  for (const QIcon& icon : {TrayImage(kIdTrayIcon), TrayImage(128)}) {
+    for (const qreal scale : {1.0, 2.0, qApp->devicePixelRatio()}) {
+      for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        SCOPED_TRACE(std::to_string(size) + " at " + std::to_string(scale));
+        const QPixmap pixmap = icon.pixmap(QSize(size, size), scale);
+        EXPECT_EQ(pixmap.size(), QSize(size, size) * scale);
+        EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(size, size));
+      }
+    }
+  }
 }
 
 TEST(ClientEdgeButton, FaceSitsInsideASunkenEdge) {
