@@ -22,6 +22,9 @@ packages=(
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev xdg-utils lintian
   trayer xdotool x11-utils dbus-daemon openbox
+  # A Wayland session for the process test: a headless compositor and Qt's
+  # Wayland platform.
+  weston qt6-wayland
 )
 
 missing=()

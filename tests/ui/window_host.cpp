@@ -3,17 +3,25 @@
 // reference hosts.
 //
 //   window_host STORE [--answer yes|no]... [--real-boxes] [--park-cycle]
-//               [--test-clocks] [--stall SECONDS] [-- WORDS...]
+//               [--test-clocks] [--stall SECONDS] [--hide-and-notice]
+//               [-- WORDS...]
 //
 // Prints "box: <first line>" for every box answered (with --real-boxes: for
 // every box as it opens, the program's own Qt boxes that nobody answers),
 // "running" once the event loop runs, "forward" when another start brings
 // the window forward and "rows added: N" when an import or a drop adds rows.
+// With --hide-and-notice, once the window is on the screen it prints
+// "shown", presses "Hide to Tray", prints "hidden: tray=0|1 minimised=0|1
+// visible=0|1" (minimised: the window is, or asked to be), tells of an outage as the check cycle does and prints
+// "noticed"; then it runs until it is ended.
+#include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/internet_client.h"
@@ -52,6 +60,7 @@ int main(int argc, char** argv) {
   bool parkCycle = false;
   bool realBoxes = false;
   bool testClocks = false;
+  bool hideAndNotice = false;
   long stallSeconds = 30;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -63,6 +72,8 @@ int main(int argc, char** argv) {
       parkCycle = true;
     } else if (arg == "--test-clocks") {
       testClocks = true;
+    } else if (arg == "--hide-and-notice") {
+      hideAndNotice = true;
     } else if (arg == "--stall" && i + 1 < argc) {
       stallSeconds = std::atol(argv[++i]);
     } else if (arg == "--") {
@@ -116,5 +127,29 @@ int main(int argc, char** argv) {
     std::puts("running");
     std::fflush(stdout);
   });
+  if (hideAndNotice) {
+    // Polled, since a compositor exposes the window when it chooses to.
+    static QTimer shown;
+    QObject::connect(&shown, &QTimer::timeout, &dlg, [&dlg] {
+      QWindow* window = dlg.windowHandle();
+      if (window == nullptr || !window->isExposed()) return;
+      shown.stop();
+      std::puts("shown");
+      std::fflush(stdout);
+      if (auto* hide = qobject_cast<QPushButton*>(dlg.Control(rs::kIdHideToTray))) hide->click();
+      QTimer::singleShot(500, &dlg, [&dlg] {
+        // Wayland tells a client nothing of its minimised state, so what
+        // counts is that the window asked for it.
+        rs::TrayAlerts* tray = dlg.tray();
+        std::printf("hidden: tray=%d minimised=%d visible=%d\n", tray && tray->InTray() ? 1 : 0,
+                    dlg.isMinimized() || (tray && tray->MinimizedWithoutTray()) ? 1 : 0, dlg.isVisible() ? 1 : 0);
+        std::thread([&dlg] { dlg.alertSink().ShowTrayNotice("Server is down:", "http://127.0.0.1:1/", 30, true); })
+            .join();
+        std::puts("noticed");
+        std::fflush(stdout);
+      });
+    });
+    shown.start(20);
+  }
   return app.Run(program);
 }
