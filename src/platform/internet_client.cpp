@@ -1,11 +1,16 @@
 #include "platform/internet_client.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_text.h"
 
 namespace rs {
 
@@ -221,6 +227,177 @@ long StatusOfLine(std::string_view line) {
   return code;
 }
 
+// "HTTP/1.1 503 Service Unavailable" -> "Service Unavailable"; empty when
+// the line has none (HTTP/2 never has one).
+std::string_view PhraseOfLine(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 5) return {};
+  return Trim(line.substr(space + 4));
+}
+
+// The standard phrase of the statuses a server answers most often with.
+std::string_view StandardPhrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+  }
+}
+
+// What a handshake shows of the server's certificate, and the pin it is
+// held to. Reached from OpenSSL's verification through the SSL_CTX.
+struct TlsPeer {
+  std::string pin;      // normalised; empty for none
+  bool anyCertificate = false;  // only the certificate is wanted
+  bool pinRefused = false;
+  std::optional<PresentedCertificate> leaf;
+};
+
+int TlsPeerIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string NameText(const X509_NAME* name) {
+  char text[512] = {};
+  X509_NAME_oneline(name, text, sizeof text);
+  return text;
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return {};
+  std::string text;
+  if (ASN1_TIME_print(bio, time) == 1) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    if (size > 0) text.assign(data, static_cast<size_t>(size));
+  }
+  BIO_free(bio);
+  return text;
+}
+
+std::optional<PresentedCertificate> Describe(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return std::nullopt;
+  PresentedCertificate described;
+  described.subject = NameText(X509_get_subject_name(certificate));
+  described.issuer = NameText(X509_get_issuer_name(certificate));
+  described.validFrom = TimeText(X509_get0_notBefore(certificate));
+  described.validUntil = TimeText(X509_get0_notAfter(certificate));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i > 0) described.sha256 += ':';
+    described.sha256 += kHex[digest[i] >> 4];
+    described.sha256 += kHex[digest[i] & 0xF];
+  }
+  return described;
+}
+
+// OpenSSL's verification of a pinned or merely inspected server: the chain
+// counts for nothing; the server's own certificate (depth 0) is recorded and,
+// with a pin, accepted exactly when its fingerprint is the pinned one.
+int VerifyPeer(int, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* peer = ssl ? static_cast<TlsPeer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TlsPeerIndex())) : nullptr;
+  if (!peer) return 0;
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  peer->leaf = Describe(X509_STORE_CTX_get_current_cert(store));
+  if (peer->anyCertificate) return 1;
+  const bool same = peer->leaf && NormalisedFingerprint(peer->leaf->sha256) == peer->pin;
+  peer->pinRefused = !same;
+  if (same) X509_STORE_CTX_set_error(store, X509_V_OK);
+  return same ? 1 : 0;
+}
+
+CURLcode OnSslContext(CURL*, void* context, void* peer) {
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  if (SSL_CTX_set_ex_data(ctx, TlsPeerIndex(), peer) != 1) return CURLE_SSL_CERTPROBLEM;
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyPeer);
+  return CURLE_OK;
+}
+
+std::string Seconds(long seconds) {
+  return std::to_string(seconds) + " s";
+}
+
+// Why a transfer that got no answer failed, in a user's words.
+std::string FailureInWords(CURLcode code, CURL* curl, const InternetLimits& limits, const TlsPeer& tls,
+                           const char* errorText) {
+  if (tls.pinRefused) return "certificate changed";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "host name not found";
+    case CURLE_COULDNT_CONNECT: {
+      long osError = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+      if (osError == ECONNREFUSED) return "connection refused";
+      if (osError == ENETUNREACH || osError == EHOSTUNREACH) return "no route to the host";
+      return osError != 0 ? "cannot connect (" + SystemErrorText(static_cast<int>(osError)) + ")" : "cannot connect";
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_off_t total = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+      if (connected == 0) return "no answer within " + Seconds(limits.connectTimeoutSeconds);
+      if (total >= static_cast<curl_off_t>(limits.overallTimeoutSeconds) * 1000000)
+        return "timed out after " + Seconds(limits.overallTimeoutSeconds);
+      return "no answer within " + Seconds(limits.stallTimeoutSeconds) + " of the request";
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long result = X509_V_OK;
+      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
+      switch (result) {
+        case X509_V_OK: return "certificate for another name";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return "certificate not trusted (self-signed)";
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate not yet valid";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return "certificate not trusted (unknown issuer)";
+        default:
+          return std::string("certificate not trusted (") + X509_verify_cert_error_string(result) + ")";
+      }
+    }
+    case CURLE_SSL_CONNECT_ERROR: return std::string("the secure connection failed (") + errorText + ")";
+    case CURLE_TOO_MANY_REDIRECTS: return "too many redirects";
+    case CURLE_GOT_NOTHING: return "the server closed the connection without an answer";
+    case CURLE_WEIRD_SERVER_REPLY: return "the answer is not HTTP";
+    case CURLE_ABORTED_BY_CALLBACK: return "stopped";
+    case CURLE_RECV_ERROR:
+      if (std::string_view(errorText).find("Too large") != std::string_view::npos) return "answer too large";
+      return "the connection broke off before the answer";
+    default: return errorText;
+  }
+}
+
+// Why an answer's body broke off, in a user's words.
+std::string BrokenOffInWords(CURLcode code, CURL* curl, const InternetLimits& limits) {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t total = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+    if (total >= static_cast<curl_off_t>(limits.overallTimeoutSeconds) * 1000000)
+      return "timed out after " + Seconds(limits.overallTimeoutSeconds) + " while reading";
+    return "timed out after " + Seconds(limits.stallTimeoutSeconds) + " while reading";
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) return "stopped";
+  return "the connection broke off while reading";
+}
+
 // Whether the address starts with what libcurl takes for a scheme when it
 // may guess one: a letter, then letters, digits, "+", "-" or ".", then ":/".
 // Without it, libcurl would guess "http://" for an address such as
@@ -246,6 +423,7 @@ struct Transfer {
 
   bool inHeaders = false;
   long status = 0;
+  std::string statusPhrase;
   bool hasLocation = false;
   // The headers of a response that is not a followed redirect are complete:
   // the server has answered.
@@ -263,6 +441,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
   if (StartsWithNoCase(line, "HTTP/")) {
     t.inHeaders = true;
     t.status = StatusOfLine(line);
+    t.statusPhrase = std::string(PhraseOfLine(line));
     t.hasLocation = false;
     return length;
   }
@@ -356,6 +535,30 @@ bool BodyBuffer::Append(const char* data, size_t size) {
 
 InternetUrl::~InternetUrl() = default;
 
+std::string InternetUrl::StatusText() const {
+  std::string text = "HTTP " + std::to_string(m_statusCode);
+  const std::string_view phrase = m_statusPhrase.empty() ? StandardPhrase(m_statusCode) : m_statusPhrase;
+  if (!phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
+}
+
+std::string NormalisedFingerprint(const std::string& fingerprint) {
+  std::string digits;
+  for (const char c : fingerprint) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c >= 'a' && c <= 'f') {
+      digits += c;
+    } else if (c >= 'A' && c <= 'F') {
+      digits += static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return digits;
+}
+
 bool InternetUrl::Read(char* buffer, size_t size, size_t& bytesRead) {
   bytesRead = std::min({size, kInternetChunkBytes, m_body.size() - m_readOffset});
   if (bytesRead > 0) std::memcpy(buffer, m_body.data() + m_readOffset, bytesRead);
@@ -423,34 +626,75 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   // Looked at here because the easy interface on its own would guess
   // "http://" for an address typed without a scheme.
   m_certificateRefused = false;
+  m_failureReason.clear();
+  m_peerCertificate.reset();
   if (!HasScheme(url)) {
     m_lastError = "not a complete address with a scheme";
+    m_failureReason = "the address cannot be used (no http:// or https:// in front)";
     return nullptr;
   }
   CURL* curl = m_handle->curl;
   m_handle->errorBuffer[0] = '\0';
+  // A pinned certificate, or the certificate alone, is verified by us: the
+  // chain and the name count for nothing then.
+  TlsPeer tls;
+  tls.pin = NormalisedFingerprint(m_limits.pinnedCertificate);
+  tls.anyCertificate = m_inspectOnly;
+  const bool ownVerification = !tls.pin.empty() || tls.anyCertificate;
   if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
+      (ownVerification &&
+       (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls) != CURLE_OK ||
+        // A connection verified otherwise is never taken for this one.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK))) {
     m_lastError = "the address cannot be used";
+    m_failureReason = "the address cannot be used";
     return nullptr;
   }
   const CURLcode code = Perform(curl, m_handle->cancel.get());
   // The transfer record dies with this call.
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  if (ownVerification) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+  }
+  m_peerCertificate = tls.leaf;
 
   m_lastError = m_handle->errorBuffer[0] ? m_handle->errorBuffer : curl_easy_strerror(code);
   if (!transfer.answered && code != CURLE_OK) {
     // Verification comes once the server has sent its certificate; a name
     // that does not match is found after the handshake.
-    m_certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
+    m_certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION || tls.pinRefused;
+    m_failureReason = FailureInWords(code, curl, m_limits, tls, m_lastError.c_str());
     return nullptr;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &opened->m_statusCode);
+  opened->m_statusPhrase = transfer.statusPhrase;
   opened->m_brokenOff = code != CURLE_OK && !transfer.endedByUs;
+  if (opened->m_brokenOff) opened->m_brokenOffReason = BrokenOffInWords(code, curl, m_limits);
   return opened;
+}
+
+std::optional<PresentedCertificate> ReadPresentedCertificate(const std::string& url, const InternetLimits& limits,
+                                                             std::string* failure) {
+  InternetLimits inspecting = limits;
+  inspecting.pinnedCertificate.clear();
+  auto client = InternetClient::Open("RidgeSentinel", inspecting);
+  if (!client) {
+    if (failure) *failure = "the internet client cannot be started";
+    return std::nullopt;
+  }
+  client->m_inspectOnly = true;
+  client->OpenUrl(url, UrlBody::Skip, UrlRedirects::Stop);
+  if (!client->PeerCertificate() && failure)
+    *failure = client->FailureReason().empty() ? "the server presented no certificate" : client->FailureReason();
+  return client->PeerCertificate();
 }
 
 }  // namespace rs

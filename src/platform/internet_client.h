@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,12 @@ struct InternetLimits {
   // network. Only a name lookup under way is seen later, within a quarter
   // of a second, and libcurl then waits for its resolver thread to finish.
   const std::atomic<bool>* cancel = nullptr;
+  // When not empty, the SHA-256 fingerprint of the one certificate an https
+  // server is taken with (hex digits, colons and letter case as the user
+  // likes): that certificate is accepted whatever its issuer and name, and
+  // any other is refused with "certificate changed". Nothing else about
+  // verification changes for an address without it.
+  std::string pinnedCertificate{};
 };
 
 // Whether opening an address also reads its body.
@@ -92,6 +99,11 @@ class InternetUrl {
 
   // The status of the final response, after the redirects that were followed.
   long StatusCode() const { return m_statusCode; }
+  // The final response's status in words, "HTTP 503 Service Unavailable"
+  // (the server's own phrase, else the standard one).
+  std::string StatusText() const;
+  // Why the body broke off, in words; empty when it did not.
+  const std::string& BrokenOffReason() const { return m_brokenOffReason; }
 
  private:
   friend class InternetClient;
@@ -101,7 +113,23 @@ class InternetUrl {
   size_t m_readOffset = 0;
   bool m_brokenOff = false;
   long m_statusCode = 0;
+  std::string m_statusPhrase;
+  std::string m_brokenOffReason;
 };
+
+// The certificate an https server presents, as a person checks it.
+struct PresentedCertificate {
+  std::string subject;
+  std::string issuer;
+  std::string validFrom;   // as OpenSSL prints it: "Dec 19 02:00:00 2026 GMT"
+  std::string validUntil;
+  // SHA-256 of the certificate, upper-case hex pairs joined by colons.
+  std::string sha256;
+};
+
+// The SHA-256 fingerprint as a comparison takes it: its hex digits in
+// lower case, without colons or blanks.
+std::string NormalisedFingerprint(const std::string& fingerprint);
 
 // A client handle: a user agent, the limits, the proxy from the environment
 // (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY). Requests always go to the
@@ -128,6 +156,13 @@ class InternetClient {
 
   // What went wrong in the last OpenUrl, for diagnostics.
   const std::string& LastError() const { return m_lastError; }
+  // Why the last OpenUrl got no answer, in words a user reads ("connection
+  // refused", "certificate expired", "no answer within 20 s", ...); empty
+  // when it got one.
+  const std::string& FailureReason() const { return m_failureReason; }
+  // The certificate the server of the last https OpenUrl presented, when
+  // its handshake got that far.
+  const std::optional<PresentedCertificate>& PeerCertificate() const { return m_peerCertificate; }
   // The last OpenUrl failed because the server's certificate did not pass
   // our verification (an unknown issuer, expired, made out to another
   // name): the server took part in the TLS handshake, but nothing was read.
@@ -136,11 +171,23 @@ class InternetClient {
  private:
   struct Handle;
   InternetClient(std::unique_ptr<Handle> handle, const InternetLimits& limits);
+  friend std::optional<PresentedCertificate> ReadPresentedCertificate(const std::string&, const InternetLimits&,
+                                                                      std::string*);
 
   std::unique_ptr<Handle> m_handle;
   InternetLimits m_limits;
   std::string m_lastError;
+  std::string m_failureReason;
+  std::optional<PresentedCertificate> m_peerCertificate;
   bool m_certificateRefused = false;
+  // Only the server's certificate is wanted: any one is taken.
+  bool m_inspectOnly = false;
 };
+
+// Connects to an https address with no verification at all, only to see the
+// certificate its server presents; nothing of the page is read. None when no
+// handshake took place (the reason is then in `failure`).
+std::optional<PresentedCertificate> ReadPresentedCertificate(const std::string& url, const InternetLimits& limits,
+                                                             std::string* failure = nullptr);
 
 }  // namespace rs

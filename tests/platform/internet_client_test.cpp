@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "https_server.h"
 #include "internet_test_env.h"
 #include "raw_tcp_server.h"
 
@@ -447,6 +448,112 @@ TEST(InternetClientCancel, AnUnsetFlagChangesNothing) {
   const auto url = client->OpenUrl(server.BaseUrl() + "/");
   ASSERT_NE(url, nullptr);
   EXPECT_EQ(ReadAll(*url, kInternetChunkBytes).body, "ok");
+}
+
+}  // namespace
+}  // namespace rs
+
+namespace rs {
+namespace {
+
+// Why a read got no page, as the user is told: a table of faults on
+// loopback, each with the reason it ends with.
+TEST(InternetClientReasons, EachFailureIsToldInWords) {
+  InternetLimits limits = ShortLimits();
+  limits.connectTimeoutSeconds = 1;
+  limits.stallTimeoutSeconds = 1;
+  struct Case {
+    const char* what;
+    std::string answer;  // sent after the request
+    test::AfterAnswer after;
+    std::string reason;  // the failure's, the status's or the broken body's
+  };
+  std::string hugeHeaders = "HTTP/1.1 200 OK\r\n";
+  while (hugeHeaders.size() < (size_t{1} << 20)) hugeHeaders += "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  using enum test::AfterAnswer;
+  const std::vector<Case> cases = {
+      {"server error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", Silence,
+       "HTTP 500 Internal Server Error"},
+      {"maintenance in the server's words", "HTTP/1.1 503 Down For Maintenance\r\nContent-Length: 0\r\n\r\n",
+       Silence, "HTTP 503 Down For Maintenance"},
+      {"a status without its phrase", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", Silence,
+       "HTTP 503 Service Unavailable"},
+      {"stalls half-way", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Silence,
+       "timed out after 1 s while reading"},
+      {"hangs up half-way", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", HangUp,
+       "the connection broke off while reading"},
+      {"silent", "", Silence, "no answer within 1 s of the request"},
+      {"hangs up without an answer", "", HangUp, "the server closed the connection without an answer"},
+      {"headers without end", hugeHeaders, HangUp, "answer too large"},
+  };
+  for (const Case& c : cases) {
+    test::RawTcpServer server(test::AnswerThen(c.answer, c.after));
+    ASSERT_TRUE(server.Start());
+    const auto client = InternetClient::Open("test agent", limits);
+    ASSERT_NE(client, nullptr);
+    const auto url = client->OpenUrl(server.BaseUrl() + "/");
+    std::string told = client->FailureReason();
+    if (url) {
+      EXPECT_TRUE(told.empty()) << c.what;
+      ReadAll(*url, kInternetChunkBytes);
+      told = url->BrokenOff() ? url->BrokenOffReason() : url->StatusText();
+    }
+    EXPECT_EQ(told, c.reason) << c.what;
+  }
+
+  const auto client = InternetClient::Open("test agent", limits);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->OpenUrl("http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/"), nullptr);
+  EXPECT_EQ(client->FailureReason(), "connection refused");
+  FullListener full;
+  ASSERT_NE(full.port(), 0);
+  EXPECT_EQ(client->OpenUrl("http://127.0.0.1:" + std::to_string(full.port()) + "/"), nullptr);
+  EXPECT_EQ(client->FailureReason(), "no answer within 1 s");
+  EXPECT_EQ(client->OpenUrl("127.0.0.1/"), nullptr);
+  EXPECT_EQ(client->FailureReason(), "the address cannot be used (no http:// or https:// in front)");
+}
+
+// A site's own certificate: refused as self-signed until it is pinned, then
+// taken whatever its issuer, and another certificate is refused as changed.
+TEST(InternetClientReasons, APinnedCertificateIsTakenAndAnotherOneRefused) {
+  test::SelfSignedHttpsServer first;
+  test::SelfSignedHttpsServer second;
+  ASSERT_NE(first.get(), nullptr);
+  ASSERT_NE(second.get(), nullptr);
+  for (test::SelfSignedHttpsServer* server : {&first, &second}) {
+    server->get()->server().Get("/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("own certificate", "text/plain");
+    });
+    ASSERT_TRUE(server->get()->Start());
+  }
+  InternetLimits limits = ShortLimits();
+  {
+    const auto client = InternetClient::Open("test agent", limits);
+    EXPECT_EQ(client->OpenUrl(first.BaseUrl() + "/"), nullptr);
+    EXPECT_EQ(client->FailureReason(), "certificate not trusted (self-signed)");
+    EXPECT_TRUE(client->CertificateRefused());
+  }
+
+  std::string failure;
+  const std::optional<PresentedCertificate> presented =
+      ReadPresentedCertificate(first.BaseUrl() + "/", limits, &failure);
+  ASSERT_TRUE(presented) << failure;
+  EXPECT_NE(presented->subject.find("CN=127.0.0.1"), std::string::npos) << presented->subject;
+  EXPECT_EQ(presented->issuer, presented->subject) << "self-signed";
+  EXPECT_FALSE(presented->validFrom.empty());
+  EXPECT_FALSE(presented->validUntil.empty());
+  ASSERT_EQ(presented->sha256.size(), 32u * 3 - 1);
+
+  limits.pinnedCertificate = presented->sha256;
+  const auto pinned = InternetClient::Open("test agent", limits);
+  const auto url = pinned->OpenUrl(first.BaseUrl() + "/");
+  ASSERT_NE(url, nullptr) << pinned->FailureReason();
+  EXPECT_EQ(ReadAll(*url, kInternetChunkBytes).body, "own certificate");
+  EXPECT_EQ(pinned->OpenUrl(second.BaseUrl() + "/"), nullptr);
+  EXPECT_EQ(pinned->FailureReason(), "certificate changed");
+  // Letter case and colons do not matter to the pin.
+  limits.pinnedCertificate = NormalisedFingerprint(presented->sha256);
+  EXPECT_NE(InternetClient::Open("test agent", limits)->OpenUrl(first.BaseUrl() + "/"), nullptr);
 }
 
 }  // namespace
