@@ -134,34 +134,41 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody, FetchTiming* timing) {
+                      bool retried, std::string* changedBody, FetchTiming* timing,
+                      const std::string& pinnedCertificate) {
+  const auto failed = [timing](std::string reason) {
+    if (timing) timing->reason = std::move(reason);
+    return FetchFailed;
+  };
   // Nothing is asked for once a stop is in: the answer could not be used.
-  if (net.Cancelled()) return FetchFailed;
+  if (net.Cancelled()) return failed("stopped");
   const int64_t startMs = timing ? net.clock->SteadyMs() : 0;
   // The URL handle is closed before the client handle; the page itself lives
   // in the URL handle's one buffer and is tested there, where it was read,
   // so that it is held once however large it is.
-  auto client = InternetClient::Open(kFetchUserAgent, net.Limits());
-  if (!client) return FetchFailed;
+  InternetLimits limits = net.Limits();
+  limits.pinnedCertificate = pinnedCertificate;
+  auto client = InternetClient::Open(kFetchUserAgent, limits);
+  if (!client) return failed("the internet client cannot be started");
   auto url = client->OpenUrl(address);
   if (timing) {
     timing->http = url ? static_cast<int>(url->StatusCode()) : 0;
     timing->ms = static_cast<int>(std::min<int64_t>(net.clock->SteadyMs() - startMs, INT32_MAX));
   }
-  if (!url) return FetchFailed;
+  if (!url) return failed(client->FailureReason());
   // An error answer (the final one, after the redirects) is not the page,
   // whatever its body says; its body is never fingerprinted, so the page's
   // return is not taken for a change.
-  if (url->StatusCode() >= kFirstErrorStatus) return FetchFailed;
+  if (url->StatusCode() >= kFirstErrorStatus) return failed(url->StatusText());
   // A transfer that broke off is not the page; only the cap ends one early
   // on purpose.
-  if (url->BrokenOff()) return FetchFailed;
+  if (url->BrokenOff()) return failed(url->BrokenOffReason());
   const std::span<char> page = url->Body();
-  if (page.empty()) return FetchFailed;  // no buffer at all then
+  if (page.empty()) return failed("the page is empty");  // no buffer at all then
   ZeroBytesToSpaces(page.data(), page.size());
   const std::string_view body(page.data(), page.size());
 
-  if (kNotFoundFinder.FoundIn(body)) return FetchFailed;
+  if (kNotFoundFinder.FoundIn(body)) return failed("the page says \"404 Not Found\"");
   if (kRefreshFinder.FoundIn(body)) {
     if (retried) return FetchOk;
     url.reset();
@@ -172,8 +179,13 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     } else {
       net.clock->Pause(kRefreshRetryPauseMs);
     }
-    return FetchPage(net, address, fingerprint, true, changedBody);
+    FetchTiming again;
+    const FetchResult result =
+        FetchPage(net, address, fingerprint, true, changedBody, timing ? &again : nullptr, pinnedCertificate);
+    if (timing) timing->reason = std::move(again.reason);
+    return result;
   }
+  if (timing) timing->reason.clear();
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(body, fingerprint);
   if (changedBody && fingerprint != before) changedBody->assign(body);

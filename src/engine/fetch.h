@@ -17,6 +17,8 @@ inline constexpr const char* kFetchUserAgent = "RidgeSentinel";
 struct FetchTiming {
   int http = 0;
   int ms = 0;
+  // Why the read was no page, in words; empty when it was one.
+  std::string reason;
 };
 
 // Reads one page and compares it with the stored fingerprint, which is
@@ -25,10 +27,12 @@ struct FetchTiming {
 // When `changedBody` is given, a page whose fingerprint differs from the one
 // passed in (a first read too) is copied there; an unchanged page is not.
 // When `timing` is given, it is filled in for the first request (a refresh
-// page's second read does not count).
+// page's second read does not count), and its reason for the read that
+// decided the result. A pinned certificate (its SHA-256 fingerprint) is the
+// one certificate the site's server is taken with.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried = false, std::string* changedBody = nullptr,
-                      FetchTiming* timing = nullptr);
+                      FetchTiming* timing = nullptr, const std::string& pinnedCertificate = {});
 
 // One pass over the body, no allocation. The fingerprint always leaves with
 // the body's values.

@@ -247,6 +247,37 @@ TEST_F(FetchPageTest, TellsUsablePagesFromFailedOnes) {
   }
 }
 
+TEST_F(FetchPageTest, EachFailedReadKeepsItsReasonAndAPageNone) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"<html>Service Unavailable</html>", 503, "HTTP 503 Service Unavailable"},
+      {"<html>oops</html>", 500, "HTTP 500 Internal Server Error"},
+      {"", 200, "the page is empty"},
+      {"<title>404 Not Found</title>", 200, "the page says \"404 Not Found\""},
+      {"<html>fine</html>", 200, ""},
+  };
+  for (const Case& c : cases) {
+    Serve("/page", {Answer{c.body, c.status}});
+    SiteFingerprint fingerprint{};
+    FetchTiming timing;
+    timing.reason = "left from before";
+    FetchPage(m_net, Url("/page"), fingerprint, false, nullptr, &timing);
+    EXPECT_EQ(timing.reason, c.reason) << c.body;
+    EXPECT_EQ(timing.http, c.status) << c.body;
+  }
+  FetchTiming timing;
+  SiteFingerprint fingerprint{};
+  EXPECT_EQ(FetchPage(m_net, "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/", fingerprint,
+                      false, nullptr, &timing),
+            FetchFailed);
+  EXPECT_EQ(timing.reason, "connection refused");
+  EXPECT_EQ(timing.http, 0);
+}
+
 TEST_F(FetchPageTest, ZeroBytesCountAsSpaces) {
   const std::string withZeros = "ab\0d<p>\0\0text</p>\0"s;
   std::string withSpaces = withZeros;
