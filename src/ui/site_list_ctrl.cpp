@@ -143,6 +143,8 @@ SiteList& CSiteListCtrl::sites() const {
 
 void CSiteListCtrl::SetUp() {
   ApplyListDrawing(*this);
+  // What a screen reader calls the list before it reads its rows.
+  setAccessibleName(QStringLiteral("Site list"));
   // The model has the three columns, their titles and their alignment.
   QHeaderView* head = header();
   head->setMinimumSectionSize(1);

@@ -478,6 +478,7 @@ TEST_F(SiteListWindowTest, AssistiveTechnologiesReadEveryRowsAddressAndStatus) {
 
   QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(list);
   ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->text(QAccessible::Name).toStdString(), "Site list");
   QAccessibleTableInterface* table = tree->tableInterface();
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->rowCount(), 3);
