@@ -134,7 +134,7 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody, FetchTiming* timing) {
+                      bool retried, std::string* changedBody, FetchTiming* timing, FilteredRead* filtered) {
   // Nothing is asked for once a stop is in: the answer could not be used.
   if (net.Cancelled()) return FetchFailed;
   const int64_t startMs = timing ? net.clock->SteadyMs() : 0;
@@ -172,10 +172,18 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     } else {
       net.clock->Pause(kRefreshRetryPauseMs);
     }
-    return FetchPage(net, address, fingerprint, true, changedBody);
+    return FetchPage(net, address, fingerprint, true, changedBody, nullptr, filtered);
+  }
+  std::string_view read = body;
+  SiteTextFilter::Outcome outcome;
+  if (filtered && filtered->filters && net.textFilter) {
+    outcome = net.textFilter->Filter(body, *filtered->filters);
+    filtered->done = true;
+    filtered->setAside = outcome.used ? std::string() : outcome.setAside;
+    if (outcome.used) read = outcome.text;
   }
   const SiteFingerprint before = fingerprint;
-  const FetchResult result = ComputeFingerprint(body, fingerprint);
+  const FetchResult result = ComputeFingerprint(read, fingerprint);
   if (changedBody && fingerprint != before) changedBody->assign(body);
   return result;
 }
