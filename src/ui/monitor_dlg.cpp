@@ -12,9 +12,9 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "commands/page_text_commands.h"
 #include "engine/check_cycle.h"
 #include "engine/transitions.h"
-#include "pagetext/page_text_commands.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "platform/shell_open.h"
@@ -25,7 +25,6 @@
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/advert_controller.h"
-#include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
@@ -33,6 +32,7 @@
 #include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
+#include "ui/promo_controller.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"

@@ -2,8 +2,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "commands/page_text_commands.h"
 #include "engine/site_table.h"
-#include "pagetext/page_text_commands.h"
 #include "ui/monitor_dlg.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"

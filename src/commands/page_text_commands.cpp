@@ -1,4 +1,4 @@
-#include "pagetext/page_text_commands.h"
+#include "commands/page_text_commands.h"
 
 #include <vector>
 
