@@ -68,6 +68,24 @@ void InitLibxmlOnce() {
 // Errors of an expression are kept in its context, never printed.
 void KeepXPathError(void* /*data*/, xmlError* /*error*/) {}
 
+// Some of XPath's errors go to libxml2's generic error stream (stderr)
+// besides the context: quiet while an expression is evaluated, on this
+// thread only.
+void QuietError(void* /*context*/, const char* /*format*/, ...) {}
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : m_handler(xmlGenericError), m_context(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, QuietError);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_context, m_handler); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc m_handler;
+  void* m_context;
+};
+
 XPathContextPtr NewXPathContext(xmlDoc* doc) {
   XPathContextPtr context(xmlXPathNewContext(doc));
   if (!context) return context;
@@ -76,10 +94,34 @@ XPathContextPtr NewXPathContext(xmlDoc* doc) {
   return context;
 }
 
+// libxml2 hands the reason of an XPath error to the context's handler as a
+// code only.
 std::string XPathErrorText(const xmlXPathContext& context) {
-  std::string text = context.lastError.message ? context.lastError.message : "the expression cannot be read";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return "XPath: " + text;
+  const int code = context.lastError.code - XML_XPATH_EXPRESSION_OK + XPATH_EXPRESSION_OK;
+  const char* reason = "the expression cannot be read";
+  switch (code) {
+    case XPATH_NUMBER_ERROR: reason = "a number is not understood"; break;
+    case XPATH_UNFINISHED_LITERAL_ERROR: reason = "a string is not closed"; break;
+    case XPATH_START_LITERAL_ERROR: reason = "a string is expected"; break;
+    case XPATH_VARIABLE_REF_ERROR: reason = "a variable's name is expected"; break;
+    case XPATH_UNDEF_VARIABLE_ERROR: reason = "variables are not known here"; break;
+    case XPATH_INVALID_PREDICATE_ERROR: reason = "a predicate is not understood"; break;
+    case XPATH_EXPR_ERROR: reason = "the expression is not understood"; break;
+    case XPATH_UNCLOSED_ERROR: reason = "a bracket is not closed"; break;
+    case XPATH_UNKNOWN_FUNC_ERROR: reason = "the function is not known"; break;
+    case XPATH_INVALID_OPERAND: reason = "an operand has the wrong type"; break;
+    case XPATH_INVALID_TYPE: reason = "a value has the wrong type"; break;
+    case XPATH_INVALID_ARITY: reason = "a function has the wrong number of arguments"; break;
+    case XPATH_UNDEF_PREFIX_ERROR: reason = "namespace prefixes are not known here"; break;
+    case XPATH_INVALID_CHAR_ERROR: reason = "a character is not understood"; break;
+    case XPATH_OP_LIMIT_EXCEEDED: reason = "the expression takes too many steps"; break;
+    case XPATH_RECURSION_LIMIT_EXCEEDED: reason = "the expression nests too deeply"; break;
+    case XPATH_MEMORY_ERROR: reason = "no memory"; break;
+    default: break;
+  }
+  std::string text = std::string("XPath: ") + reason;
+  if (context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
+  return text;
 }
 
 // The lines of a filter text that hold anything, trimmed.
@@ -131,6 +173,7 @@ std::optional<FilterProblem> CheckXPath(const std::string& expression, std::stri
   std::unique_ptr<xmlXPathCompExpr, CompExprFree> compiled(
       xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
   if (!compiled) return FilterProblem{std::string(selector), XPathErrorText(*context)};
+  const QuietGenericErrors quiet;
   XPathObjectPtr value(xmlXPathCompiledEval(compiled.get(), context.get()));
   if (!value) return FilterProblem{std::string(selector), XPathErrorText(*context)};
   if (value->type != XPATH_NODESET) {
