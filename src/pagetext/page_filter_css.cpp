@@ -66,6 +66,26 @@ std::string XPathLiteral(std::string_view text) {
   return out + ")";
 }
 
+// Whether XPath can write the name as it stands (an NCName, roughly).
+bool IsXPathName(std::string_view name) {
+  if (name.empty()) return false;
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first >= 0x80)) {
+    return false;
+  }
+  for (const char c : name) {
+    if (!IsNameChar(c) && c != '.') return false;
+  }
+  return true;
+}
+
+// An element's or attribute's name test; a name with escaped characters
+// that XPath cannot write is compared as a string.
+std::string NameTest(const std::string& name, const char* any) {
+  if (IsXPathName(name)) return name;
+  return std::string(any) + "[local-name()=" + XPathLiteral(name) + "]";
+}
+
 // Reads one selector list; each step either consumes what it understood or
 // stops with the part it did not.
 class CssReader {
@@ -158,7 +178,7 @@ class CssReader {
     while (!AtEnd()) {
       const char c = Peek();
       if (c == '\\') {
-        if (!ReadEscape(name)) return false;
+        if (!ReadEscape(name)) break;  // a backslash that escapes nothing ends the name
       } else if (IsNameChar(c)) {
         name += c;
         ++m_at;
@@ -199,9 +219,18 @@ class CssReader {
       AppendUtf8(out, code);
       return true;
     }
-    out += Peek();
+    AppendChar(out, Peek());
     ++m_at;
     return true;
+  }
+
+  // CSS reads a NUL as U+FFFD.
+  static void AppendChar(std::string& out, char c) {
+    if (c == '\0') {
+      AppendUtf8(out, 0);
+    } else {
+      out += c;
+    }
   }
 
   static std::string Lower(std::string text) {
@@ -215,7 +244,7 @@ class CssReader {
     std::string name;
     bool any = false;
     if (ReadName(name)) {
-      element = Lower(name);
+      element = NameTest(Lower(name), "*");
       any = true;
     } else if (Peek() == '*' || Peek() == '|') {
       return Refuse(NotUnderstood(m_at));
@@ -250,7 +279,7 @@ class CssReader {
     SkipBlanks();
     std::string name;
     if (!ReadName(name)) return Refuse(NotUnderstood(open));
-    const std::string attribute = "@" + Lower(name);
+    const std::string attribute = "@" + NameTest(Lower(name), "*");
     SkipBlanks();
     if (Peek() == ']') {
       ++m_at;
@@ -325,7 +354,7 @@ class CssReader {
         continue;
       }
       if (c == '\n') return false;
-      value += c;
+      AppendChar(value, c);
       ++m_at;
     }
     return false;

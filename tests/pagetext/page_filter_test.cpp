@@ -81,6 +81,7 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
       {"h2, li.first", "//h2 | //li[contains(concat(' ', normalize-space(@class), ' '), ' first ')]",
        "one\nHeading"},
       {"#\\6c ist > :nth-child(3)", "//*[@id='list']/*[(count(preceding-sibling::*) + 1) = 3]", "three"},
+      {"#\\31 23, \\31 23, q\\\"", "//*[@id='123'] | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
       {"  div#top   a:last-child ", "//div[@id='top']//a[not(following-sibling::*)]", "Doc"},
   };
   for (const CssCase& c : cases) {
