@@ -46,10 +46,10 @@ class CompiledFilters {
   static std::optional<CompiledFilters> Compile(const SiteFilters& filters, FilterProblem* problem);
 
   struct Result {
-    std::string text;       // the page's text as the filters leave it
-    int partsWatched = 0;   // parts that Only selected (0 without Only)
-    int partsLeftOut = 0;   // parts that Ignore took away
-    int linesLeftOut = 0;   // lines that IgnoreLines took away
+    std::string text;      // the page's text as the filters leave it
+    int partsWatched = 0;  // parts that Only selected (0 without Only)
+    int partsLeftOut = 0;  // parts that Ignore took away
+    int linesLeftOut = 0;  // lines that IgnoreLines took away
   };
   // The page text (PageText) of what the selectors leave of an HTML body,
   // less the lines that a pattern matches. A body that is no HTML has no
