@@ -180,7 +180,14 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     outcome = net.textFilter->Filter(body, *filtered->filters);
     filtered->done = true;
     filtered->setAside = outcome.used ? std::string() : outcome.setAside;
-    if (outcome.used) read = outcome.text;
+    if (outcome.used) {
+      // The fingerprint sums whole words and leaves out a last part word,
+      // which in a body is the end of "</html>" but in a page's text is what
+      // moves (a price at its end). Zero bytes add nothing of their own, so
+      // the text is made whole words with them.
+      outcome.text.append((4 - outcome.text.size() % 4) % 4, '\0');
+      read = outcome.text;
+    }
   }
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(read, fingerprint);
