@@ -26,6 +26,31 @@ int Fail(std::string& err, const std::string& line) {
 
 }  // namespace
 
+FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address, const SiteFilterTexts& filters) {
+  FilteredPage page;
+  FilterProblem problem;
+  const std::optional<CompiledFilters> compiled = CompiledFilters::Compile(ToSiteFilters(filters), &problem);
+  if (!compiled) {
+    page.error = "the filter \"" + problem.expression + "\" cannot be used (" + problem.reason + ")";
+    return page;
+  }
+  // The page as a check reads it, the body's own checks included.
+  SiteFingerprint none;
+  std::string body;
+  FetchTiming timing;
+  if (FetchPage(net, address, none, false, &body, &timing) == FetchFailed) {
+    const std::string answer = timing.http ? "HTTP " + std::to_string(timing.http) : "no usable page";
+    page.error = "the page of " + address + " could not be read (" + answer + ")";
+    return page;
+  }
+  CompiledFilters::Result result = compiled->Apply(body);
+  page.read = true;
+  page.text = std::move(result.text);
+  page.partsLeftOut = result.partsLeftOut;
+  page.linesLeftOut = result.linesLeftOut;
+  return page;
+}
+
 int RunTestFilterCommand(RegistryStore& store, const NetContext& net, const std::string& address,
                          std::string& out, std::string& err) {
   MonitorSettings settings;
@@ -36,24 +61,9 @@ int RunTestFilterCommand(RegistryStore& store, const NetContext& net, const std:
   const std::vector<int> rows = list.RowsOf(address);
   if (rows.empty()) return Fail(err, "no row has the address " + address);
 
-  // The filters first: a page read for filters that cannot be used would
-  // show nothing of them.
-  FilteredPageReader reader;
-  const auto compiled = reader.Compile(list.Filters(rows.front()));
-  if (!compiled->filters) {
-    return Fail(err, "the filter \"" + compiled->problem.expression + "\" cannot be used (" +
-                         compiled->problem.reason + ")");
-  }
-
-  // The page as a check reads it, the body's own checks included.
-  SiteFingerprint none;
-  std::string body;
-  FetchTiming timing;
-  if (FetchPage(net, address, none, false, &body, &timing) == FetchFailed) {
-    const std::string answer = timing.http ? "HTTP " + std::to_string(timing.http) : "no usable page";
-    return Fail(err, "the page of " + address + " could not be read (" + answer + ")");
-  }
-  out = compiled->filters->Apply(body).text;
+  FilteredPage page = ReadFilteredPage(net, address, list.Filters(rows.front()));
+  if (!page.read) return Fail(err, page.error);
+  out = std::move(page.text);
   if (!out.empty() && out.back() != '\n') out += '\n';
   return 0;
 }

@@ -40,6 +40,16 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
   for (const std::string& address : deleted) store.Drop(address);
 }
 
+bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, const std::string& address,
+                             const SiteFilterTexts& filters) {
+  if (table.CellText(row, kColumnAddress) != address) return false;
+  const bool changed = table.CellText(row, kColumnStatus) == kStatusChanged;
+  if (table.Filters(row) == filters) return true;
+  table.SetFilters(row, filters);
+  if (changed) store.Rebase(address);
+  return true;
+}
+
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
                           const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange) {
   store.Keep(address, fingerprint, body, confirmedChange);

@@ -288,6 +288,11 @@ SiteFilterTexts SiteList::Filters(int row) const {
   return m_rows[static_cast<size_t>(row)].filters;
 }
 
+bool SiteList::HasFilters(int row) const {
+  std::lock_guard lock(m_mutex);
+  return Has(row) && !m_rows[static_cast<size_t>(row)].filters.Empty();
+}
+
 bool SiteList::SetFilters(int row, const SiteFilterTexts& filters) {
   Notices notices;
   {

@@ -69,6 +69,7 @@ class SiteList final : public SiteTable {
   bool EditAddress(int row, const std::function<std::string(const std::string& current)>& next);
   // The row's filters; empty ones for a row that does not exist.
   SiteFilterTexts Filters(int row) const;
+  bool HasFilters(int row) const;
   // Gives the row other filters. Its page is then read another way, so the
   // row starts over as an address edit makes it: the status emptied, the
   // fingerprint record begun afresh, the note gone. The same filters leave

@@ -36,6 +36,7 @@
 #include "ui/qt_message_boxes.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/site_properties_dlg.h"
 #include "ui/store_reports.h"
 #include "ui/terms_of_use.h"
 #include "ui/window_alerts.h"
@@ -217,6 +218,29 @@ void CMonitorDlg::ShowChanges(const std::string& address) {
         if (HasScheme(site)) OpenInBrowser(site, true, *m_boxes);
       },
       this);
+}
+
+void CMonitorDlg::ShowProperties(int row) {
+  if (row < 0 || row >= m_sites.RowCount()) return;
+  const std::string address = m_sites.CellText(row, kColumnAddress);
+  const NetContext net = m_env.net;
+  CSitePropertiesDlg dialog(
+      address, m_sites.Filters(row),
+      [net](const std::string& page, const SiteFilterTexts& filters, const std::atomic<bool>& cancel) {
+        NetContext reading = net;
+        reading.cancel = &cancel;
+        reading.stopEvent = nullptr;
+        return ReadFilteredPage(reading, page, filters);
+      },
+      this);
+  const int result = m_env.runProperties ? m_env.runProperties(dialog) : dialog.exec();
+  if (result != QDialog::Accepted) return;
+  const SiteFilterTexts filters = dialog.filters();
+  if (m_sites.Filters(row) == filters) return;
+  // The row is looked for by its address again: the list may have moved
+  // while the dialog was open.
+  if (!SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters)) return;
+  if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
 }
 
 void CMonitorDlg::ShowHistory(const std::string& address) {

@@ -30,6 +30,7 @@ void CMonitorDlg::WireRowMenu() {
   actions.copyAddress = [](const MenuRow& row) {
     QGuiApplication::clipboard()->setText(SiteListModel::DisplayText(row.address));
   };
+  actions.properties = [this](const MenuRow& row) { ShowProperties(row.row); };
   actions.importList = [this] { ImportList(); };
   actions.exportList = [this] { ExportList(); };
   m_rowMenu = std::make_unique<RowMenu>(std::move(actions), m_env.trackMenu);
@@ -41,6 +42,11 @@ void CMonitorDlg::WireRowMenu() {
       menuRow.status = sites->CellText(row, kColumnStatus);
     }
     m_rowMenu->Open(menuRow, at);
+  });
+  // Alt+Enter: the properties of the row the keyboard is on.
+  connect(list, &CSiteListCtrl::propertiesKeyPressed, this, [this, list] {
+    const QModelIndex current = list->currentIndex();
+    if (current.isValid()) ShowProperties(current.row());
   });
 }
 

@@ -23,6 +23,7 @@ constexpr EntryText kRowEntries[] = {
     {RowMenuEntry::ShowChanges, "Show Changes"},
     {RowMenuEntry::History, "History"},
     {RowMenuEntry::CopyAddress, "Copy Address"},
+    {RowMenuEntry::Properties, "Properties\u2026"},
 };
 constexpr EntryText kListEntries[] = {
     {RowMenuEntry::Import, "Import\u2026"},
@@ -39,6 +40,7 @@ const std::function<void(const MenuRow&)>* RowAction(const RowMenuActions& actio
     case RowMenuEntry::ShowChanges: return &actions.showChanges;
     case RowMenuEntry::History: return &actions.history;
     case RowMenuEntry::CopyAddress: return &actions.copyAddress;
+    case RowMenuEntry::Properties: return &actions.properties;
     default: return nullptr;
   }
 }
