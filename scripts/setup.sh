@@ -10,6 +10,8 @@ packages=(
   # Mail over TLS, and the login's password in the desktop's Secret Service.
   libssl-dev libsecret-1-dev
   libxml2-dev libdtl-dev
+  # Per-site filters' line patterns, and the import's YAML reader.
+  libpcre2-dev libyaml-dev
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "alerts/test_mail.h"
+#include "commands/filter_test_command.h"
 #include "history/history_command.h"
 #include "pagetext/changes_report.h"
 #include "platform/internet_client.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   if (const auto code = rs::HandleChangesOption(argc, argv)) return *code;
   if (const auto code = rs::HandleListTransferOptions(argc, argv)) return *code;
   if (const auto code = rs::HandleHistoryOption(argc, argv)) return *code;
+  if (const auto code = rs::HandleTestFilterOption(argc, argv)) return *code;
   // No window and no single-copy guard: it only reads the store.
   if (argc == 2 && std::strcmp(argv[1], rs::kTestMailOption) == 0)
     return rs::RunTestMailCommand(rs::SecretServiceKeyring(), std::cerr);

@@ -191,8 +191,11 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   std::string body;
   std::string* const keptBody = hooks.keepPage ? &body : nullptr;
   FetchTiming timing;
-  FetchResult result = FetchPage(net, site.address, first, false, keptBody, &timing);
+  FilteredRead filtered{&site.filters, false, {}};
+  FilteredRead* const reading = site.filters.Empty() ? nullptr : &filtered;
+  FetchResult result = FetchPage(net, site.address, first, false, keptBody, &timing, reading);
   if (Stopping()) return false;
+  if (filtered.done) table.SetFilterNote(row, site.address, site.filters, filtered.setAside);
   if (site.status == kStatusChanged) {
     RecordCheck(site, row, timing);
     return true;
@@ -206,7 +209,7 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
     // agrees with the first.
     body = std::string();
     PauseUnlessStopped(kConfirmPauseMs);
-    const FetchResult again = FetchPage(net, site.address, second, false, keptBody);
+    const FetchResult again = FetchPage(net, site.address, second, false, keptBody, nullptr, reading);
     // A stop ends the second read as it ends the first: the row is left.
     if (Stopping()) return false;
     if (again == result && first == second) {

@@ -134,7 +134,7 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody, FetchTiming* timing,
+                      bool retried, std::string* changedBody, FetchTiming* timing, FilteredRead* filtered,
                       const std::string& pinnedCertificate) {
   const auto failed = [timing](std::string reason) {
     if (timing) timing->reason = std::move(reason);
@@ -180,14 +180,29 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
       net.clock->Pause(kRefreshRetryPauseMs);
     }
     FetchTiming again;
-    const FetchResult result =
-        FetchPage(net, address, fingerprint, true, changedBody, timing ? &again : nullptr, pinnedCertificate);
+    const FetchResult result = FetchPage(net, address, fingerprint, true, changedBody, timing ? &again : nullptr,
+                                         filtered, pinnedCertificate);
     if (timing) timing->reason = std::move(again.reason);
     return result;
   }
+  std::string_view read = body;
+  SiteTextFilter::Outcome outcome;
+  if (filtered && filtered->filters && net.textFilter) {
+    outcome = net.textFilter->Filter(body, *filtered->filters);
+    filtered->done = true;
+    filtered->setAside = outcome.used ? std::string() : outcome.setAside;
+    if (outcome.used) {
+      // The fingerprint sums whole words and leaves out a last part word,
+      // which in a body is the end of "</html>" but in a page's text is what
+      // moves (a price at its end). Zero bytes add nothing of their own, so
+      // the text is made whole words with them.
+      outcome.text.append((4 - outcome.text.size() % 4) % 4, '\0');
+      read = outcome.text;
+    }
+  }
   if (timing) timing->reason.clear();
   const SiteFingerprint before = fingerprint;
-  const FetchResult result = ComputeFingerprint(body, fingerprint);
+  const FetchResult result = ComputeFingerprint(read, fingerprint);
   if (changedBody && fingerprint != before) changedBody->assign(body);
   return result;
 }

@@ -21,6 +21,16 @@ struct FetchTiming {
   std::string reason;
 };
 
+// One read of a row with filters: the filters it is made with, and what the
+// filter made of them once a page reached it.
+struct FilteredRead {
+  const SiteFilterTexts* filters = nullptr;
+  // A page was filtered (or its filters set aside) by this read.
+  bool done = false;
+  // Why the filters were set aside; empty when they were used.
+  std::string setAside;
+};
+
 // Reads one page and compares it with the stored fingerprint, which is
 // overwritten with the page's values whenever a usable page was read. An
 // answer whose final status is 400 or above is no page (FetchFailed).
@@ -28,11 +38,15 @@ struct FetchTiming {
 // passed in (a first read too) is copied there; an unchanged page is not.
 // When `timing` is given, it is filled in for the first request (a refresh
 // page's second read does not count), and its reason for the read that
-// decided the result. A pinned certificate (its SHA-256 fingerprint) is the
-// one certificate the site's server is taken with.
+// decided the result. When `filtered` is given and the context has a text
+// filter, the fingerprint is taken over the page's text as the filters leave
+// it (the body's own checks come first, and the body is what `changedBody`
+// gets); when they cannot be used, over the body. A pinned certificate (its
+// SHA-256 fingerprint) is the one certificate the site's server is taken
+// with.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried = false, std::string* changedBody = nullptr,
-                      FetchTiming* timing = nullptr, const std::string& pinnedCertificate = {});
+                      bool retried = false, std::string* changedBody = nullptr, FetchTiming* timing = nullptr,
+                      FilteredRead* filtered = nullptr, const std::string& pinnedCertificate = {});
 
 // One pass over the body, no allocation. The fingerprint always leaves with
 // the body's values.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/site_text_filter.h"
 #include "platform/clock.h"
 #include "platform/internet_client.h"
 #include "platform/network_status.h"
@@ -40,6 +41,9 @@ struct NetContext {
   // ends as soon as it is set, and none starts while it is set: a stop never
   // waits for a silent server.
   const std::atomic<bool>* cancel = nullptr;
+  // Reads the pages of rows with filters; without one, every page is read
+  // whole.
+  const SiteTextFilter* textFilter = nullptr;
 
   bool Cancelled() const { return cancel && cancel->load(); }
   InternetLimits Limits() const {

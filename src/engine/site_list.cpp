@@ -124,7 +124,7 @@ SiteRow SiteList::ReadRow(int row) {
   std::lock_guard lock(m_mutex);
   if (!Has(row)) return {};
   const Row& r = m_rows[static_cast<size_t>(row)];
-  return {r.address, r.status, r.fingerprint};
+  return {r.address, r.status, r.fingerprint, r.filters};
 }
 
 bool SiteList::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {
@@ -163,13 +163,15 @@ int SiteList::RewriteStatuses(const std::string& address, const StatusRule& rule
 }
 
 void SiteList::AppendLocked(const std::string& address, const std::string& status,
-                            const SiteFingerprint& fingerprint, const std::string& number) {
+                            const SiteFingerprint& fingerprint, const std::string& number,
+                            const SiteFilterTexts& filters) {
   Row row;
   row.id = m_nextId++;
   row.address = address;
   row.number = number;
   row.status = status;
   row.fingerprint = std::make_shared<FingerprintCell>(fingerprint);
+  row.filters = filters;
   Index(row);
   m_rows.push_back(std::move(row));
 }
@@ -194,7 +196,8 @@ void SiteList::Load(const std::vector<SiteListRow>& rows) {
     std::lock_guard lock(m_mutex);
     const int first = static_cast<int>(m_rows.size());
     m_rows.reserve(m_rows.size() + rows.size());
-    for (const SiteListRow& row : rows) AppendLocked(row.address, row.status, row.fingerprint, {});
+    for (const SiteListRow& row : rows)
+      AppendLocked(row.address, row.status, row.fingerprint, {}, row.filters);
     notices.Inserted(first, static_cast<int>(rows.size()));
   }
   Send(notices);
@@ -261,6 +264,64 @@ bool SiteList::EditAddress(int row, const std::function<std::string(const std::s
   return true;
 }
 
+bool SiteList::SetFilterNote(int row, const std::string& expectedAddress,
+                             const SiteFilterTexts& expectedFilters, const std::string& note) {
+  Notices notices;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!Has(row)) return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    // A note about filters the row no longer has would name the wrong ones.
+    if (r.address != expectedAddress || r.filters != expectedFilters) return false;
+    if (r.filterNote != note) {
+      r.filterNote = note;
+      notices.Changed(row, kColumnStatus);
+    }
+  }
+  Send(notices);
+  return true;
+}
+
+SiteFilterTexts SiteList::Filters(int row) const {
+  std::lock_guard lock(m_mutex);
+  if (!Has(row)) return {};
+  return m_rows[static_cast<size_t>(row)].filters;
+}
+
+bool SiteList::HasFilters(int row) const {
+  std::lock_guard lock(m_mutex);
+  return Has(row) && !m_rows[static_cast<size_t>(row)].filters.Empty();
+}
+
+bool SiteList::SetFilters(int row, const SiteFilterTexts& filters) {
+  Notices notices;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!Has(row)) return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    if (r.filters == filters) return true;
+    r.filters = filters;
+    // The address cell shows whether the row has filters.
+    notices.Changed(row, kColumnAddress);
+    if (!r.status.empty() || !r.filterNote.empty()) {
+      r.status.clear();
+      r.filterNote.clear();
+      notices.Changed(row, kColumnStatus);
+    }
+    // The old fingerprint was taken over other text: comparing with it would
+    // read as a change.
+    r.fingerprint->Set(SiteFingerprint{});
+  }
+  Send(notices);
+  return true;
+}
+
+std::string SiteList::FilterNote(int row) const {
+  std::lock_guard lock(m_mutex);
+  if (!Has(row)) return {};
+  return m_rows[static_cast<size_t>(row)].filterNote;
+}
+
 int SiteList::ClearStatuses() {
   Notices notices;
   int cleared = 0;
@@ -281,7 +342,8 @@ std::vector<SiteListRow> SiteList::ReadAll() const {
   std::lock_guard lock(m_mutex);
   std::vector<SiteListRow> rows;
   rows.reserve(m_rows.size());
-  for (const Row& row : m_rows) rows.push_back({row.address, row.status, row.fingerprint->Get()});
+  for (const Row& row : m_rows)
+    rows.push_back({row.address, row.status, row.fingerprint->Get(), row.filters});
   return rows;
 }
 

@@ -29,6 +29,7 @@ struct SiteListRow {
   std::string address;
   std::string status;
   SiteFingerprint fingerprint;
+  SiteFilterTexts filters = {};
   friend bool operator==(const SiteListRow&, const SiteListRow&) = default;
 };
 
@@ -49,6 +50,8 @@ class SiteList final : public SiteTable {
   bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
   // The whole walk under one lock, over the address's rows from the index.
   int RewriteStatuses(const std::string& address, const StatusRule& rule) override;
+  bool SetFilterNote(int row, const std::string& expectedAddress, const SiteFilterTexts& expectedFilters,
+                     const std::string& note) override;
 
   // Window side.
   // Appends a row with a new fingerprint record; answers its index.
@@ -64,9 +67,20 @@ class SiteList final : public SiteTable {
   // other address than the current one empties the status and starts the
   // fingerprint record over. False when the row does not exist.
   bool EditAddress(int row, const std::function<std::string(const std::string& current)>& next);
+  // The row's filters; empty ones for a row that does not exist.
+  SiteFilterTexts Filters(int row) const;
+  bool HasFilters(int row) const;
+  // Gives the row other filters. Its page is then read another way, so the
+  // row starts over as an address edit makes it: the status emptied, the
+  // fingerprint record begun afresh, the note gone. The same filters leave
+  // the row alone. False when the row does not exist.
+  bool SetFilters(int row, const SiteFilterTexts& filters);
+  // Why the row's filters were set aside at its last read; empty when they
+  // were used or the row has none.
+  std::string FilterNote(int row) const;
   // Empties every status that is not quiet; answers how many.
   int ClearStatuses();
-  // Every row, each with its own address, status and fingerprint, as they
+  // Every row, each with its own address, status, fingerprint and filters, as they
   // stood at one moment.
   std::vector<SiteListRow> ReadAll() const;
   // Text of one cell (kColumnAddress, kColumnNumber, kColumnStatus); empty
@@ -92,6 +106,8 @@ class SiteList final : public SiteTable {
     std::string number;
     std::string status;
     FingerprintRef fingerprint;
+    SiteFilterTexts filters;
+    std::string filterNote;
   };
   // Notices of one operation, sent once its lock is released.
   struct Notices;
@@ -104,7 +120,7 @@ class SiteList final : public SiteTable {
   void Index(const Row& row);
   void Unindex(const Row& row);
   void AppendLocked(const std::string& address, const std::string& status, const SiteFingerprint& fingerprint,
-                    const std::string& number);
+                    const std::string& number, const SiteFilterTexts& filters = {});
   void Send(const Notices& notices);
 
   mutable std::mutex m_mutex;

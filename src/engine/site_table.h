@@ -91,11 +91,24 @@ inline constexpr int kColumnAddress = 0;
 inline constexpr int kColumnNumber = 1;
 inline constexpr int kColumnStatus = 2;
 
+// A row's filter texts as the store keeps them ("Only", "Ignore",
+// "IgnoreLines"); all empty for a row read as a whole page. The engine only
+// carries them: what they mean is the SiteTextFilter's business.
+struct SiteFilterTexts {
+  std::string only;
+  std::string ignore;
+  std::string ignoreLines;
+
+  bool Empty() const { return only.empty() && ignore.empty() && ignoreLines.empty(); }
+  friend bool operator==(const SiteFilterTexts&, const SiteFilterTexts&) = default;
+};
+
 // One row as read in a single table operation.
 struct SiteRow {
   std::string address;
   std::string status;
   FingerprintRef fingerprint;  // null when the row did not exist
+  SiteFilterTexts filters = {};
 
   bool Exists() const { return fingerprint != nullptr; }
 };
@@ -114,6 +127,14 @@ class SiteTable {
   // Replaces the status of the row if it exists and still carries the
   // expected address; reports whether it wrote.
   virtual bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) = 0;
+  // Replaces the row's filter note (why its filters were set aside at the
+  // last read; empty when they were used) if it exists and still carries
+  // the expected address and these filters. A table that shows no notes
+  // keeps none.
+  virtual bool SetFilterNote(int /*row*/, const std::string& /*expectedAddress*/,
+                             const SiteFilterTexts& /*expectedFilters*/, const std::string& /*note*/) {
+    return false;
+  }
 
   // Answers the new status for a row's current one, or nothing to leave the
   // row alone. It must not call back into the table.

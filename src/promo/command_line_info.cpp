@@ -49,7 +49,10 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "  --export FILE\n"
              "              write every address of the list to the file, one a line\n"
              "  --history [ADDRESS]\n"
-             "              print the history of the checks, of every site or of one, as CSV\n";
+             "              print the history of the checks, of every site or of one, as CSV\n"
+             "  --test-filter ADDRESS\n"
+             "              read the site's page once and print its text as the row's filters\n"
+             "              leave it\n";
       return 0;
   }
   return 0;

@@ -57,6 +57,19 @@ constexpr const char* kNumSites = "NumSites";
 constexpr std::array<const char*, 4> kPlacementNames = {"WindowWidth", "WindowHeight", "WindowX", "WindowY"};
 constexpr std::array<const char*, 4> kFingerprintNames = {"C1", "C2", "C3", "C4"};
 
+// A row's filter texts and the values that keep them; an empty text is
+// stored as no value at all, so a row without filters is stored as before.
+using FilterField = std::string SiteFilterTexts::*;
+struct StoredFilter {
+  const char* name;
+  FilterField field;
+};
+constexpr std::array<StoredFilter, 3> kStoredFilters = {{
+    {"Only", &SiteFilterTexts::only},
+    {"Ignore", &SiteFilterTexts::ignore},
+    {"IgnoreLines", &SiteFilterTexts::ignoreLines},
+}};
+
 template <class... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
@@ -90,6 +103,12 @@ bool SaveRow(RegistryStore& store, int position, const SiteListRow& row) {
   const std::array<uint32_t, 4> values = {fingerprint.C1, fingerprint.C2, fingerprint.C3, fingerprint.C4};
   for (size_t i = 0; i < values.size(); ++i) {
     if (!store.WriteDword(key, kFingerprintNames[i], values[i])) return false;
+  }
+  for (const StoredFilter& filter : kStoredFilters) {
+    const std::string& text = row.filters.*filter.field;
+    // The key may hold the filters of a row that stood here before.
+    if (!(text.empty() ? store.DeleteValue(key, filter.name) : store.WriteText(key, filter.name, text)))
+      return false;
   }
   return true;
 }
@@ -151,7 +170,13 @@ void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites
   std::array<uint32_t, 4> values{};
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = store.ReadDword(key, kFingerprintNames[i]).value_or(0);
-  sites.push_back({std::move(address), std::move(status), {values[0], values[1], values[2], values[3]}});
+  SiteFilterTexts filters;
+  for (const StoredFilter& filter : kStoredFilters)
+    filters.*filter.field = store.ReadText(key, filter.name).value_or("");
+  sites.push_back({std::move(address),
+                   std::move(status),
+                   {values[0], values[1], values[2], values[3]},
+                   std::move(filters)});
 }
 
 StoreSaveResult Refused(const RegistryStore& store) {

@@ -8,6 +8,10 @@
 #include <QPixmap>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <algorithm>
+#include <iterator>
+
+#include "ui/site_list_model.h"
 
 namespace rs {
 namespace {
@@ -22,6 +26,29 @@ struct HeaderBitmaps {
 const HeaderBitmaps& Bitmaps() {
   static const HeaderBitmaps bitmaps;
   return bitmaps;
+}
+
+// The mark of a row with filters, after its address.
+constexpr int kFunnelGap = 4;
+constexpr int kFunnelWidth = 7;
+constexpr int kFunnelHeight = 7;
+
+// A funnel: a wide top narrowing to a short stem, filled in the text's colour.
+void DrawFunnel(QPainter& painter, const QRect& box, const QColor& colour) {
+  const qreal l = box.left();
+  const qreal r = box.left() + box.width();
+  const qreal t = box.top();
+  const qreal mid = l + box.width() / 2.0;
+  const qreal neck = t + box.height() * 0.45;
+  const qreal bottom = t + box.height();
+  const QPointF outline[] = {{l, t},         {r, t}, {mid + 1, neck}, {mid + 1, bottom}, {mid - 1, bottom},
+                             {mid - 1, neck}};
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPolygon(outline, static_cast<int>(std::size(outline)));
+  painter.restore();
 }
 
 }  // namespace
@@ -70,8 +97,19 @@ void CSiteListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QString text = index.data(Qt::DisplayRole).toString();
     painter->setFont(option.font);
     painter->setPen(selected ? kSelectedText : kListText);
-    const QString shown = option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width());
+    // A row with filters shows a funnel after its address; the address
+    // gives way to it.
+    const bool funnel = index.data(SiteListModel::kHasFiltersRole).toBool();
+    const int markRoom = funnel ? kFunnelGap + kFunnelWidth : 0;
+    const QString shown =
+        option.fontMetrics.elidedText(text, Qt::ElideRight, std::max(0, textRect.width() - markRoom));
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    if (funnel) {
+      const int left = textRect.left() + option.fontMetrics.horizontalAdvance(shown) + kFunnelGap;
+      const int top = textRect.center().y() - kFunnelHeight / 2;
+      DrawFunnel(*painter, QRect(left, top, kFunnelWidth, kFunnelHeight),
+                 selected ? kSelectedText : kListText);
+    }
   }
   // The current row of a focused list gets a dotted frame around the whole
   // row, each cell drawing its share of it.

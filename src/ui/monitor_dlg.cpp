@@ -13,9 +13,10 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "alerts/qt_tray_shell.h"
+#include "commands/page_text_commands.h"
 #include "engine/check_cycle.h"
 #include "engine/transitions.h"
-#include "pagetext/page_text_commands.h"
 #include "platform/autostart.h"
 #include "platform/registry_store.h"
 #include "platform/shell_open.h"
@@ -25,10 +26,8 @@
 #include "settings/dialog_controls.h"
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
-#include "alerts/qt_tray_shell.h"
 #include "ui/advert_controller.h"
 #include "ui/anchored_layout.h"
-#include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
@@ -36,9 +35,11 @@
 #include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
+#include "ui/promo_controller.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/site_properties_dlg.h"
 #include "ui/store_reports.h"
 #include "ui/terms_of_use.h"
 #include "ui/window_alerts.h"
@@ -257,6 +258,29 @@ void CMonitorDlg::ShowChanges(const std::string& address) {
         if (HasScheme(site)) OpenInBrowser(site, true, *m_boxes);
       },
       this);
+}
+
+void CMonitorDlg::ShowProperties(int row) {
+  if (row < 0 || row >= m_sites.RowCount()) return;
+  const std::string address = m_sites.CellText(row, kColumnAddress);
+  const NetContext net = m_env.net;
+  CSitePropertiesDlg dialog(
+      address, m_sites.Filters(row),
+      [net](const std::string& page, const SiteFilterTexts& filters, const std::atomic<bool>& cancel) {
+        NetContext reading = net;
+        reading.cancel = &cancel;
+        reading.stopEvent = nullptr;
+        return ReadFilteredPage(reading, page, filters);
+      },
+      this);
+  const int result = m_env.runProperties ? m_env.runProperties(dialog) : dialog.exec();
+  if (result != QDialog::Accepted) return;
+  const SiteFilterTexts filters = dialog.filters();
+  if (m_sites.Filters(row) == filters) return;
+  // The row is looked for by its address again: the list may have moved
+  // while the dialog was open.
+  if (!SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters)) return;
+  if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
 }
 
 void CMonitorDlg::ShowHistory(const std::string& address) {

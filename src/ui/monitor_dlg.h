@@ -58,6 +58,7 @@ class PageTextStore;
 class RegistryStore;
 class RowMenu;
 class AnchoredLayout;
+class CSitePropertiesDlg;
 class SingleInstance;
 class StoreReports;
 
@@ -120,6 +121,9 @@ struct MonitorDlgEnvironment {
   std::function<bool()> trayAvailable;
   Clock* flashClock = &RealClock();
   std::function<int(QMenu&, QPoint)> trackMenu;
+  // Runs a row's properties dialog and answers its result; exec() when
+  // empty.
+  std::function<int(CSitePropertiesDlg&)> runProperties;
   // The maker's site (the advert record) and the club site (the built-in
   // advert's link): scheme and host, no trailing slash.
   std::string makerSite = RS_MAKER_SITE;
@@ -233,6 +237,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void ShowChanges(const std::string& address);
   // Opens the "History" window of the site.
   void ShowHistory(const std::string& address);
+  // Opens the row's properties; their OK gives the row the filters and
+  // saves the list, so that the stored row is the one shown.
+  void ShowProperties(int row);
 
   // The site rows' context menu.
   RowMenu& rowMenu() const;

@@ -23,10 +23,11 @@ MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
   window = std::make_unique<CMonitorDlg>(CMonitorDlg::ProgramKey{}, *this);
   // The failure is the UI thread's to report, and never reaches a closed
   // window: a queued call to a window that has gone is dropped.
-  history = std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const std::string& why) {
-    QMetaObject::invokeMethod(
-        dlg, [dlg, why] { dlg->storeReports().ReportHistoryFailure(why); }, Qt::QueuedConnection);
-  });
+  history =
+      std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const std::string& why) {
+        QMetaObject::invokeMethod(
+            dlg, [dlg, why] { dlg->storeReports().ReportHistoryFailure(why); }, Qt::QueuedConnection);
+      });
   MakeExitSequence(*window, *env.exitClock);
 }
 
@@ -113,7 +114,9 @@ void MonitorProgram::StartCheckCycle(ProgramWindow& side, const NetContext& net,
       log->Prune();
     };
   }
-  cycle = std::make_unique<CheckCycle>(sites, state, settings, side.alertSink(), side.boxes(), net,
+  NetContext filtering = net;
+  filtering.textFilter = &filterReader;
+  cycle = std::make_unique<CheckCycle>(sites, state, settings, side.alertSink(), side.boxes(), filtering,
                                        std::move(hooks));
   if (launcher) cycle->SetThreadLauncher(launcher);
   cycle->Start();

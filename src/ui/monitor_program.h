@@ -9,6 +9,7 @@
 #include "engine/site_list.h"
 #include "history/history_log.h"
 #include "history/history_reader.h"
+#include "pagetext/filtered_page_reader.h"
 #include "pagetext/page_text_store.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
@@ -54,6 +55,8 @@ struct MonitorProgram {
   MonitorSettings settings;
   EngineState state;
   SiteList sites;
+  // How the check cycle reads the pages of rows with filters.
+  FilteredPageReader filterReader;
   std::unique_ptr<RegistryStore> store;
   // The page texts; used by the window and the check cycle.
   std::unique_ptr<PageTextStore> pageTexts;

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QShortcut>
 
+#include "commands/page_text_commands.h"
 #include "engine/site_table.h"
-#include "pagetext/page_text_commands.h"
 #include "ui/monitor_dlg.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
@@ -31,6 +31,7 @@ void CMonitorDlg::WireRowMenu() {
   actions.copyAddress = [](const MenuRow& row) {
     QGuiApplication::clipboard()->setText(SiteListModel::DisplayText(row.address));
   };
+  actions.properties = [this](const MenuRow& row) { ShowProperties(row.row); };
   actions.importList = [this] { ImportList(); };
   actions.exportList = [this] { ExportList(); };
   m_rowMenu = std::make_unique<RowMenu>(std::move(actions), m_env.trackMenu);
@@ -45,16 +46,22 @@ void CMonitorDlg::WireRowMenu() {
   };
   connect(list, &CSiteListCtrl::rowMenuRequested, this,
           [this, menuRow](int row, const QPoint& at) { m_rowMenu->Open(menuRow(row), at); });
-  // Each entry's key, for the row the keyboard acts on. Delete is the list's
-  // own key and F5 the window's; the list's entries work in the site list
-  // view, wherever the focus is in the window.
+  // Each entry's key, for the row the keyboard acts on. Delete and
+  // Alt+Enter are the list's own keys and F5 the window's; the list's
+  // entries work in the site list view, wherever the focus is in the window.
   for (const RowMenuEntry entry : RowMenu::Entries()) {
-    if (entry == RowMenuEntry::Delete || entry == RowMenuEntry::CheckNow) continue;
+    if (entry == RowMenuEntry::Delete || entry == RowMenuEntry::CheckNow || entry == RowMenuEntry::Properties)
+      continue;
     auto* key = new QShortcut(RowMenu::ShortcutOf(entry), this);
     connect(key, &QShortcut::activated, this, [this, list, menuRow, entry] {
       if (list->isVisible()) m_rowMenu->RunEntry(entry, menuRow(list->KeyboardRow()));
     });
   }
+  // Alt+Enter: the properties of the row the keyboard is on.
+  connect(list, &CSiteListCtrl::propertiesKeyPressed, this, [this, list] {
+    const QModelIndex current = list->currentIndex();
+    if (current.isValid()) ShowProperties(current.row());
+  });
 }
 
 RowMenu& CMonitorDlg::rowMenu() const {

@@ -25,6 +25,7 @@ constexpr EntryText kRowEntries[] = {
     {RowMenuEntry::ShowChanges, "Show Changes", "Ctrl+D"},
     {RowMenuEntry::History, "History", "Ctrl+H"},
     {RowMenuEntry::CopyAddress, "Copy Address", "Ctrl+C"},
+    {RowMenuEntry::Properties, "Properties\u2026", "Alt+Return"},
 };
 constexpr EntryText kListEntries[] = {
     {RowMenuEntry::Import, "Import\u2026", "Ctrl+I"},
@@ -49,6 +50,7 @@ const std::function<void(const MenuRow&)>* RowAction(const RowMenuActions& actio
     case RowMenuEntry::ShowChanges: return &actions.showChanges;
     case RowMenuEntry::History: return &actions.history;
     case RowMenuEntry::CopyAddress: return &actions.copyAddress;
+    case RowMenuEntry::Properties: return &actions.properties;
     default: return nullptr;
   }
 }

@@ -22,6 +22,7 @@ enum class RowMenuEntry {
   ShowChanges,
   History,
   CopyAddress,
+  Properties,
   Import,
   Export,
 };
@@ -45,6 +46,7 @@ struct RowMenuActions {
   std::function<void(const MenuRow&)> showChanges;
   std::function<void(const MenuRow&)> history;
   std::function<void(const MenuRow&)> copyAddress;
+  std::function<void(const MenuRow&)> properties;
   std::function<void()> importList;
   std::function<void()> exportList;
 };

@@ -203,6 +203,11 @@ void CSiteListCtrl::keyPressEvent(QKeyEvent* event) {
       return;
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::AltModifier) {
+      emit propertiesKeyPressed();
+      event->accept();
+      return;
+    }
     if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
         (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
       event->accept();

@@ -49,6 +49,8 @@ class CSiteListCtrl final : public QTreeView, public SiteListView {
   // Insert or Delete pressed while the list has the keyboard focus.
   void insertKeyPressed();
   void deleteKeyPressed();
+  // Alt+Enter pressed while the list has the keyboard focus.
+  void propertiesKeyPressed();
   // An in-place edit of a row's address ended; the list has not applied it.
   // The text as bytes: the row's own bytes when the edit left the text as
   // it was shown, the typed text in UTF-8 otherwise.

@@ -1,6 +1,7 @@
 #include "ui/site_list_model.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QThread>
 #include <algorithm>
 
@@ -53,8 +54,20 @@ QString SiteListModel::DisplayText(const std::string& bytes) {
 QVariant SiteListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || !Has(index.row()) || index.column() < 0 || index.column() >= kColumnCount)
     return {};
+  if (role == Qt::ToolTipRole) {
+    if (index.column() != kColumnStatus) return {};
+    const QString tip = StatusTip(index.row());
+    return tip.isEmpty() ? QVariant() : QVariant(tip);
+  }
+  if (role == kHasFiltersRole) return index.column() == kColumnAddress && m_sites.HasFilters(index.row());
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   return DisplayText(Cell(index.row(), index.column()));
+}
+
+QString SiteListModel::StatusTip(int row) const {
+  QStringList lines;
+  if (const std::string note = m_sites.FilterNote(row); !note.empty()) lines << DisplayText(note);
+  return lines.join(QLatin1Char('\n'));
 }
 
 QVariant SiteListModel::headerData(int section, Qt::Orientation orientation, int role) const {

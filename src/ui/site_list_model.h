@@ -27,6 +27,10 @@ class SiteListModel final : public QAbstractTableModel, public SiteListObserver 
   // is told: one frame.
   static constexpr int kFrameMs = 16;
 
+  // Data of the address cells: whether the row has filters (a bool), for
+  // the mark drawn after the address.
+  static constexpr int kHasFiltersRole = Qt::UserRole + 1;
+
   explicit SiteListModel(SiteList& sites, QObject* parent = nullptr);
   ~SiteListModel() override;
 
@@ -60,6 +64,9 @@ class SiteListModel final : public QAbstractTableModel, public SiteListObserver 
   };
 
   bool OnUiThread() const;
+  // The status cell's tip: each thing the row has to say about its last
+  // check, a line each; empty for none.
+  QString StatusTip(int row) const;
   void QueueRowChange(const RowChange& change);
   // UI thread: the row changes that came so far, in order.
   void DeliverRowChanges();

@@ -190,5 +190,63 @@ TEST(SiteList, ReadAllIsOneMomentOfTheList) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A row's filters: carried through an address edit and a load, gone with a
+// delete, and a change of them starts the row over.
+TEST(SiteList, FiltersStayWithTheirRow) {
+  const SiteFilterTexts filters{"#main", ".advert", "^Updated"};
+  SiteList table;
+  table.Load({{"http://a/", "CHANGED", {1, 1, 1, 1}, filters}, {"http://b/", "", {2, 2, 2, 2}}});
+  EXPECT_EQ(table.ReadRow(0).filters, filters);
+  EXPECT_TRUE(table.ReadRow(1).filters.Empty());
+
+  table.EditAddress(0, [](const std::string&) { return "http://a2/"; });
+  EXPECT_EQ(table.Filters(0), filters);
+  EXPECT_EQ(table.ReadAll()[0], (SiteListRow{"http://a2/", "", {}, filters}));
+
+  table.DeleteRows({0});
+  ASSERT_EQ(table.RowCount(), 1);
+  EXPECT_TRUE(table.Filters(0).Empty());
+  EXPECT_TRUE(table.Filters(5).Empty());
+}
+
+TEST(SiteList, OtherFiltersStartTheRowOver) {
+  const SiteFilterTexts filters{"#main", "", ""};
+  SiteList table;
+  table.Load({{"http://a/", "CHANGED", {1, 2, 3, 4}, filters}});
+  const FingerprintRef cell = table.ReadRow(0).fingerprint;
+  const FingerprintCell::Snapshot inFlight = cell->Take();
+  ASSERT_TRUE(table.SetFilterNote(0, "http://a/", filters, "set aside"));
+
+  // The same filters again change nothing.
+  EXPECT_TRUE(table.SetFilters(0, filters));
+  EXPECT_EQ(table.ReadRow(0).status, "CHANGED");
+  EXPECT_EQ(table.FilterNote(0), "set aside");
+  EXPECT_EQ(cell->Get(), (SiteFingerprint{1, 2, 3, 4}));
+
+  const SiteFilterTexts other{"#main", "", "^Updated"};
+  EXPECT_TRUE(table.SetFilters(0, other));
+  EXPECT_EQ(table.ReadRow(0).filters, other);
+  EXPECT_EQ(table.ReadRow(0).status, "");
+  EXPECT_EQ(table.FilterNote(0), "");
+  EXPECT_TRUE(cell->Get().IsEmpty());
+  // A read made under the old filters does not land.
+  EXPECT_FALSE(cell->StoreIfUnset(inFlight, {9, 9, 9, 9}));
+  EXPECT_FALSE(table.SetFilters(3, other));
+}
+
+TEST(SiteList, AFilterNoteLandsOnlyOnTheRowItWasMadeFor) {
+  const SiteFilterTexts filters{"div[", "", ""};
+  SiteList table;
+  table.Load({{"http://a/", "", {}, filters}});
+  EXPECT_FALSE(table.SetFilterNote(0, "http://b/", filters, "x"));
+  EXPECT_FALSE(table.SetFilterNote(0, "http://a/", SiteFilterTexts{"div", "", ""}, "x"));
+  EXPECT_FALSE(table.SetFilterNote(1, "http://a/", filters, "x"));
+  EXPECT_EQ(table.FilterNote(0), "");
+  EXPECT_TRUE(table.SetFilterNote(0, "http://a/", filters, "x"));
+  EXPECT_EQ(table.FilterNote(0), "x");
+  EXPECT_TRUE(table.SetFilterNote(0, "http://a/", filters, ""));
+  EXPECT_EQ(table.FilterNote(0), "");
+}
+
 }  // namespace
 }  // namespace rs

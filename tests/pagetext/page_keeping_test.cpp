@@ -4,10 +4,10 @@
 #include <atomic>
 #include <string>
 
+#include "commands/page_text_commands.h"
 #include "cycle_parts.h"
 #include "http_server.h"
 #include "pagetext/changes_report.h"
-#include "pagetext/page_text_commands.h"
 #include "pagetext/page_text_store.h"
 #include "temp_folder.h"
 

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "commands/page_text_commands.h"
 #include "engine/site_list.h"
 #include "pagetext/changes_report.h"
 #include "pagetext/line_diff.h"
-#include "pagetext/page_text_commands.h"
 #include "temp_folder.h"
 #include "test_clock.h"
 

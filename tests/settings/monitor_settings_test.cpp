@@ -630,5 +630,63 @@ TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
   EXPECT_EQ(loadedTable.RowCount(), 200);
 }
 
+// Rows with and without filters come back as saved; a row without them is
+// stored as before, with no filter values in its key.
+TEST_F(MonitorSettingsTest, FiltersComeBackWithTheirRows) {
+  const std::vector<SiteListRow> rows = {
+      {"http://127.0.0.1/plain", "CHANGED", {1, 2, 3, 4}},
+      {"http://127.0.0.1/all", "", {5, 6, 7, 8}, {"#main", ".advert\n#clock", "^Updated\n\\d+ visitors"}},
+      {"http://127.0.0.1/only", "", {}, {"//div[@id='x']", "", ""}},
+      {"http://127.0.0.1/lines", "CHANGED", {9, 9, 9, 9}, {"", "", "^Updated"}},
+      {"http://127.0.0.1/utf8", "", {}, {"", "p.caf\xc3\xa9", ""}},
+  };
+  SiteList table;
+  table.Load(rows);
+  ASSERT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Saved);
+
+  EXPECT_EQ(m_store.ReadText(SiteKey(1), "Only"), "#main");
+  EXPECT_EQ(m_store.ReadText(SiteKey(1), "Ignore"), ".advert\n#clock");
+  EXPECT_EQ(m_store.ReadText(SiteKey(1), "IgnoreLines"), "^Updated\n\\d+ visitors");
+  for (const char* name : {"Only", "Ignore", "IgnoreLines"})
+    EXPECT_FALSE(m_store.HasValue(SiteKey(0), name)) << name;
+  EXPECT_FALSE(m_store.HasValue(SiteKey(3), "Only"));
+  EXPECT_EQ(m_store.ReadText(SiteKey(3), "IgnoreLines"), "^Updated");
+
+  MonitorSettings settings;
+  SiteList loaded;
+  LoadSettings(m_store, settings, loaded);
+  EXPECT_EQ(loaded.ReadAll(), rows);
+}
+
+// Positions move when rows are deleted: a row saved where a filtered row
+// stood before gets none of its filters.
+TEST_F(MonitorSettingsTest, ARowSavedWhereAFilteredRowStoodHasNoFilters) {
+  SiteList table;
+  table.Load({{"http://127.0.0.1/a", "", {}, {"#a", "#b", "^c"}}, {"http://127.0.0.1/b", "", {}}});
+  ASSERT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Saved);
+  table.DeleteRows({0});
+  table.AppendRow("http://127.0.0.1/c", "", {});
+  ASSERT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Saved);
+
+  MonitorSettings settings;
+  SiteList loaded;
+  LoadSettings(m_store, settings, loaded);
+  EXPECT_EQ(loaded.ReadAll(),
+            (std::vector<SiteListRow>{{"http://127.0.0.1/b", "", {}}, {"http://127.0.0.1/c", "", {}}}));
+}
+
+// Filters another program (or a hand edit) wrote load as they are stored.
+TEST_F(MonitorSettingsTest, StoredFilterTextsLoadAsWritten) {
+  ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "NumSites", 1));
+  ASSERT_TRUE(m_store.WriteText(SiteKey(0), "URL", "http://127.0.0.1/"));
+  ASSERT_TRUE(m_store.WriteText(SiteKey(0), "Ignore", "div["));
+  ASSERT_TRUE(m_store.WriteDword(SiteKey(0), "Only", 7));  // not a text: no filter
+  MonitorSettings settings;
+  SiteList loaded;
+  LoadSettings(m_store, settings, loaded);
+  ASSERT_EQ(loaded.RowCount(), 1);
+  EXPECT_EQ(loaded.Filters(0), (SiteFilterTexts{"", "div[", ""}));
+}
+
 }  // namespace
 }  // namespace rs

@@ -135,6 +135,30 @@ TEST_F(ListRowsTest, FocusFrameIsTheListsOwnAndLeavesTheColoursAlone) {
   EXPECT_EQ(PixelAt(image, 5, image.height() - 2), kListBackground);
 }
 
+// A row with filters carries a funnel in the text's colour right after its
+// address; a row without has nothing there.
+TEST_F(ListRowsTest, RowsWithFiltersShowAFunnelAfterTheirAddress) {
+  list->sites().SetFilters(1, {"#main", "", ""});
+  list->sites().SetFilters(2, {"", "", "^Updated"});
+  Select(2);
+  const QImage image = Render();
+  const QFontMetrics metrics(list->font());
+  const auto afterAddress = [&](int row) {
+    const QRect cell = Cell(row, kColumnAddress);
+    const int end =
+        cell.left() + 2 +
+        metrics.horizontalAdvance(QString::fromStdString(list->sites().CellText(row, kColumnAddress)));
+    return QRect(end + 1, cell.top(), 14, cell.height());
+  };
+  EXPECT_FALSE(HasColour(image, afterAddress(0), kListText, 40));
+  EXPECT_TRUE(HasColour(image, afterAddress(1), kListText, 40));
+  EXPECT_TRUE(HasColour(image, afterAddress(2), kSelectedText, 4));
+  // The address cell alone carries it.
+  EXPECT_FALSE(
+      HasColour(image, Cell(1, kColumnStatus).adjusted(metrics.horizontalAdvance("OK 12:00:00") + 4, 0, 0, 0),
+                kListText, 40));
+}
+
 // The largest pixel size of the font whose character cell fits the height:
 // the cell itself wherever the installed font has a size for it.
 void ExpectCellHeight(const QFont& font, int cell) {

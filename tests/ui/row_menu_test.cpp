@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -24,12 +25,16 @@
 #include "../alerts/recording_tray_shell.h"
 #include "engine/check_requests.h"
 #include "fake_xdg_open.h"
+#include "platform/registry_store.h"
 #include "recording_boxes.h"
+#include "settings/monitor_settings.h"
 #include "temp_folder.h"
 #include "ui/changes_window.h"
 #include "ui/history_window.h"
 #include "ui/monitor_dlg.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/site_list_model.h"
+#include "ui/site_properties_dlg.h"
 #include "window_test_support.h"
 
 namespace rs {
@@ -59,6 +64,7 @@ RowMenuActions AllActions(std::vector<std::string>& ran) {
   actions.showChanges = row("changes");
   actions.history = row("history");
   actions.copyAddress = row("copy");
+  actions.properties = row("properties");
   actions.importList = [&ran] { ran.push_back("import"); };
   actions.exportList = [&ran] { ran.push_back("export"); };
   return actions;
@@ -104,27 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
                     kChangedRow,
                     false,
                     {"Open in Browser", "Edit", "Delete", "Clear Status", "Check Now", "Show Changes",
-                     "History", "Copy Address", "-", "Import\u2026", "Export\u2026"}},
+                     "History", "Copy Address", "Properties\u2026", "-", "Import\u2026", "Export\u2026"}},
         EntriesCase{"OtherRow",
                     kDownRow,
                     false,
                     {"Open in Browser", "Edit", "Delete", "Clear Status", "Check Now", "History",
-                     "Copy Address", "-", "Import\u2026", "Export\u2026"}},
+                     "Copy Address", "Properties\u2026", "-", "Import\u2026", "Export\u2026"}},
         EntriesCase{"NoRow",
                     MenuRow{},
                     false,
                     {"(Open in Browser)", "(Edit)", "(Delete)", "(Clear Status)", "(Check Now)", "(History)",
-                     "(Copy Address)", "-", "Import\u2026", "Export\u2026"}},
-        EntriesCase{"ChangedRowWithoutTheLaterActions",
-                    kChangedRow,
-                    true,
-                    {"Open in Browser", "Edit", "Delete", "Clear Status", "(Check Now)", "Show Changes",
-                     "(History)", "Copy Address", "-", "(Import\u2026)", "(Export\u2026)"}},
+                     "(Copy Address)", "(Properties\u2026)", "-", "Import\u2026", "Export\u2026"}},
+        EntriesCase{
+            "ChangedRowWithoutTheLaterActions",
+            kChangedRow,
+            true,
+            {"Open in Browser", "Edit", "Delete", "Clear Status", "(Check Now)", "Show Changes", "(History)",
+             "Copy Address", "Properties\u2026", "-", "(Import\u2026)", "(Export\u2026)"}},
         EntriesCase{"NoRowWithoutTheLaterActions",
                     MenuRow{},
                     true,
                     {"(Open in Browser)", "(Edit)", "(Delete)", "(Clear Status)", "(Check Now)", "(History)",
-                     "(Copy Address)", "-", "(Import\u2026)", "(Export\u2026)"}}),
+                     "(Copy Address)", "(Properties\u2026)", "-", "(Import\u2026)", "(Export\u2026)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowMenuTest, ChosenEntryRunsForTheMenusRowAndADisabledOneDoesNothing) {
@@ -175,6 +182,10 @@ class WindowRowMenuTest : public ::testing::Test {
     env.trayShell = &m_shell;
     env.notifier = &m_shell;
     env.cacheHome = m_folder / "cache";
+    env.runProperties = [this](CSitePropertiesDlg& dialog) {
+      ++m_dialogs;
+      return m_properties ? m_properties(dialog) : static_cast<int>(QDialog::Rejected);
+    };
     env.trackMenu = [this](QMenu& menu, QPoint at) {
       m_items = Items(menu);
       m_menuAt = at;
@@ -227,6 +238,8 @@ class WindowRowMenuTest : public ::testing::Test {
   std::vector<std::string> m_items;
   QPoint m_menuAt;
   int m_menus = 0;
+  std::function<int(CSitePropertiesDlg&)> m_properties;
+  int m_dialogs = 0;
   test::WindowProgram m_window;
 };
 
@@ -373,6 +386,59 @@ TEST_F(WindowRowMenuTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuBelowIt) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kOther);
   QTest::keyClick(&List(), Qt::Key_F10);
   EXPECT_EQ(m_menus, 4) << "F10 alone is no menu";
+}
+
+// Properties, from the menu and from Alt+Enter: OK gives the row the
+// filters typed, starts it over and stores them at once; an expression that
+// cannot be used keeps OK refused.
+TEST_F(WindowRowMenuTest, PropertiesSetTheRowsFiltersAndStoreThem) {
+  std::string shownAddress;
+  m_properties = [&](CSitePropertiesDlg& dialog) {
+    shownAddress = dialog.findChild<QLineEdit*>("addressEdit")->text().toStdString();
+    dialog.field(0).setPlainText("div[");
+    EXPECT_FALSE(dialog.okButton().isEnabled());
+    EXPECT_FALSE(dialog.error(0).text().isEmpty());
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected) << "refused while an expression cannot be used";
+    dialog.field(0).setPlainText("#main");
+    dialog.field(2).setPlainText("^Updated");
+    EXPECT_TRUE(dialog.okButton().isEnabled());
+    EXPECT_TRUE(dialog.error(0).text().isEmpty());
+    dialog.accept();
+    return dialog.result();
+  };
+  RightClick(1, RowMenuEntry::Properties);
+  ASSERT_EQ(m_dialogs, 1);
+  EXPECT_EQ(shownAddress, kChanged);
+  const SiteFilterTexts expected{"#main", "", "^Updated"};
+  EXPECT_EQ(m_window->sites().Filters(1), expected);
+  EXPECT_EQ(m_window->sites().CellText(1, kColumnStatus), "") << "the row starts over";
+  EXPECT_TRUE(m_window->sites().Filters(0).Empty());
+  {
+    RegistryStore stored(m_folder / "registry.db");
+    const std::string key = std::string(kRegistryRoot) + "\\Site1";
+    EXPECT_EQ(stored.ReadText(key, "Only"), "#main");
+    EXPECT_EQ(stored.ReadText(key, "IgnoreLines"), "^Updated");
+  }
+  // The address cell says the row has filters; the others' do not.
+  const QAbstractItemModel& model = *List().model();
+  EXPECT_TRUE(model.index(1, kColumnAddress).data(SiteListModel::kHasFiltersRole).toBool());
+  EXPECT_FALSE(model.index(0, kColumnAddress).data(SiteListModel::kHasFiltersRole).toBool());
+
+  // Cancel changes nothing; Alt+Enter opens the current row's properties.
+  m_properties = [&](CSitePropertiesDlg& dialog) {
+    shownAddress = dialog.findChild<QLineEdit*>("addressEdit")->text().toStdString();
+    dialog.field(1).setPlainText(".advert");
+    return static_cast<int>(QDialog::Rejected);
+  };
+  List().setFocus();
+  Select({2});
+  List().selectionModel()->setCurrentIndex(List().model()->index(2, 0), QItemSelectionModel::NoUpdate);
+  QTest::keyClick(&List(), Qt::Key_Return, Qt::AltModifier);
+  ASSERT_EQ(m_dialogs, 2);
+  EXPECT_EQ(shownAddress, kOther);
+  EXPECT_TRUE(m_window->sites().Filters(2).Empty());
+  EXPECT_EQ(m_window->sites().CellText(2, kColumnStatus), "SERVER DOWN");
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ void OnSiteLabelEditedDroppingTexts(SiteList& table, PageTextStore& store, int r
 // Delete: the texts of the deleted addresses go with the rows, unless
 // another row still carries the address.
 void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore& store);
+// Properties: other filters start the row over (SiteList::SetFilters); a
+// change it showed is gone with its status, so the text after it becomes
+// the base, as Clear Status makes it. False when the row no longer carries
+// the address.
+bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, const std::string& address,
+                             const SiteFilterTexts& filters);
 // The check cycle's keepPage hook: keeps the read's text unless no row
 // carries the address any more once it is written.
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,

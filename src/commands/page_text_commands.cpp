@@ -1,4 +1,4 @@
-#include "pagetext/page_text_commands.h"
+#include "commands/page_text_commands.h"
 
 #include <vector>
 
@@ -38,6 +38,16 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
   const int count = table.RowCount();
   for (int row = 0; row < count; ++row) std::erase(deleted, table.CellText(row, kColumnAddress));
   for (const std::string& address : deleted) store.Drop(address);
+}
+
+bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, const std::string& address,
+                             const SiteFilterTexts& filters) {
+  if (table.CellText(row, kColumnAddress) != address) return false;
+  const bool changed = table.CellText(row, kColumnStatus) == kStatusChanged;
+  if (table.Filters(row) == filters) return true;
+  table.SetFilters(row, filters);
+  if (changed) store.Rebase(address);
+  return true;
 }
 
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,

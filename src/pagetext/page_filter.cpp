@@ -1,0 +1,484 @@
+#include "pagetext/page_filter.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "pagetext/page_filter_css.h"
+#include "pagetext/page_text.h"
+#include "platform/utf8.h"
+
+namespace rs {
+namespace {
+
+// The work one line pattern may do on one line (PCRE2's counts of its
+// backtracking steps and nesting): far beyond any sensible pattern, far below
+// what makes a read take noticeably longer.
+constexpr std::uint32_t kMatchLimit = 100000;
+constexpr std::uint32_t kDepthLimit = 5000;
+// The work one selector may do on one page (libxml2's count of XPath steps).
+constexpr unsigned long kXPathOpLimit = 20000000;
+
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct XPathContextFree {
+  void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+struct XPathObjectFree {
+  void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
+};
+struct CompExprFree {
+  void operator()(xmlXPathCompExpr* expression) const { xmlXPathFreeCompExpr(expression); }
+};
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
+using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+constexpr int kParseOptions =
+    HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+
+void InitLibxmlOnce() {
+  // libxml2 sets its globals up on first use, which two threads must not do
+  // at once: the page text extraction does it under its own guard, so going
+  // through it once keeps one guard for both.
+  static const bool ready = !HtmlToText("<p>").empty();
+  (void)ready;
+}
+
+// Errors of an expression are kept in its context, never printed.
+void KeepXPathError(void* /*data*/, xmlError* /*error*/) {}
+
+// Some of XPath's errors go to libxml2's generic error stream (stderr)
+// besides the context: quiet while an expression is evaluated, on this
+// thread only.
+void QuietError(void* /*context*/, const char* /*format*/, ...) {}
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : m_handler(xmlGenericError), m_context(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, QuietError);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_context, m_handler); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc m_handler;
+  void* m_context;
+};
+
+XPathContextPtr NewXPathContext(xmlDoc* doc) {
+  XPathContextPtr context(xmlXPathNewContext(doc));
+  if (!context) return context;
+  context->error = KeepXPathError;
+  context->opLimit = kXPathOpLimit;
+  return context;
+}
+
+// libxml2 hands the reason of an XPath error to the context's handler as a
+// code only.
+std::string XPathErrorText(const xmlXPathContext& context) {
+  const int code = context.lastError.code - XML_XPATH_EXPRESSION_OK + XPATH_EXPRESSION_OK;
+  const char* reason = "the expression cannot be read";
+  switch (code) {
+    case XPATH_NUMBER_ERROR: reason = "a number is not understood"; break;
+    case XPATH_UNFINISHED_LITERAL_ERROR: reason = "a string is not closed"; break;
+    case XPATH_START_LITERAL_ERROR: reason = "a string is expected"; break;
+    case XPATH_VARIABLE_REF_ERROR: reason = "a variable's name is expected"; break;
+    case XPATH_UNDEF_VARIABLE_ERROR: reason = "variables are not known here"; break;
+    case XPATH_INVALID_PREDICATE_ERROR: reason = "a predicate is not understood"; break;
+    case XPATH_EXPR_ERROR: reason = "the expression is not understood"; break;
+    case XPATH_UNCLOSED_ERROR: reason = "a bracket is not closed"; break;
+    case XPATH_UNKNOWN_FUNC_ERROR: reason = "the function is not known"; break;
+    case XPATH_INVALID_OPERAND: reason = "an operand has the wrong type"; break;
+    case XPATH_INVALID_TYPE: reason = "a value has the wrong type"; break;
+    case XPATH_INVALID_ARITY: reason = "a function has the wrong number of arguments"; break;
+    case XPATH_UNDEF_PREFIX_ERROR: reason = "namespace prefixes are not known here"; break;
+    case XPATH_INVALID_CHAR_ERROR: reason = "a character is not understood"; break;
+    case XPATH_OP_LIMIT_EXCEEDED: reason = "the expression takes too many steps"; break;
+    case XPATH_RECURSION_LIMIT_EXCEEDED: reason = "the expression nests too deeply"; break;
+    case XPATH_MEMORY_ERROR: reason = "no memory"; break;
+    default: break;
+  }
+  std::string text = std::string("XPath: ") + reason;
+  if (context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
+  return text;
+}
+
+// The lines of a filter text that hold anything, trimmed.
+std::vector<std::string> ExpressionLines(std::string_view text, bool trimAll) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      if (trimAll) {
+        line.remove_prefix(first);
+        line.remove_suffix(line.size() - 1 - line.find_last_not_of(" \t"));
+      }
+      lines.emplace_back(line);
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool IsXPath(std::string_view selector) {
+  return !selector.empty() && (selector.front() == '/' || selector.front() == '(');
+}
+
+// The XPath of a selector as written (CSS translated), or the problem.
+std::optional<std::string> SelectorXPath(std::string_view selector, FilterProblem& problem) {
+  if (IsXPath(selector)) return std::string(selector);
+  std::string error;
+  std::optional<std::string> xpath = CssToXPath(selector, &error);
+  if (!xpath) problem = FilterProblem{std::string(selector), "CSS: " + error};
+  return xpath;
+}
+
+// Compiles the XPath and evaluates it on a small page, which finds what the
+// compiler lets through (an unknown function, a variable) and an expression
+// whose value is no set of parts (a number, a text).
+std::optional<FilterProblem> CheckXPath(const std::string& expression, std::string_view selector) {
+  InitLibxmlOnce();
+  static constexpr char kProbe[] =
+      "<html><head><title>t</title></head><body><p class=\"c\">p</p></body></html>";
+  DocPtr doc(htmlReadMemory(kProbe, static_cast<int>(sizeof kProbe - 1), nullptr, "UTF-8", kParseOptions));
+  if (!doc) return FilterProblem{std::string(selector), "XPath: no memory to check the expression"};
+  XPathContextPtr context = NewXPathContext(doc.get());
+  if (!context) return FilterProblem{std::string(selector), "XPath: no memory to check the expression"};
+  std::unique_ptr<xmlXPathCompExpr, CompExprFree> compiled(
+      xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+  if (!compiled) return FilterProblem{std::string(selector), XPathErrorText(*context)};
+  const QuietGenericErrors quiet;
+  XPathObjectPtr value(xmlXPathCompiledEval(compiled.get(), context.get()));
+  if (!value) return FilterProblem{std::string(selector), XPathErrorText(*context)};
+  if (value->type != XPATH_NODESET) {
+    return FilterProblem{std::string(selector), "XPath: the expression selects no parts of the page"};
+  }
+  return std::nullopt;
+}
+
+std::optional<FilterProblem> CheckOneSelector(std::string_view selector, std::string* xpathOut) {
+  FilterProblem problem;
+  std::optional<std::string> xpath = SelectorXPath(selector, problem);
+  if (!xpath) return problem;
+  if (std::optional<FilterProblem> bad = CheckXPath(*xpath, selector)) return bad;
+  if (xpathOut) *xpathOut = std::move(*xpath);
+  return std::nullopt;
+}
+
+std::unique_ptr<pcre2_code, CodeFree> CompilePattern(std::string_view pattern, FilterProblem& problem) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  std::unique_ptr<pcre2_code, CodeFree> compiled(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr));
+  if (!compiled) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(code, message, sizeof message) < 0) message[0] = 0;
+    problem = FilterProblem{std::string(pattern),
+                            "regular expression: " + std::string(reinterpret_cast<const char*>(message)) +
+                                " at offset " + std::to_string(offset)};
+  }
+  return compiled;
+}
+
+// The length of a body to parse as UTF-8 when it is UTF-8 throughout but for
+// a last character that the read's size cap cut short; nothing otherwise.
+std::optional<std::size_t> Utf8Prefix(std::string_view body) {
+  if (IsUtf8(body)) return body.size();
+  std::size_t lead = body.size();
+  while (lead > 0 && body.size() - lead < 3) {
+    --lead;
+    if ((static_cast<unsigned char>(body[lead]) & 0xC0) != 0x80) break;
+  }
+  const auto first = static_cast<unsigned char>(lead < body.size() ? body[lead] : 0);
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+  if (length > body.size() - lead && IsUtf8(body.substr(0, lead))) return lead;
+  return std::nullopt;
+}
+
+// The page's tree, read as the page text reads it: a page that is UTF-8
+// throughout as UTF-8, unless it names its charset.
+DocPtr ParsePage(std::string_view body) {
+  InitLibxmlOnce();
+  const std::optional<std::size_t> utf8 = Utf8Prefix(body);
+  if (utf8) body = body.substr(0, *utf8);
+  if (body.empty()) return nullptr;
+  const int size = static_cast<int>(std::min<std::size_t>(body.size(), 0x7fffffff));
+  htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(body.data(), size);
+  if (!parser) return nullptr;
+  htmlCtxtUseOptions(parser, kParseOptions);
+  if (utf8) xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
+  htmlParseDocument(parser);
+  DocPtr doc(parser->myDoc);
+  parser->myDoc = nullptr;
+  htmlFreeParserCtxt(parser);
+  return doc;
+}
+
+}  // namespace
+
+struct CompiledFilters::State {
+  std::vector<std::string> only;    // XPath of each Only selector
+  std::vector<std::string> ignore;  // XPath of each Ignore selector
+  std::vector<std::unique_ptr<pcre2_code, CodeFree>> patterns;
+  std::unique_ptr<pcre2_match_context, MatchContextFree> matchContext;
+};
+
+bool SiteFilters::Empty() const {
+  return ExpressionLines(only, true).empty() && ExpressionLines(ignore, true).empty() &&
+         ExpressionLines(ignoreLines, false).empty();
+}
+
+std::optional<FilterProblem> CheckSelector(std::string_view selector) {
+  const std::vector<std::string> lines = ExpressionLines(selector, true);
+  if (lines.empty()) return FilterProblem{std::string(selector), "the selector is empty"};
+  for (const std::string& line : lines) {
+    if (std::optional<FilterProblem> problem = CheckOneSelector(line, nullptr)) return problem;
+  }
+  return std::nullopt;
+}
+
+std::optional<FilterProblem> CheckLinePattern(std::string_view pattern) {
+  FilterProblem problem;
+  if (!CompilePattern(pattern, problem)) return problem;
+  return std::nullopt;
+}
+
+CompiledFilters::CompiledFilters(std::shared_ptr<const State> state) : m_state(std::move(state)) {}
+CompiledFilters::~CompiledFilters() = default;
+
+std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filters, FilterProblem* problem) {
+  auto state = std::make_shared<State>();
+  FilterProblem found;
+  auto fail = [&]() -> std::optional<CompiledFilters> {
+    if (problem) *problem = std::move(found);
+    return std::nullopt;
+  };
+  for (auto [text, out] :
+       {std::pair{&filters.only, &state->only}, std::pair{&filters.ignore, &state->ignore}}) {
+    for (const std::string& line : ExpressionLines(*text, true)) {
+      std::string xpath;
+      if (std::optional<FilterProblem> bad = CheckOneSelector(line, &xpath)) {
+        found = std::move(*bad);
+        return fail();
+      }
+      out->push_back(std::move(xpath));
+    }
+  }
+  for (const std::string& line : ExpressionLines(filters.ignoreLines, false)) {
+    auto compiled = CompilePattern(line, found);
+    if (!compiled) return fail();
+    state->patterns.push_back(std::move(compiled));
+  }
+  if (!state->patterns.empty()) {
+    state->matchContext.reset(pcre2_match_context_create(nullptr));
+    if (!state->matchContext) {
+      found = FilterProblem{filters.ignoreLines, "regular expression: no memory"};
+      return fail();
+    }
+    pcre2_set_match_limit(state->matchContext.get(), kMatchLimit);
+    pcre2_set_depth_limit(state->matchContext.get(), kDepthLimit);
+  }
+  return CompiledFilters(std::move(state));
+}
+
+namespace {
+
+// The nodes an expression selects on the page, in document order; nothing
+// when it cannot be evaluated on this page (its step limit, no memory).
+XPathObjectPtr Select(xmlDoc* doc, const std::string& xpath) {
+  XPathContextPtr context = NewXPathContext(doc);
+  if (!context) return nullptr;
+  XPathObjectPtr value(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context.get()));
+  if (!value || value->type != XPATH_NODESET) return nullptr;
+  return value;
+}
+
+// The parts one or more selectors select, in the page's order, outermost
+// only: a part inside another adds nothing.
+std::vector<xmlNode*> OutermostParts(xmlDoc* doc, const std::vector<std::string>& xpaths) {
+  std::unique_ptr<xmlNodeSet, decltype(&xmlXPathFreeNodeSet)> all(xmlXPathNodeSetCreate(nullptr),
+                                                                  &xmlXPathFreeNodeSet);
+  if (!all) return {};
+  for (const std::string& xpath : xpaths) {
+    XPathObjectPtr value = Select(doc, xpath);
+    if (value && value->nodesetval) all.reset(xmlXPathNodeSetMerge(all.release(), value->nodesetval));
+    if (!all) return {};
+  }
+  xmlXPathNodeSetSort(all.get());
+  // Ancestors are looked up in a sorted copy, which keeps a selection of
+  // thousands of parts cheap.
+  std::vector<xmlNode*> sorted(all->nodeTab, all->nodeTab + all->nodeNr);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<xmlNode*> outer;
+  for (int i = 0; i < all->nodeNr; ++i) {
+    xmlNode* node = all->nodeTab[i];
+    if (node->type == XML_NAMESPACE_DECL) continue;
+    bool inside = false;
+    for (const xmlNode* up = node->parent; up && !inside; up = up->parent) {
+      inside = std::binary_search(sorted.begin(), sorted.end(), up);
+    }
+    if (!inside) outer.push_back(node);
+  }
+  return outer;
+}
+
+void RemovePart(xmlNode* node) {
+  if (node->type == XML_ATTRIBUTE_NODE) {
+    xmlRemoveProp(reinterpret_cast<xmlAttr*>(node));
+  } else {
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+  }
+}
+
+void AppendEscaped(std::string& out, const xmlChar* text) {
+  if (!text) return;
+  for (const char* c = reinterpret_cast<const char*>(text); *c; ++c) {
+    switch (*c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += *c;
+    }
+  }
+}
+
+// One part as HTML: an element with its content, the value of an attribute
+// or a text as text.
+void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
+  out += "<div>";
+  if (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
+      node->type == XML_HTML_DOCUMENT_NODE) {
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (buffer) {
+      xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
+      if (output) {
+        xmlNode* from = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(doc);
+        if (from) htmlNodeDumpFormatOutput(output, doc, from, "UTF-8", 0);
+        xmlOutputBufferClose(output);
+        out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                   static_cast<std::size_t>(xmlBufferLength(buffer)));
+      }
+      xmlBufferFree(buffer);
+    }
+  } else {
+    xmlChar* text = xmlNodeGetContent(node);
+    AppendEscaped(out, text);
+    xmlFree(text);
+  }
+  out += "</div>";
+}
+
+// Takes away the lines that some pattern matches and the empty lines that
+// this leaves in a row; the count of lines taken. A pattern that reaches its
+// match limit matches no line, and is set aside for the rest of the text.
+int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, CodeFree>>& patterns,
+              pcre2_match_context* context) {
+  std::vector<bool> setAside(patterns.size(), false);
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
+  if (!data) return 0;
+  std::string kept;
+  kept.reserve(text.size());
+  int dropped = 0;
+  bool lastEmpty = true;  // no empty line at the start
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    bool match = false;
+    for (std::size_t i = 0; i < patterns.size() && !match; ++i) {
+      if (setAside[i]) continue;
+      const int rc = pcre2_match(patterns[i].get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+                                 0, data.get(), context);
+      if (rc >= 0) {
+        match = true;
+      } else if (rc != PCRE2_ERROR_NOMATCH) {
+        setAside[i] = true;
+      }
+    }
+    if (match) {
+      ++dropped;
+    } else if (!line.empty() || !lastEmpty) {
+      kept.append(line);
+      kept += '\n';
+      lastEmpty = line.empty();
+    }
+    start = end + 1;
+  }
+  while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+  if (dropped > 0) text = std::move(kept);
+  return dropped;
+}
+
+}  // namespace
+
+CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
+  Result result;
+  const State& state = *m_state;
+  if ((state.only.empty() && state.ignore.empty()) || !LooksLikeHtml(body)) {
+    result.text = PageText(body);
+  } else {
+    DocPtr doc = ParsePage(body);
+    std::string left;
+    if (doc) {
+      const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore);
+      bool wholeGone = false;
+      for (xmlNode* node : removed) {
+        if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) wholeGone = true;
+      }
+      result.partsLeftOut = static_cast<int>(removed.size());
+      if (!wholeGone) {
+        for (xmlNode* node : removed) RemovePart(node);
+        if (state.only.empty()) {
+          // The whole page less its ignored parts, with any charset it
+          // names made UTF-8, which it now is.
+          htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
+          xmlChar* dump = nullptr;
+          int dumpSize = 0;
+          htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);
+          if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
+          xmlFree(dump);
+        } else {
+          const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only);
+          result.partsWatched = static_cast<int>(watched.size());
+          for (xmlNode* node : watched) AppendPart(left, doc.get(), node);
+        }
+      }
+    }
+    result.text = left.empty() ? std::string() : PageText(left);
+  }
+  if (!state.patterns.empty())
+    result.linesLeftOut = DropLines(result.text, state.patterns, state.matchContext.get());
+  return result;
+}
+
+}  // namespace rs
