@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/url.h"
 
 namespace rs {
 
@@ -221,21 +222,6 @@ long StatusOfLine(std::string_view line) {
   return code;
 }
 
-// Whether the address starts with what libcurl takes for a scheme when it
-// may guess one: a letter, then letters, digits, "+", "-" or ".", then ":/".
-// Without it, libcurl would guess "http://" for an address such as
-// "example.com/" or "localhost:8080/".
-bool HasScheme(std::string_view url) {
-  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto isSchemeChar = [&](char c) {
-    return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  if (url.empty() || !isAlpha(url.front())) return false;
-  size_t end = 1;
-  while (end < url.size() && isSchemeChar(url[end])) ++end;
-  return url.substr(end, 2) == ":/";
-}
-
 // What the callbacks of one transfer share.
 struct Transfer {
   CURL* curl = nullptr;
@@ -421,15 +407,18 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   transfer.followRedirects = redirects == UrlRedirects::Follow;
 
   // Looked at here because the easy interface on its own would guess
-  // "http://" for an address typed without a scheme.
+  // "http://" for an address typed without a scheme, and would try a host
+  // named "https" for "http://https://host/".
   m_certificateRefused = false;
-  if (!HasScheme(url)) {
-    m_lastError = "not a complete address with a scheme";
+  if (std::string problem = AddressProblem(url); !problem.empty()) {
+    m_lastError = std::move(problem);
     return nullptr;
   }
+  // Sent as a browser sends it: libcurl refuses a blank in an address.
+  const std::string sent = EncodedUrl(url);
   CURL* curl = m_handle->curl;
   m_handle->errorBuffer[0] = '\0';
-  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+  if (curl_easy_setopt(curl, CURLOPT_URL, sent.c_str()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK) {
