@@ -47,6 +47,7 @@ class SiteList final : public SiteTable {
   int RowCount() override;
   SiteRow ReadRow(int row) override;
   bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
+  bool SetDetail(int row, const std::string& expectedAddress, const std::string& detail) override;
   // The whole walk under one lock, over the address's rows from the index.
   int RewriteStatuses(const std::string& address, const StatusRule& rule) override;
 
@@ -73,6 +74,8 @@ class SiteList final : public SiteTable {
   // when the row or column does not exist.
   std::string CellText(int row, int column) const;
   bool SetCellText(int row, int column, const std::string& text);
+  // The detail the row's last check left; empty when the row does not exist.
+  std::string Detail(int row) const;
   // The rows that carry exactly this address, in table order.
   std::vector<int> RowsOf(const std::string& address) const;
 
@@ -91,6 +94,7 @@ class SiteList final : public SiteTable {
     std::string address;
     std::string number;
     std::string status;
+    std::string detail;
     FingerprintRef fingerprint;
   };
   // Notices of one operation, sent once its lock is released.

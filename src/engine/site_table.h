@@ -114,6 +114,16 @@ class SiteTable {
   // Replaces the status of the row if it exists and still carries the
   // expected address; reports whether it wrote.
   virtual bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) = 0;
+  // Why the row's last check ended as it did, in words (empty when nothing
+  // is to be said), for the row that still carries the expected address.
+  // Shown beside the status, never stored; a table that shows none keeps
+  // none.
+  virtual bool SetDetail(int row, const std::string& expectedAddress, const std::string& detail) {
+    (void)row;
+    (void)expectedAddress;
+    (void)detail;
+    return false;
+  }
 
   // Answers the new status for a row's current one, or nothing to leave the
   // row alone. It must not call back into the table.

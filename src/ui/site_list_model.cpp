@@ -53,6 +53,13 @@ QString SiteListModel::DisplayText(const std::string& bytes) {
 QVariant SiteListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || !Has(index.row()) || index.column() < 0 || index.column() >= kColumnCount)
     return {};
+  if (role == Qt::ToolTipRole) {
+    // Why the last check ended as it did, where the check had something to say.
+    if (index.column() != kColumnStatus) return {};
+    const std::string detail = m_sites.Detail(index.row());
+    if (detail.empty()) return {};
+    return DisplayText(detail);
+  }
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   return DisplayText(Cell(index.row(), index.column()));
 }
