@@ -222,9 +222,18 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   // Only the failure sequence needs the host: its name for the statuses and
   // the mail, and where the site lives for the probes.
   const bool failed = result == FetchFailed;
+  const TransitionContext ctx{table, state, settings, alerts, clock()};
+  // An address the client cannot fetch says nothing about its host: its
+  // page is missing, its host is not probed, and the row says why.
+  const std::string problem = failed ? AddressProblem(site.address) : std::string();
+  table.SetDetail(row, site.address, problem);
+  if (!problem.empty()) {
+    MarkUnreachable(ctx, site.address, true);
+    RecordCheck(site, row, timing);
+    return true;
+  }
   const std::string host = failed ? HostOfUrl(site.address) : std::string();
   const std::string target = failed ? SiteProbeTarget(site.address) : std::string();
-  const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
       [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });

@@ -240,6 +240,23 @@ void SiteList::DeleteRows(std::vector<int> rows) {
   Send(notices);
 }
 
+bool SiteList::SetDetail(int row, const std::string& expectedAddress, const std::string& detail) {
+  Notices notices;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!Has(row)) return false;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    if (r.address != expectedAddress) return false;
+    if (r.detail != detail) {
+      r.detail = detail;
+      // The view shows it with the status.
+      notices.Changed(row, kColumnStatus);
+    }
+  }
+  Send(notices);
+  return true;
+}
+
 bool SiteList::EditAddress(int row, const std::function<std::string(const std::string& current)>& next) {
   Notices notices;
   {
@@ -254,8 +271,9 @@ bool SiteList::EditAddress(int row, const std::function<std::string(const std::s
     notices.Changed(row, kColumnAddress);
     // Any other address, letter case included, is a new site to the check:
     // it starts from nothing instead of comparing with the old page.
-    if (!r.status.empty()) {
+    if (!r.status.empty() || !r.detail.empty()) {
       r.status.clear();
+      r.detail.clear();
       notices.Changed(row, kColumnStatus);
     }
     r.fingerprint->Set(SiteFingerprint{});
@@ -330,6 +348,7 @@ int SiteList::ClearStatuses() {
     for (size_t i = 0; i < m_rows.size(); ++i) {
       if (IsQuietStatus(m_rows[i].status)) continue;
       m_rows[i].status.clear();
+      m_rows[i].detail.clear();
       notices.Changed(static_cast<int>(i), kColumnStatus);
       ++cleared;
     }
@@ -352,6 +371,11 @@ std::string SiteList::CellText(int row, int column) const {
   if (!Has(row)) return {};
   const std::string* field = Field(m_rows[static_cast<size_t>(row)], column);
   return field ? *field : std::string();
+}
+
+std::string SiteList::Detail(int row) const {
+  std::lock_guard lock(m_mutex);
+  return Has(row) ? m_rows[static_cast<size_t>(row)].detail : std::string();
 }
 
 bool SiteList::SetCellText(int row, int column, const std::string& text) {

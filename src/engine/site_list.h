@@ -48,6 +48,7 @@ class SiteList final : public SiteTable {
   int RowCount() override;
   SiteRow ReadRow(int row) override;
   bool SetStatus(int row, const std::string& expectedAddress, const std::string& status) override;
+  bool SetDetail(int row, const std::string& expectedAddress, const std::string& detail) override;
   // The whole walk under one lock, over the address's rows from the index.
   int RewriteStatuses(const std::string& address, const StatusRule& rule) override;
   bool SetFilterNote(int row, const std::string& expectedAddress, const SiteFilterTexts& expectedFilters,
@@ -87,6 +88,8 @@ class SiteList final : public SiteTable {
   // when the row or column does not exist.
   std::string CellText(int row, int column) const;
   bool SetCellText(int row, int column, const std::string& text);
+  // The detail the row's last check left; empty when the row does not exist.
+  std::string Detail(int row) const;
   // The rows that carry exactly this address, in table order.
   std::vector<int> RowsOf(const std::string& address) const;
 
@@ -105,6 +108,7 @@ class SiteList final : public SiteTable {
     std::string address;
     std::string number;
     std::string status;
+    std::string detail;
     FingerprintRef fingerprint;
     SiteFilterTexts filters;
     std::string filterNote;

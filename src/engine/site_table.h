@@ -135,6 +135,16 @@ class SiteTable {
                              const SiteFilterTexts& /*expectedFilters*/, const std::string& /*note*/) {
     return false;
   }
+  // Why the row's last check ended as it did, in words (empty when nothing
+  // is to be said), for the row that still carries the expected address.
+  // Shown beside the status, never stored; a table that shows none keeps
+  // none.
+  virtual bool SetDetail(int row, const std::string& expectedAddress, const std::string& detail) {
+    (void)row;
+    (void)expectedAddress;
+    (void)detail;
+    return false;
+  }
 
   // Answers the new status for a row's current one, or nothing to leave the
   // row alone. It must not call back into the table.

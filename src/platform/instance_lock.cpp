@@ -22,6 +22,13 @@ InstanceLock::InstanceLock(const std::filesystem::path& storeFile) : m_path(stor
     m_reason = "its folder " + storeFile.parent_path().string() + " cannot be made";
     return;
   }
+  // A folder that another user owns or may write to can hold a store and a
+  // lock of theirs: the program neither reads nor writes there.
+  if (std::string refusal = FolderRefusal(storeFile.parent_path()); !refusal.empty()) {
+    m_reason = std::move(refusal);
+    m_refusedFolder = storeFile.parent_path();
+    return;
+  }
   // O_NOFOLLOW: a link planted in the lock's place is refused, not followed.
   // O_NONBLOCK: a pipe planted there does not hold the open.
   m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);

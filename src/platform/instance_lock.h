@@ -27,10 +27,13 @@ class InstanceLock final {
   const std::filesystem::path& path() const { return m_path; }
   // Failed: why, in words ("it is a symbolic link").
   const std::string& reason() const { return m_reason; }
+  // Failed because of the store's folder (reason() says why): that folder.
+  const std::filesystem::path& refusedFolder() const { return m_refusedFolder; }
 
  private:
   std::filesystem::path m_path;
   std::string m_reason;
+  std::filesystem::path m_refusedFolder;
   int m_fd = -1;
   State m_state = State::Failed;
 };

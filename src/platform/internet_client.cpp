@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/url.h"
 
 namespace rs {
 
@@ -398,21 +399,6 @@ std::string BrokenOffInWords(CURLcode code, CURL* curl, const InternetLimits& li
   return "the connection broke off while reading";
 }
 
-// Whether the address starts with what libcurl takes for a scheme when it
-// may guess one: a letter, then letters, digits, "+", "-" or ".", then ":/".
-// Without it, libcurl would guess "http://" for an address such as
-// "example.com/" or "localhost:8080/".
-bool HasScheme(std::string_view url) {
-  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto isSchemeChar = [&](char c) {
-    return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  if (url.empty() || !isAlpha(url.front())) return false;
-  size_t end = 1;
-  while (end < url.size() && isSchemeChar(url[end])) ++end;
-  return url.substr(end, 2) == ":/";
-}
-
 // What the callbacks of one transfer share.
 struct Transfer {
   CURL* curl = nullptr;
@@ -624,15 +610,18 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   transfer.followRedirects = redirects == UrlRedirects::Follow;
 
   // Looked at here because the easy interface on its own would guess
-  // "http://" for an address typed without a scheme.
+  // "http://" for an address typed without a scheme, and would try a host
+  // named "https" for "http://https://host/".
   m_certificateRefused = false;
   m_failureReason.clear();
   m_peerCertificate.reset();
-  if (!HasScheme(url)) {
-    m_lastError = "not a complete address with a scheme";
-    m_failureReason = "the address cannot be used (no http:// or https:// in front)";
+  if (std::string problem = AddressProblem(url); !problem.empty()) {
+    m_failureReason = "the address cannot be used (" + problem + ")";
+    m_lastError = std::move(problem);
     return nullptr;
   }
+  // Sent as a browser sends it: libcurl refuses a blank in an address.
+  const std::string sent = EncodedUrl(url);
   CURL* curl = m_handle->curl;
   m_handle->errorBuffer[0] = '\0';
   // A pinned certificate, or the certificate alone, is verified by us: the
@@ -641,7 +630,7 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   tls.pin = NormalisedFingerprint(m_limits.pinnedCertificate);
   tls.anyCertificate = m_inspectOnly;
   const bool ownVerification = !tls.pin.empty() || tls.anyCertificate;
-  if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+  if (curl_easy_setopt(curl, CURLOPT_URL, sent.c_str()) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "platform/error_text.h"
 
 namespace rs {
 
@@ -68,6 +71,20 @@ int OpenPrivateFolderAt(int parent, const char* name, bool make) {
     return -1;
   }
   return fd;
+}
+
+std::string FolderRefusal(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return SystemErrorText(errno);
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  if (info.st_uid != ::geteuid())
+    return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("other users can write to it (mode ") + mode + ")";
+  }
+  return {};
 }
 
 bool MakeUserFolders(const std::filesystem::path& folder) {

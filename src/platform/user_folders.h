@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace rs {
 
@@ -22,6 +23,11 @@ std::filesystem::path UserStateHome();
 // link; it must be a directory of this user, and is narrowed to 0700 when
 // it lets others in. -1 when it cannot be had.
 int OpenPrivateFolderAt(int parent, const char* name, bool make);
+
+// Why the folder is no place for the user's own files, in words: it is
+// missing or no folder, it belongs to another user, or others may write to
+// it. Empty when it is the user's and only theirs to write.
+std::string FolderRefusal(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents, each new one readable by the
 // user only; true when the folder exists afterwards.

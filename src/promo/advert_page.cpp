@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "promo/advert_cache.h"
+#include "promo/advert_markup.h"
 #include "promo/page_files.h"
 
 namespace rs {
@@ -41,6 +42,21 @@ std::string AdvertPageTemplate() {
   page +=
       "</FONT></TD></TR></TBODY></TABLE></P></TD></TR></TBODY></TABLE></TD></TR></TBODY></TABLE></P></FONT>";
   return page;
+}
+
+std::string ComposeAdvertPage(std::string_view title, std::string_view text, std::string_view link,
+                              bool withImage) {
+  // The link goes in before the markup is cut down to what an advert
+  // needs, so that it cannot bring any markup of its own either.
+  const auto markup = [&](std::string_view value) {
+    return AdvertMarkup(ReplaceAll(std::string(value), kAdvertLinkPlaceholder, link), kAdvertImageFileName);
+  };
+  const std::string shownTitle = markup(title);
+  const std::string shownText = markup(text);
+  return FillPlaceholders(AdvertPageTemplate(),
+                          {{kAdvertTitlePlaceholder, shownTitle},
+                           {kAdvertTextPlaceholder, shownText},
+                           {kAdvertImagePlaceholder, withImage ? kAdvertImageTag : ""}});
 }
 
 std::string BuiltInAdvertLink(const std::string& resellerLink, const std::string& clubSite, int n) {
@@ -170,23 +186,23 @@ bool AdvertPanel::RefreshAdvertPageHeld(int n, AdvertBrowser* browser, const std
   // The exit path may have run while a download pumped events.
   if (m_closed.load()) return false;
 
-  std::string page = AdvertPageTemplate();
   std::span<const uint8_t> image;
+  std::string page;
   if (!m_state.title.empty() && !m_state.text.empty() && !m_state.link.empty()) {
-    page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, m_state.title);
-    page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, m_state.text);
-    page = ReplaceAll(std::move(page), kAdvertLinkPlaceholder, m_state.link);
     image = m_state.advertImage;
-  } else {
-    page = ReplaceAll(std::move(page), kAdvertTitlePlaceholder, kBuiltInAdvertTitle);
-    page = ReplaceAll(std::move(page), kAdvertTextPlaceholder, kBuiltInAdvertText);
-    page =
-        ReplaceAll(std::move(page), kAdvertLinkPlaceholder, BuiltInAdvertLink(link, m_context.clubSite, n));
+    page = ComposeAdvertPage(m_state.title, m_state.text, m_state.link, !image.empty());
+  }
+  // A record whose page would be too long for the panel is no advert to show.
+  if (page.empty() || page.size() > kAdvertPageLimitBytes) {
     image = BuiltInAdvertImage();
+    const std::string builtInLink = BuiltInAdvertLink(link, m_context.clubSite, n);
+    page = FillPlaceholders(AdvertPageTemplate(), {{kAdvertTitlePlaceholder, kBuiltInAdvertTitle},
+                                                   {kAdvertTextPlaceholder, kBuiltInAdvertText},
+                                                   {kAdvertLinkPlaceholder, builtInLink},
+                                                   {kAdvertImagePlaceholder, kAdvertImageTag}});
   }
   if (!image.empty() && !WriteFile(kAdvertImageFileName, image.data(), image.size(), m_advertImagePath))
     return false;
-  page = ReplaceAll(std::move(page), kAdvertImagePlaceholder, image.empty() ? "" : kAdvertImageTag);
   if (!WriteFile(kAdvertPageFileName, page.data(), page.size(), m_advertPagePath)) return false;
   // The page finds the image beside it: when the folder was lost in between,
   // the image goes into the page's folder too.

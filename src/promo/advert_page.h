@@ -46,6 +46,11 @@ inline constexpr std::string_view kInitialisingPage =
 
 // The page around an advert: its title, image and text placeholders.
 std::string AdvertPageTemplate();
+// The page of an advert record: its title and text, with the record's link
+// put in for the link placeholder and cut down to the markup an advert needs,
+// and the image tag when the record has an image.
+std::string ComposeAdvertPage(std::string_view title, std::string_view text, std::string_view link,
+                              bool withImage);
 // The built-in advert's link: the reseller's link, or the club site's page
 // for reseller number n when there is none.
 std::string BuiltInAdvertLink(const std::string& resellerLink, const std::string& clubSite, int n);

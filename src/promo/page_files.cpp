@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <vector>
+
 #include "platform/shell_open.h"
 
 namespace rs {
@@ -50,10 +52,37 @@ std::string FillTemplate(std::string_view pageTemplate, std::initializer_list<st
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+  if (from.empty() || text.find(from) == std::string::npos) return text;
+  return FillPlaceholders(text, {{from, to}});
+}
+
+std::string FillPlaceholders(std::string_view text, std::initializer_list<Placeholder> placeholders) {
+  // Where each placeholder occurs next; looked up again only once passed.
+  std::vector<std::size_t> next;
+  next.reserve(placeholders.size());
+  for (const Placeholder& placeholder : placeholders)
+    next.push_back(placeholder.name.empty() ? std::string_view::npos : text.find(placeholder.name));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (true) {
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < next.size(); ++i) {
+      if (next[i] < next[first]) first = i;
+    }
+    if (next.empty() || next[first] == std::string_view::npos) break;
+    const Placeholder& found = placeholders.begin()[first];
+    out.append(text.substr(at, next[first] - at));
+    out.append(found.value);
+    at = next[first] + found.name.size();
+    // Placeholders that overlapped the one replaced are looked for after it.
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (next[i] != std::string_view::npos && next[i] < at)
+        next[i] = text.find(placeholders.begin()[i].name, at);
+    }
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_view argument) {

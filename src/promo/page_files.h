@@ -29,6 +29,18 @@ std::string FillTemplate(std::string_view pageTemplate, std::initializer_list<st
 // Every occurrence of `from` replaced by `to` (an empty `from` changes nothing).
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// One placeholder and what takes its place.
+struct Placeholder {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The text with every occurrence of each placeholder replaced by its value,
+// in one pass and in time linear in the text and the result: what a value
+// brings in is not looked at again, so a value that carries placeholders
+// cannot multiply the page.
+std::string FillPlaceholders(std::string_view text, std::initializer_list<Placeholder> placeholders);
+
 // A modal box with the error icon and an OK button showing `format` with
 // `argument` in place of its "%s".
 void ShowErrorMessage(MessageBoxes& boxes, std::string_view format, std::string_view argument);

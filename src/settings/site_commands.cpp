@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/shell_open.h"
+#include "platform/url.h"
+#include "settings/site_import.h"
 
 namespace rs {
 
@@ -31,6 +33,40 @@ void OnSiteLabelEdited(SiteList& list, int row, const std::string& newText) {
   list.EditAddress(row, [&](const std::string& oldAddress) {
     return !newText.empty() ? newText : !oldAddress.empty() ? oldAddress : std::string(kEmptyEditAddress);
   });
+}
+
+EditedAddress TakeEditedAddress(const std::string& typed) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string_view text = typed;
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  const auto webScheme = [](std::string_view address) -> size_t {
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+      if (address.size() >= scheme.size() &&
+          std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+          }))
+        return scheme.size();
+    }
+    return 0;
+  };
+  // The pasted address wins over the scheme that was there before it.
+  while (const size_t first = webScheme(text)) {
+    if (webScheme(text.substr(first)) == 0) break;
+    text.remove_prefix(first);
+  }
+  std::string address(text);
+  if (address.find("://") == std::string::npos) address = kEmptyEditAddress + address;
+  // What import and drop would not take either.
+  std::string problem = AddressProblem(address);
+  if (problem.empty() && !IsImportableAddress(address)) problem = "the address holds a control character";
+  if (!problem.empty()) return {{}, std::move(problem)};
+  return {std::move(address), {}};
+}
+
+std::string AddressRefusedMessage(const std::string& typed, const std::string& refusal) {
+  return "This address cannot be checked:\n" + typed + "\n(" + refusal +
+         ").\n\nType a web address that begins with http:// or https://, such as http://www.example.com/.";
 }
 
 void DeleteSites(SiteList& list, SiteListView& view) {

@@ -30,6 +30,19 @@ void EditSite(SiteList& list, SiteListView& view);
 // The end of an in-place edit of the row's address; newText is empty when the
 // edit delivered no text.
 void OnSiteLabelEdited(SiteList& list, int row, const std::string& newText);
+// What the address editor (New, Edit, the in-place edit) makes of a text
+// typed or pasted into it: a whole address pasted behind the pre-filled
+// "http://" ("http://https://host/") becomes the pasted address, one without
+// a scheme gets "http://", and what then is no http or https address with a
+// host is refused, with the reason in `refusal`.
+struct EditedAddress {
+  std::string address;
+  std::string refusal;  // empty: the address is taken
+};
+EditedAddress TakeEditedAddress(const std::string& typed);
+// The box of a refused address.
+std::string AddressRefusedMessage(const std::string& typed, const std::string& refusal);
+
 void DeleteSites(SiteList& list, SiteListView& view);
 void ClearStatus(SiteList& list);
 // Opens every selected address that begins with a scheme (others are

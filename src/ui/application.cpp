@@ -143,11 +143,15 @@ int CMonitorApp::Run(MonitorProgram& program) {
   if (instance.claim() == SingleInstance::Claim::Refused) {
     // Without the guard a second copy could run on the store, and the later
     // exit would write over the other's changes.
-    std::fprintf(stderr, "%s: the lock %s cannot be taken (%s); not starting\n", kProgramName,
-                 instance.lockPath().c_str(), instance.refusal().c_str());
+    const bool folder = !instance.refusedFolder().empty();
+    std::fprintf(stderr, "%s: the %s %s cannot be %s (%s); not starting\n", kProgramName,
+                 folder ? "store's folder" : "lock",
+                 folder ? instance.refusedFolder().c_str() : instance.lockPath().c_str(),
+                 folder ? "used" : "taken", instance.refusal().c_str());
     std::fflush(stderr);
-    dlg.boxes().Show(GuardRefusedMessage(instance.lockPath(), instance.refusal()), MessageButtons::Ok,
-                     MessageIcon::Error);
+    dlg.boxes().Show(folder ? StoreFolderRefusedMessage(instance.refusedFolder(), instance.refusal())
+                            : GuardRefusedMessage(instance.lockPath(), instance.refusal()),
+                     MessageButtons::Ok, MessageIcon::Error);
     return 1;
   }
 

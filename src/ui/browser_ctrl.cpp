@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFont>
+#include <QImage>
 #include <QMetaObject>
 #include <QTextBrowser>
 #include <QThread>
@@ -57,16 +58,27 @@ void CAdvertTextBrowser::SetServedFiles(const std::string& page, const std::stri
 }
 
 QVariant CAdvertTextBrowser::loadResource(int type, const QUrl& name) {
-  // An empty answer, not a null one: on a null answer the document would
-  // read the file itself.
-  const QVariant nothing = QVariant::fromValue(QByteArray());
-  if (!name.isLocalFile()) return nothing;
+  const bool image = type == QTextDocument::ImageResource;
+  // For an image, a picture of our own: on an empty or null answer, or on
+  // bytes that decode to nothing, Qt's image handler opens the name itself
+  // (a bare path, a FIFO, /dev/stdin). For anything else an empty answer,
+  // not a null one, on which the document would read the file.
+  const auto nothing = [image] {
+    if (!image) return QVariant::fromValue(QByteArray());
+    QImage blank(1, 1, QImage::Format_ARGB32);
+    blank.fill(Qt::transparent);
+    return QVariant::fromValue(blank);
+  };
+  if (!name.isLocalFile()) return nothing();
   const std::string path = QDir::cleanPath(name.toLocalFile()).toStdString();
   const bool page = type == QTextDocument::HtmlResource || type == QTextDocument::UnknownResource;
-  const bool served = (page && !m_page.empty() && path == m_page) ||
-                      (type == QTextDocument::ImageResource && !m_image.empty() && path == m_image);
-  if (!served) return nothing;
-  return QVariant::fromValue(ReadServedFile(path));
+  const bool served =
+      (page && !m_page.empty() && path == m_page) || (image && !m_image.empty() && path == m_image);
+  if (!served) return nothing();
+  const QByteArray bytes = ReadServedFile(path);
+  if (!image) return QVariant::fromValue(bytes);
+  const QImage decoded = QImage::fromData(bytes);
+  return decoded.isNull() ? nothing() : QVariant::fromValue(decoded);
 }
 
 CBrowserCtrl::CBrowserCtrl(CAdvertTextBrowser& browser, MessageBoxes& boxes)

@@ -51,7 +51,10 @@ int WithTheStore(const std::filesystem::path& storeFile, std::string& err, const
       switch (lock.state()) {
         case InstanceLock::State::Held: return alone();
         case InstanceLock::State::Failed:
-          err = Line("the lock " + lock.path().string() + " cannot be taken (" + lock.reason() + ")");
+          err = Line(lock.refusedFolder().empty()
+                         ? "the lock " + lock.path().string() + " cannot be taken (" + lock.reason() + ")"
+                         : "the store's folder " + lock.refusedFolder().string() + " cannot be used (" +
+                               lock.reason() + ")");
           return 1;
         case InstanceLock::State::HeldByOther: break;
       }

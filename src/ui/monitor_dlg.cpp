@@ -213,13 +213,28 @@ void CMonitorDlg::WireCommands() {
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [sites, list] { NewSite(*sites, *list); });
   connect(list, &CSiteListCtrl::deleteKeyPressed, this,
           [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
-  connect(list, &CSiteListCtrl::addressEdited, this, [this, sites, texts](int row, const QByteArray& text) {
-    const std::string before = sites->CellText(row, kColumnAddress);
-    OnSiteLabelEditedDroppingTexts(*sites, *texts, row, text.toStdString());
-    // A new site shows its status within seconds, not at the next interval.
-    if (std::string after = sites->CellText(row, kColumnAddress); after != before)
-      CheckNow({std::move(after)});
-  });
+  connect(list, &CSiteListCtrl::addressEdited, this,
+          [this, sites, texts, list](int row, const QByteArray& text) {
+            const std::string before = sites->CellText(row, kColumnAddress);
+            std::string typed = text.toStdString();
+            // A text the user typed or pasted is taken as import takes an address;
+            // one it cannot check is refused, and the edit goes on with it.
+            if (!typed.empty() && typed != before) {
+              EditedAddress edited = TakeEditedAddress(typed);
+              if (!edited.refusal.empty()) {
+                m_boxes->Show(AddressRefusedMessage(typed, edited.refusal), MessageButtons::Ok,
+                              MessageIcon::Warning);
+                // Once the edit has ended, which it does after this signal.
+                QTimer::singleShot(0, list, [list, row, typed] { list->StartAddressEdit(row, typed); });
+                return;
+              }
+              typed = std::move(edited.address);
+            }
+            OnSiteLabelEditedDroppingTexts(*sites, *texts, row, typed);
+            // A new site shows its status within seconds, not at the next interval.
+            if (std::string after = sites->CellText(row, kColumnAddress); after != before)
+              CheckNow({std::move(after)});
+          });
   auto* checkNowKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
   connect(checkNowKey, &QShortcut::activated, this, &CMonitorDlg::CheckNowSelected);
   connect(list, &QAbstractItemView::doubleClicked, this, [this, sites](const QModelIndex& index) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/user_folders.h"
+
 namespace rs {
 
 namespace {
@@ -47,6 +49,16 @@ void End(QLocalSocket* peer) {
   peer->deleteLater();
 }
 
+// Whether the process at the other end of the connection runs as this
+// user: the copy answers no one else, and the other side believes no one
+// else's answer (a socket in a folder others could reach may be theirs).
+bool PeerIsThisUser(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         credentials.uid == ::geteuid();
+}
+
 // A line of the protocol carries no line end of its own.
 bool FitsOnALine(const std::string& text) {
   return text.find_first_of("\r\n") == std::string::npos;
@@ -62,7 +74,8 @@ class PeerConnection {
     if (path.empty() || path.size() >= sizeof address.sun_path) return;
     path.copy(address.sun_path, path.size());
     m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (m_fd >= 0 && (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                      !PeerIsThisUser(m_fd))) {
       ::close(m_fd);
       m_fd = -1;
     }
@@ -135,6 +148,13 @@ std::string GuardRefusedMessage(const std::filesystem::path& lockPath, const std
          "start. Remove that file or put the cause right, and start the program again.";
 }
 
+std::string StoreFolderRefusedMessage(const std::filesystem::path& folder, const std::string& reason) {
+  return "The folder of the stored settings and site list cannot be used:\n" + folder.string() + "\n(" +
+         reason +
+         ").\n\nAnother user could have put settings and addresses of their own there, so the program does "
+         "not start. Make the folder yours and writable by you alone, and start the program again.";
+}
+
 std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& storeFile) {
   if (storeFile.empty()) return {};
   // Beside the store, in its folder that only the user can enter.
@@ -144,6 +164,9 @@ std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& st
   // store's path.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') return {};
+  // Only a folder that no one else can write to: another user could put a
+  // socket of their own in its place.
+  if (!FolderRefusal(runtime).empty()) return {};
   char name[64];
   std::snprintf(name, sizeof name, "ridge-sentinel-%016zx.socket",
                 std::hash<std::string>()(storeFile.string()));
@@ -221,11 +244,7 @@ void SingleInstance::AcceptPending() {
 }
 
 void SingleInstance::Serve(int fd) {
-  ucred peerCredentials{};
-  socklen_t size = sizeof peerCredentials;
-  const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peerCredentials, &size) == 0 &&
-                    peerCredentials.uid == ::geteuid();
-  if (!ours || m_peers >= m_limits.mostPeers) {
+  if (!PeerIsThisUser(fd) || m_peers >= m_limits.mostPeers) {
     ::close(fd);
     return;
   }
@@ -375,6 +394,7 @@ bool SingleInstance::AskToComeForward(const std::filesystem::path& socket) {
     QLocalSocket peer;
     peer.connectToServer(QString::fromStdString(socket.string()));
     if (peer.waitForConnected(500)) {
+      if (!PeerIsThisUser(static_cast<int>(peer.socketDescriptor()))) return false;
       peer.write(kForwardRequest);
       const bool sent = peer.waitForBytesWritten(2000);
       peer.disconnectFromServer();

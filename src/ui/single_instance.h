@@ -42,6 +42,8 @@ enum class PeerRequest {
 
 // The box of a start that cannot take the guard of its store.
 std::string GuardRefusedMessage(const std::filesystem::path& lockPath, const std::string& reason);
+// The box of a start whose store lies in a folder that is not the user's alone.
+std::string StoreFolderRefusedMessage(const std::filesystem::path& folder, const std::string& reason);
 
 // Keeps two copies of the program off one store: the first start on a store
 // holds its lock and listens on a local socket named after it; a later start
@@ -65,6 +67,8 @@ class SingleInstance final : public QObject {
   // Refused: the lock's path and why it cannot be taken.
   const std::filesystem::path& lockPath() const { return m_lock.path(); }
   const std::string& refusal() const { return m_lock.reason(); }
+  // Refused because of the store's folder: that folder; empty otherwise.
+  const std::filesystem::path& refusedFolder() const { return m_lock.refusedFolder(); }
   // The socket of the store's guard; empty when its path would be too long
   // for a socket and no runtime folder can take it.
   static std::filesystem::path SocketPath(const std::filesystem::path& storeFile);

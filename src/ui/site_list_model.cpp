@@ -66,6 +66,8 @@ QVariant SiteListModel::data(const QModelIndex& index, int role) const {
 
 QString SiteListModel::StatusTip(int row) const {
   QStringList lines;
+  // Why the last check ended as it did, where the check had something to say.
+  if (const std::string detail = m_sites.Detail(row); !detail.empty()) lines << DisplayText(detail);
   if (const std::string note = m_sites.FilterNote(row); !note.empty()) lines << DisplayText(note);
   return lines.join(QLatin1Char('\n'));
 }

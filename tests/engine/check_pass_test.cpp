@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -281,7 +282,25 @@ class CheckPassOnAnyPortTest : public ::testing::Test, protected test::CyclePart
     EXPECT_TRUE(state.checkerFinished);
   }
 
+  // Both reference hosts answer (counted in referenceHits), and mail is
+  // configured, so that an outage would be confirmed and mailed.
+  bool AnsweringReferencesAndMail() {
+    reference.server().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+      ++referenceHits;
+      res.set_content("reference", "text/plain");
+    });
+    if (!reference.Start()) return false;
+    net.referenceHost1 = net.referenceHost2 = reference.host() + ":" + std::to_string(reference.port());
+    settings.SendEmail = 1;
+    settings.SmtpServer.Set("mail.example");
+    settings.EmailAddress.Set("admin@example.org");
+    settings.SenderEmail.Set("monitor@example.org");
+    return true;
+  }
+
   std::atomic<int> saves{0};
+  LoopbackHttpServer reference;
+  std::atomic<int> referenceHits{0};
 };
 
 TEST_F(CheckPassOnAnyPortTest, StopDuringAFirstFetchAbandonsTheRowAndThePass) {
@@ -538,18 +557,7 @@ TEST_F(CheckPassOnAnyPortTest, SiteWithARefusedCertificateIsAMissingPageNotAnOut
   ASSERT_NE(site.get(), nullptr) << "openssl could not make a certificate";
   Answer(site.get()->server(), "/page", "<html>a page behind a certificate nobody vouches for</html>");
   ASSERT_TRUE(site.get()->Start());
-  LoopbackHttpServer reference;
-  std::atomic<int> referenceHits{0};
-  reference.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    ++referenceHits;
-    res.set_content("reference", "text/plain");
-  });
-  ASSERT_TRUE(reference.Start());
-  net.referenceHost1 = net.referenceHost2 = reference.host() + ":" + std::to_string(reference.port());
-  settings.SendEmail = 1;
-  settings.SmtpServer.Set("mail.example");
-  settings.EmailAddress.Set("admin@example.org");
-  settings.SenderEmail.Set("monitor@example.org");
+  ASSERT_TRUE(AnsweringReferencesAndMail());
   table.AppendRow(site.BaseUrl() + "/page", "", {});
   clock.SetOnPause([&](uint32_t ms) {
     if (ms == 3000) state.stopRequested = true;
@@ -560,6 +568,65 @@ TEST_F(CheckPassOnAnyPortTest, SiteWithARefusedCertificateIsAMissingPageNotAnOut
   EXPECT_EQ(referenceHits, 0);
   EXPECT_EQ(state.mailDownList.Get(), "");
   EXPECT_TRUE(alerts.Notices().empty());
+}
+
+// Addresses the client cannot fetch, while their host serves every other
+// row and both reference hosts answer: each is a missing page whose status
+// cell says why, never probed, never an outage, never a notice or a mail.
+TEST_F(CheckPassOnAnyPortTest, AddressesTheClientCannotFetchAreMissingPagesNotOutages) {
+  LoopbackHttpServer site;
+  std::atomic<int> siteReads{0};
+  std::vector<std::string> targets;
+  std::mutex targetsMutex;
+  site.server().Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& res) {
+    ++siteReads;
+    {
+      std::lock_guard lock(targetsMutex);
+      targets.push_back(request.target);
+    }
+    res.set_content("<html>served</html>", "text/html");
+  });
+  ASSERT_TRUE(site.Start());
+  ASSERT_TRUE(AnsweringReferencesAndMail());
+
+  const std::string hostPort = site.host() + ":" + std::to_string(site.port());
+  struct Case {
+    std::string address;
+    std::string status;  // "OK" for the "OK" form
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"ftp://" + hostPort + "/pub/", "Page Not Found",
+       "only http and https addresses can be checked, not ftp"},
+      {hostPort + "/page", "Page Not Found", "the address has no scheme such as http://"},
+      {"http://https://" + hostPort + "/page", "Page Not Found",
+       "the address holds a second scheme (https://)"},
+      {"http://" + hostPort + "/ok with space", "OK", ""},
+      {"http://" + hostPort + "/plain", "OK", ""},
+  };
+  for (const Case& c : cases) table.AppendRow(c.address, "", {});
+  clock.SetOnPause([&](uint32_t ms) {
+    if (ms == 3000) state.stopRequested = true;
+  });
+  Run();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int row = static_cast<int>(i);
+    EXPECT_EQ(Shape(table.ReadRow(row).status), cases[i].status) << cases[i].address;
+    EXPECT_EQ(table.Detail(row), cases[i].detail) << cases[i].address;
+  }
+  // Only the two usable rows were read, each once; no probe reached the host.
+  EXPECT_EQ(siteReads, 2);
+  {
+    std::lock_guard lock(targetsMutex);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/ok%20with%20space", "/plain"}));
+  }
+  EXPECT_EQ(referenceHits, 0);
+  EXPECT_EQ(state.mailDownList.Get(), "");
+  EXPECT_TRUE(alerts.Notices().empty());
+
+  // An edit to a usable address takes the reason away with the status.
+  ASSERT_TRUE(table.EditAddress(0, [&](const std::string&) { return "http://" + hostPort + "/pub/"; }));
+  EXPECT_EQ(table.Detail(0), "");
 }
 
 // A stop while a transfer of the check waits for a stalled server ends the

@@ -105,5 +105,48 @@ TEST(InstanceLockTest, ALockThatIsNotOursIsNotTaken) {
   }
 }
 
+// The store's folder as another user may have left it: given away, or open
+// to everyone's writes. The lock is not taken there and nothing is made in
+// it; a folder that is the user's alone, or readable by others, is used.
+TEST(InstanceLockTest, AStoreFolderThatIsNotTheUsersAloneIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool givenAway;
+    const char* reason;  // empty: the lock is taken
+  };
+  const std::vector<Case> cases = {
+      {"the user's alone", 0700, false, ""},
+      {"readable by others", 0755, false, ""},
+      {"writable by everyone", 0777, false, "other users can write to it (mode 0777)"},
+      {"writable by the group", 0770, false, "other users can write to it (mode 0770)"},
+      {"another user's", 0700, true, "it belongs to another user (uid "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder root;
+    const std::filesystem::path folder = root / "OrchardGateworks";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    // Only a privileged test can give a folder away.
+    if (c.givenAway && ::chown(folder.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+      std::printf("%s: cannot be planted here, left out\n", c.name);
+      continue;
+    }
+    const std::filesystem::path store = folder / "registry.db";
+    const InstanceLock lock(store);
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(lock.state(), InstanceLock::State::Held) << lock.reason();
+      EXPECT_TRUE(lock.refusedFolder().empty());
+      continue;
+    }
+    EXPECT_EQ(lock.state(), InstanceLock::State::Failed);
+    EXPECT_EQ(lock.reason().rfind(c.reason, 0), 0u) << lock.reason();
+    EXPECT_EQ(lock.refusedFolder(), folder);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the lock was made in the folder";
+    ::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1));
+  }
+}
+
 }  // namespace
 }  // namespace rs

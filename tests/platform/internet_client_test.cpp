@@ -188,6 +188,8 @@ TEST_F(InternetClientTest, OpensOnlyHttpAndHttps) {
       "localhost:" + std::to_string(m_server.port()) + "/body",
       "http:" + std::to_string(m_server.port()) + "/body",
       "",
+      // A whole address pasted behind the scheme names no host of its own.
+      "http://https://" + other + "/",
   };
   for (const std::string& address : refused) {
     EXPECT_EQ(client->OpenUrl(address), nullptr) << address;
@@ -204,6 +206,33 @@ TEST_F(InternetClientTest, OpensOnlyHttpAndHttps) {
 
   // The scheme's letter case does not matter.
   EXPECT_NE(client->OpenUrl("HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/body"), nullptr);
+}
+
+TEST_F(InternetClientTest, SendsTheAddressEncodedAsABrowserDoes) {
+  std::vector<std::string> targets;
+  m_server.server().Get(R"(/sent/.*)", [&](const httplib::Request& request, httplib::Response& r) {
+    std::lock_guard lock(m_mutex);
+    targets.push_back(request.target);
+    r.set_content("ok", "text/plain");
+  });
+  const auto client = Client();
+  struct Case {
+    std::string typed;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"/sent/ok with space", "/sent/ok%20with%20space"},
+      {"/sent/a\"b<c>{d}", "/sent/a%22b%3Cc%3E%7Bd%7D"},
+      {"/sent/already%20escaped?q=a b", "/sent/already%20escaped?q=a%20b"},
+  };
+  for (const Case& c : cases) {
+    const auto url = client->OpenUrl(m_server.BaseUrl() + c.typed);
+    ASSERT_NE(url, nullptr) << c.typed << ": " << client->LastError();
+    EXPECT_EQ(url->StatusCode(), 200);
+    std::lock_guard lock(m_mutex);
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.back(), c.sent);
+  }
 }
 
 TEST(InternetClientFaults, OpenMeansTheServerAnswered) {
@@ -510,7 +539,7 @@ TEST(InternetClientReasons, EachFailureIsToldInWords) {
   EXPECT_EQ(client->OpenUrl("http://127.0.0.1:" + std::to_string(full.port()) + "/"), nullptr);
   EXPECT_EQ(client->FailureReason(), "no answer within 1 s");
   EXPECT_EQ(client->OpenUrl("127.0.0.1/"), nullptr);
-  EXPECT_EQ(client->FailureReason(), "the address cannot be used (no http:// or https:// in front)");
+  EXPECT_EQ(client->FailureReason(), "the address cannot be used (the address has no scheme such as http://)");
 }
 
 // A site's own certificate: refused as self-signed until it is pinned, then

@@ -150,8 +150,10 @@ TEST_F(AdvertPanelTest, FirstRunShowsTheInitialisingPageThenTheDownloadedAdvert)
   EXPECT_EQ(browser.pages[0], kInitialisingPage);
   EXPECT_EQ(browser.urls[0], "file://" + panel->advertPagePath());
   EXPECT_EQ(browser.urls[1], browser.urls[0]);
-  EXPECT_EQ(browser.pages[1], ExpectedPage("Big <I>Sale</I>", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
-                                           "Click <A href='http://shop.example/'>here</A>"));
+  // The record's markup comes in as the panel writes it: names in lower
+  // case, values in double quotes.
+  EXPECT_EQ(browser.pages[1], ExpectedPage("Big <i>Sale</i>", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
+                                           "Click <a href=\"http://shop.example/\">here</a>"));
   EXPECT_EQ(ReadFile(panel->advertImagePath()), image);
   // The files lie side by side in the private folder.
   EXPECT_EQ(panel->advertPagePath(), tempDir->FilePath("RidgeSentinel_advert.html"));

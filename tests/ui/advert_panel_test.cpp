@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -82,6 +84,104 @@ class FifoWatch {
   std::atomic<bool> m_opened{false};
   std::thread m_thread;
 };
+
+// Standard input as a pipe that holds an image and no writer: a reader
+// gets the image and its end at once, and what it took is missing from the
+// pipe afterwards. The test's own standard input comes back at the end.
+class ImageOnStandardInput {
+ public:
+  explicit ImageOnStandardInput(const QByteArray& image) : m_size(static_cast<int>(image.size())) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    m_saved = ::dup(STDIN_FILENO);
+    m_ok = ::write(ends[1], image.data(), static_cast<size_t>(image.size())) == image.size() &&
+           ::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  ~ImageOnStandardInput() {
+    if (m_saved < 0) return;
+    ::dup2(m_saved, STDIN_FILENO);
+    ::close(m_saved);
+  }
+  ImageOnStandardInput(const ImageOnStandardInput&) = delete;
+  ImageOnStandardInput& operator=(const ImageOnStandardInput&) = delete;
+
+  bool ok() const { return m_ok; }
+  bool untouched() const {
+    int left = -1;
+    return ::ioctl(STDIN_FILENO, FIONREAD, &left) == 0 && left == m_size;
+  }
+
+ private:
+  int m_size;
+  int m_saved = -1;
+  bool m_ok = false;
+};
+
+QByteArray PngBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// Images a page names beyond its own, as bare paths, file: addresses and
+// names relative to the page: the panel's browser answers each with a blank
+// picture of its own and never opens the name, so a FIFO cannot hold the
+// window, standard input is not read and no other picture is shown.
+TEST(AdvertTextBrowser, ImagesBeyondThePanelAreNeverOpened) {
+  test::TheTestApp();
+  test::TempFolder root;
+  const std::filesystem::path panel = root / "panel";
+  const std::filesystem::path outside = root / "outside";
+  std::filesystem::create_directories(panel);
+  std::filesystem::create_directories(outside);
+  const std::string fifo = (outside / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  QImage tall(40, 2000, QImage::Format_RGB32);
+  tall.fill(Qt::red);
+  const std::string picture = (outside / "tall.png").string();
+  ASSERT_TRUE(tall.save(QString::fromStdString(picture)));
+
+  enum class Target { Fifo, StandardInput, Picture };
+  struct Case {
+    const char* name;
+    Target target;
+    std::string src;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO, bare path", Target::Fifo, fifo},
+      {"FIFO, file: address", Target::Fifo, "file://" + fifo},
+      {"FIFO, relative name", Target::Fifo, "../outside/fifo"},
+      {"standard input, bare path", Target::StandardInput, "/dev/stdin"},
+      {"standard input, file: address", Target::StandardInput, "file:///dev/stdin"},
+      {"standard input, relative name", Target::StandardInput, "../../../../../../../../../../dev/stdin"},
+      {"picture, bare path", Target::Picture, picture},
+      {"picture, file: address", Target::Picture, "file://" + picture},
+      {"picture, relative name", Target::Picture, "../outside/tall.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = (panel / "RidgeSentinel_advert.html").string();
+    std::ofstream(page) << "<p>Hostile</p><img src='" << c.src << "'>";
+    FifoWatch watch(fifo);
+    ImageOnStandardInput input(PngBytes(tall));
+    ASSERT_TRUE(input.ok());
+    CAdvertTextBrowser browser;
+    browser.resize(400, 300);
+    browser.SetServedFiles(page, (panel / "RidgeSentinel_advertimg.jpg").string());
+    browser.setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
+    // Lays the page out and draws it, which loads its images.
+    EXPECT_FALSE(browser.grab().isNull());
+    EXPECT_NE(browser.toPlainText().toStdString().find("Hostile"), std::string::npos);
+    EXPECT_LT(browser.document()->size().height(), 1000) << "no tall picture in the page";
+    watch.Stop();
+    EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
+    EXPECT_TRUE(input.untouched()) << "standard input was read";
+  }
+}
 
 class AdvertPanelWindowTest : public ::testing::Test {
  protected:
@@ -238,8 +338,8 @@ TEST_F(AdvertPanelWindowTest, LocalFilesThatTheAdvertNamesAreNeverRead) {
   EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
   const QVariant image = Browser().document()->resource(QTextDocument::ImageResource,
                                                         QUrl::fromLocalFile(QString::fromStdString(other)));
-  EXPECT_TRUE(image.value<QImage>().isNull());
-  EXPECT_TRUE(image.value<QPixmap>().isNull());
+  // The panel's own blank picture stands in for it.
+  EXPECT_EQ(image.value<QImage>().size(), QSize(1, 1));
   EXPECT_TRUE(image.toByteArray().isEmpty());
 }
 

@@ -793,6 +793,71 @@ TEST_F(MonitorDlgTest, CheckNowAsksTheCycleForTheSelectedRowsEveryRowOrANewAddre
   EXPECT_EQ(requests.Take().addresses, Addresses{"http://127.0.0.1:1/edited"});
 }
 
+// The address editor takes what import and drop take: a whole address pasted
+// behind the pre-filled "http://" is the pasted address, one without a scheme
+// gets "http://", and anything else is refused with a box while the row stays
+// in edit with the text as typed.
+TEST_F(MonitorDlgTest, TheAddressEditorTakesTypedAndPastedAddressesAsImportDoes) {
+  enum class Start { New, Edit, InPlace };
+  struct Case {
+    const char* name;
+    Start start;
+    std::string typed;
+    std::string taken;  // empty: refused
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"pasted https behind http", Start::New, "http://https://127.0.0.1:1/pasted",
+       "https://127.0.0.1:1/pasted", ""},
+      {"pasted http behind http", Start::Edit, "http://http://127.0.0.1:1/p", "http://127.0.0.1:1/p", ""},
+      {"pasted behind an upper-case scheme", Start::InPlace, "HTTP://https://127.0.0.1:1/x",
+       "https://127.0.0.1:1/x", ""},
+      {"no scheme", Start::New, "127.0.0.1:1/typed", "http://127.0.0.1:1/typed", ""},
+      {"no scheme, blanks around", Start::InPlace, "  www.example.com/a  ", "http://www.example.com/a", ""},
+      {"a whole address", Start::Edit, "https://www.example.com/a b", "https://www.example.com/a b", ""},
+      {"another scheme", Start::New, "ftp://127.0.0.1:1/pub/", "", "only http and https addresses"},
+      {"the pre-filled scheme alone", Start::New, "http://", "", "cannot be read as a web address"},
+      {"no address at all", Start::InPlace, "javascript:alert(1)", "", "cannot be read as a web address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMonitorDlg& dlg = ShowingSites({.sites = {{"http://127.0.0.1:1/a", "CHANGED", {}}}});
+    // What the window of the case before said as it went is not this case's.
+    m_boxes.Reset();
+    CSiteListCtrl& list = dlg.siteList();
+    list.clearSelection();
+    list.selectionModel()->select(list.model()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    switch (c.start) {
+      case Start::New: static_cast<QPushButton*>(dlg.Control(kIdNew))->click(); break;
+      case Start::Edit: static_cast<QPushButton*>(dlg.Control(kIdEdit))->click(); break;
+      case Start::InPlace: list.edit(list.model()->index(0, kColumnAddress)); break;
+    }
+    const int row = c.start == Start::New ? 1 : 0;
+    const std::string before = list.sites().CellText(row, kColumnAddress);
+    auto* editor = list.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QString::fromStdString(c.typed));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    if (!c.taken.empty()) {
+      EXPECT_EQ(list.sites().CellText(row, kColumnAddress), c.taken);
+      EXPECT_TRUE(m_boxes.shown.empty());
+      EXPECT_EQ(list.findChild<QLineEdit*>(), nullptr) << "the edit ended";
+      continue;
+    }
+    EXPECT_EQ(list.sites().CellText(row, kColumnAddress), before) << "the row kept its address";
+    ASSERT_EQ(m_boxes.shown.size(), 1u);
+    EXPECT_NE(m_boxes.shown[0].text.find(c.typed + "\n("), std::string::npos) << m_boxes.shown[0].text;
+    EXPECT_NE(m_boxes.shown[0].text.find(c.reason), std::string::npos) << m_boxes.shown[0].text;
+    auto* again = list.findChild<QLineEdit*>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text().toStdString(), c.typed);
+    EXPECT_EQ(list.indexWidget(list.model()->index(row, kColumnAddress)), again);
+  }
+}
+
 TEST_F(MonitorDlgTest, CloseSavesTheListAndTheNextStartLoadsIt) {
   SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {1, 2, 3, 4}},
                                     {"http://127.0.0.1:1/b", "", {5, 6, 7, 8}}}});

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "child_process.h"
@@ -207,6 +213,109 @@ TEST_F(SingleInstanceTest, ImportsAndExportsAreAnsweredWithinTheirLimits) {
   EXPECT_LT(sent, 1024u * 1024u) << "the copy took the whole megabyte";
   EXPECT_EQ(running.out().find("flood"), std::string::npos);
   ExpectALaterStartForwards(running, 0);
+}
+
+// With a long store path the socket goes into $XDG_RUNTIME_DIR, but only
+// while that folder is the user's alone.
+TEST(SingleInstanceSocket, TheRuntimeFolderHoldsTheSocketOnlyWhileItIsTheUsersAlone) {
+  test::TempFolder root;
+  const std::filesystem::path store = root / std::string(120, 's') / "registry.db";
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved ? saved : "";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool givenAway;
+    bool used;
+  };
+  const Case cases[] = {
+      {"the user's alone", 0700, false, true},
+      {"writable by everyone", 0777, false, false},
+      {"writable by the group", 0770, false, false},
+      {"another user's", 0700, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder runtime;
+    ASSERT_EQ(::chmod(runtime.path().c_str(), c.mode), 0);
+    if (c.givenAway && ::chown(runtime.path().c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+      std::printf("%s: cannot be planted here, left out\n", c.name);
+      continue;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const std::filesystem::path socket = SingleInstance::SocketPath(store);
+    EXPECT_EQ(!socket.empty() && socket.parent_path() == runtime.path(), c.used) << socket;
+    ::chown(runtime.path().c_str(), ::geteuid(), static_cast<gid_t>(-1));
+  }
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// A process of another user that put its own socket in the copy's place:
+// it answers every request at once, and nobody believes it.
+class OtherUsersSocket {
+ public:
+  explicit OtherUsersSocket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    int ready[2];
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::pipe(ready) != 0)
+      return;
+    m_pid = ::fork();
+    if (m_pid != 0) {
+      ::close(fd);
+      ::close(ready[1]);
+      // Connections are taken once it listens.
+      char byte = 0;
+      if (m_pid < 0 || ::read(ready[0], &byte, 1) != 1) m_pid = -1;
+      ::close(ready[0]);
+      return;
+    }
+    // The peer's credentials are those of the process that listens.
+    if (::setuid(::geteuid() + 4242) != 0 || ::listen(fd, 4) != 0 || ::write(ready[1], "l", 1) != 1)
+      ::_exit(1);
+    for (;;) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      if (peer < 0) ::_exit(1);
+      char request[64] = {};
+      if (::recv(peer, request, sizeof request - 1, 0) <= 0) ::_exit(1);
+      const char* answer = request[0] == 'i' ? "imported 7 0\n" : "addresses 1\nhttp://planted.example/\n";
+      if (::send(peer, answer, std::strlen(answer), MSG_NOSIGNAL) < 0) ::_exit(1);
+      ::close(peer);
+    }
+  }
+  ~OtherUsersSocket() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  OtherUsersSocket(const OtherUsersSocket&) = delete;
+  OtherUsersSocket& operator=(const OtherUsersSocket&) = delete;
+
+  bool started() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+TEST(SingleInstanceSocket, AnAnswerFromAnotherUsersSocketIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged test can run a process as another user";
+  test::TempFolder folder;
+  const std::filesystem::path socket = folder / "planted.socket";
+  OtherUsersSocket planted(socket);
+  ASSERT_TRUE(planted.started());
+  ListImportAnswer answer;
+  EXPECT_EQ(SingleInstance::SendImport(socket, {"http://mine.example/"}, answer), PeerRequest::NoCopy);
+  EXPECT_EQ(answer.added, 0);
+  std::vector<std::string> addresses;
+  EXPECT_EQ(SingleInstance::RequestExport(socket, addresses), PeerRequest::NoCopy);
+  EXPECT_TRUE(addresses.empty());
 }
 
 }  // namespace

@@ -143,6 +143,24 @@ TEST_F(SiteListTest, TableOperationsOnTheUiThread) {
   EXPECT_EQ(list->sites().ReadRow(0).address, "http://b.test/");
 }
 
+TEST_F(SiteListTest, TheStatusCellsTooltipSaysWhyTheLastCheckEndedAsItDid) {
+  list->sites().AppendRow("http://a.test/", "", {});
+  list->sites().AppendRow("ftp://b.test/", "", {});
+  QAbstractItemModel& model = *list->model();
+  const auto tip = [&](int row, int column) { return model.data(model.index(row, column), Qt::ToolTipRole); };
+  EXPECT_FALSE(list->sites().SetDetail(1, "http://a.test/", "not this row's"));
+  ASSERT_TRUE(list->sites().SetStatus(1, "ftp://b.test/", "Page Not Found"));
+  ASSERT_TRUE(list->sites().SetDetail(1, "ftp://b.test/", "only http and https addresses can be checked"));
+  EXPECT_EQ(tip(1, kColumnStatus).toString(), "only http and https addresses can be checked");
+  EXPECT_FALSE(tip(1, kColumnAddress).isValid());
+  EXPECT_FALSE(tip(0, kColumnStatus).isValid());
+  // The detail is the view's only: the store never sees it.
+  EXPECT_EQ(list->sites().ReadAll()[1], (SiteListRow{"ftp://b.test/", "Page Not Found", {}}));
+  // Clear Status takes it away with the status.
+  EXPECT_EQ(list->sites().ClearStatuses(), 1);
+  EXPECT_FALSE(tip(1, kColumnStatus).isValid());
+}
+
 TEST_F(SiteListTest, FingerprintHeldAcrossRowDeletion) {
   list->sites().AppendRow("http://a.test/", "", {1, 2, 3, 4});
   const FingerprintRef held = list->sites().ReadRow(0).fingerprint;

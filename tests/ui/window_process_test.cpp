@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -273,6 +275,50 @@ TEST_F(WindowProcessTest, SigtermAtTheTermsPromptDeclinesThem) {
 std::string FileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A store folder that another user owns or may write to may hold their
+// store: the program says which folder and why, ends with 1 and leaves the
+// store as it found it.
+TEST_F(WindowProcessTest, AStoreFolderThatIsNotTheUsersAloneEndsTheStartWithABox) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool givenAway;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"writable by everyone", 0777, false, "(other users can write to it (mode 0777))"},
+      {"another user's", 0700, true, "(it belongs to another user (uid "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder home;
+    const std::filesystem::path folder = home / "OrchardGateworks";
+    const std::filesystem::path store = folder / "registry.db";
+    test::SeedStore(store, {.sites = {{"http://127.0.0.1:1/planted", "CHANGED", {1, 2, 3, 4}}}});
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.givenAway && ::chown(folder.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)) != 0) {
+      std::printf("%s: cannot be planted here, left out\n", c.name);
+      continue;
+    }
+    const std::string before = FileBytes(store);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(RS_WINDOW_HOST, {store.string(), "--park-cycle", "--answer", "yes"},
+                            test::OffscreenDesktopEnv(home.path())));
+    ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+    EXPECT_TRUE(child.ExitedWith(1)) << child.Describe();
+    EXPECT_NE(child.out().find("box: The folder of the stored settings and site list cannot be used:\n" +
+                               folder.string() + "\n" + c.why),
+              std::string::npos)
+        << child.Describe();
+    EXPECT_NE(child.err().find("the store's folder " + folder.string() + " cannot be used " + c.why),
+              std::string::npos)
+        << child.Describe();
+    EXPECT_EQ(child.out().find("running"), std::string::npos) << "the window never ran";
+    EXPECT_EQ(FileBytes(store), before);
+    EXPECT_FALSE(std::filesystem::exists(store.string() + ".lock"));
+  }
 }
 
 // A termination signal while a box of the start-up waits for an answer that
