@@ -307,8 +307,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
   void WireTray();
-  // A click on a notice that told of the site (an address, or the host of
-  // an outage).
+  // A click on a notice that told of the site at this address.
   void ShowNoticedSite(const std::string& lead, const std::string& site);
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).

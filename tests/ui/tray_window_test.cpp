@@ -168,7 +168,7 @@ TEST_F(TrayWindowTest, AlertsInTheTrayPopUpNoticesAndReplaceTheBlink) {
 
   const auto notices = m_shell.CallsOf(Kind::Notice);
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[0].notice.text, "\nServer is down:\n\n127.0.0.1");
+  EXPECT_EQ(notices[0].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site0");
   EXPECT_EQ(notices[1].notice.text, "\nWeb page was changed:\n\nhttp://127.0.0.1:1/site1");
   EXPECT_EQ(notices[2].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site2");
   for (const auto& call : notices) {
@@ -307,7 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
         BalloonCase{"LatestOnly", {{"changed", 1}, {"down again", 2}}, -1, {2}, ""},
         BalloonCase{"LatestChange", {{"down again", 2}, {"changed", 0}}, -1, {0}, "http://127.0.0.1:1/site0"},
         BalloonCase{"SiteDeletedSince", {{"changed", 1}}, 1, {}, ""},
-        BalloonCase{"OutageOfTheReferenceHost", {{"down", 0}}, -1, {}, ""}),
+        // Both kinds of outage notice lead to their row.
+        BalloonCase{"FirstOutage", {{"down", 1}}, -1, {1}, ""},
+        BalloonCase{"DownAgain", {{"down again", 1}}, -1, {1}, ""},
+        BalloonCase{"FirstOutageAfterAChange", {{"changed", 0}, {"down", 2}}, -1, {2}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrayWindowTest, MenuExitShowsTheWindowAndTakesTheClosePathWithItsQuestion) {
@@ -392,7 +395,7 @@ TEST_F(TrayWindowTest, WithoutANotificationAreaHidingMinimisesAndNoticesGoToTheD
   EXPECT_EQ(Blink(dlg), "");
   const auto notices = m_shell.CallsOf(Kind::DesktopNotice);
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", "Server is down:", "127.0.0.1", 30, true));
+  EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", "Server is down:", "http://127.0.0.1:1/site0", 30, true));
   EXPECT_EQ(notices[1].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site1");
   EXPECT_EQ(notices[2].notice.text, "\nWeb page was changed:\n\nhttp://127.0.0.1:1/site2");
 
