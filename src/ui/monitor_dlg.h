@@ -104,6 +104,8 @@ struct MonitorDlgEnvironment {
   // The mail report's server port and time-outs (tests shorten them).
   int smtpPort = kSmtpPort;
   SmtpTimeouts smtpTimeouts;
+  // The report's date and the pauses before it is tried again.
+  Clock* mailClock = &RealClock();
   // Where the help and promotion pages are written; the program's private
   // temporary folder when null.
   PrivateTempDir* tempDir = nullptr;
@@ -270,6 +272,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   EngineState& state() { return m_state; }
   MessageBoxes& boxes() override { return *m_boxes; }
   MessagePump& pump() override { return m_pump; }
+  void ShowMailFailure(const std::string& reason) override;
   RegistryStore* store() const { return m_store.get(); }
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
