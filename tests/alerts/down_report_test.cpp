@@ -196,7 +196,7 @@ TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) 
   };
   const std::vector<Case> cases = {
       {"busy at the greeting", {Busy()}, {kReportRetryMs[0]}, "421 too many connections"},
-      {"stall after the data", {StallAfterData()}, {kReportRetryMs[0]}, ""},
+      {"stall after the data", {StallAfterData()}, {kReportRetryMs[0]}, "no answer from the server within 2 s (after the message)"},
       {"closed at once", {{test::HangUp()}, {test::HangUp()}}, {kReportRetryMs[0], kReportRetryMs[1]}, ""},
       {"five failures",
        {Busy(), Busy(), Busy(), Busy(), Busy()},

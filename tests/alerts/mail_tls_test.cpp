@@ -46,7 +46,7 @@ TEST_F(MailTlsTest, EncryptedDialogues) {
        SmtpSecurity::StartTls,
        "wrong horse",
        false,
-       {"535:SMTP server refused the login", "The server said: 535"}},
+       {"SMTP server refused the login", "The server said: 535"}},
       {"no STARTTLS offered while it is asked for",
        "plain",
        "good",
