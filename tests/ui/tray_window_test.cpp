@@ -313,6 +313,31 @@ INSTANTIATE_TEST_SUITE_P(
         BalloonCase{"FirstOutageAfterAChange", {{"changed", 0}, {"down", 2}}, -1, {2}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A report that could not be mailed is told wherever the window is: the
+// balloon in the tray, the desktop's notice while the window is shown (where
+// an outage's notice would be dropped), and a click on it just brings the
+// window back.
+TEST_F(TrayWindowTest, AMailFailureIsANoticeInTheTrayAndWhileTheWindowIsShown) {
+  CMonitorDlg& dlg = Shown({""});
+  for (const bool inTray : {false, true}) {
+    SCOPED_TRACE(inTray ? "in the tray" : "shown");
+    m_shell.Clear();
+    if (inTray) Hide(dlg);
+    std::thread sender([&dlg] { dlg.ShowMailFailure("the server is busy (421 later)"); });
+    sender.join();
+    const Kind kind = inTray ? Kind::Notice : Kind::DesktopNotice;
+    for (int i = 0; i < 100 && m_shell.CallsOf(kind).empty(); ++i) QCoreApplication::processEvents();
+    const auto notices = m_shell.CallsOf(kind);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].notice,
+              ComposeTrayNotice("Ridge Sentinel", kLeadMailFailed, "the server is busy (421 later)", 30, true));
+    EXPECT_TRUE(m_boxes.shown.empty());
+    dlg.OnTrayNoticeClicked();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.siteList().SelectedRows().empty());
+  }
+}
+
 TEST_F(TrayWindowTest, MenuExitShowsTheWindowAndTakesTheClosePathWithItsQuestion) {
   m_menuAnswer = ID_POPUP_EXIT;
   CMonitorDlg& dlg = Shown({"CHANGED"}, /*autorun=*/1);
