@@ -207,18 +207,15 @@ bool CSmtpMailer::ReadReply(const SmtpReplyEntry& expected, uint32_t timeoutMs) 
       return false;
     }
     if (received == 0) {  // closed before the reply ended
-      if (!reply) {
-        m_lastReply = SmtpReplyText(m_received);
-        m_lastReplyWhole = m_received;
-        m_received.clear();
-        return Fail(std::string("the server closed the connection (after ") + m_step + ")");
-      }
-      break;
+      m_lastReply = SmtpReplyText(m_received);
+      m_lastReplyWhole = m_received;
+      m_received.clear();
+      return Fail(std::string("the server closed the connection (after ") + m_step + ")");
     }
     m_received.append(m_replyBuffer.data(), static_cast<size_t>(received));
     reply = scanner.Scan(m_received);
   }
-  // A reply cut short or too long has no code.
+  // A reply too long to end has no code.
   const int code = reply ? reply->code : 0;
   const size_t length = reply ? reply->length : m_received.size();
   m_lastReply = SmtpReplyText(std::string_view(m_received).substr(0, length));
