@@ -103,13 +103,15 @@ void DownReportSender::StopReports() {
 
 void DownReportSender::WaitUntilIdle() {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_stop.load() || (m_requested.empty() && m_report.empty() && !m_busy); });
+  m_changed.wait(lock,
+                 [this] { return m_stop.load() || (m_requested.empty() && m_report.empty() && !m_busy); });
 }
 
 void DownReportSender::TakeRequestsLocked() {
   for (const std::string& list : m_requested) {
     for (std::string& entry : DownListEntries(list)) {
-      if (std::find(m_report.begin(), m_report.end(), entry) == m_report.end()) m_report.push_back(std::move(entry));
+      if (std::find(m_report.begin(), m_report.end(), entry) == m_report.end())
+        m_report.push_back(std::move(entry));
     }
   }
   m_requested.clear();
@@ -131,7 +133,8 @@ void DownReportSender::Run() {
     for (const std::string& entry : m_report) list += (list.empty() ? "" : "\n\n") + entry;
     m_busy = true;
     lock.unlock();
-    const MailOutcome outcome = SendDownReport(m_settings, list, m_productTitle, m_context, m_port, m_keyring);
+    const MailOutcome outcome =
+        SendDownReport(m_settings, list, m_productTitle, m_context, m_port, m_keyring);
     if (!outcome.sent && !outcome.cancelled && !m_stop.load()) {
       const uint32_t retryMs = kReportRetryMs[std::min(failures, kReportRetryMs.size() - 1)];
       if (m_onFailure)

@@ -52,8 +52,7 @@ std::vector<std::string> DownListEntries(const std::string& mailDownList);
 
 // How long a report that failed waits before it is tried again: after the
 // first failure, the second, the third, and every later one.
-inline constexpr std::array<uint32_t, 4> kReportRetryMs = {5 * 60'000, 15 * 60'000, 30 * 60'000,
-                                                             60 * 60'000};
+inline constexpr std::array<uint32_t, 4> kReportRetryMs = {5 * 60'000, 15 * 60'000, 30 * 60'000, 60 * 60'000};
 
 // Sends the server-down reports on a thread of its own, one at a time, so
 // that no wait of the dialogue (minutes, by RFC 5321) holds the window or
@@ -69,9 +68,9 @@ class DownReportSender {
  public:
   using FailureHandler = std::function<void(const std::string& reason)>;
 
-  DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList, std::string productTitle,
-                   FailureHandler onFailure, const SmtpContext& context = {}, int port = kSmtpPort,
-                   PasswordKeyring* keyring = nullptr);
+  DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
+                   std::string productTitle, FailureHandler onFailure, const SmtpContext& context = {},
+                   int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
   // Stops and waits for the thread: a send in progress gives up within a
   // slice of its socket wait.
   ~DownReportSender();

@@ -16,9 +16,9 @@ std::string TestMailBody(const std::string& computer, int64_t seconds) {
 }
 
 SmtpTimeouts TestMailTimeouts(SmtpTimeouts timeouts) {
-  for (uint32_t* wait : {&timeouts.connectMs, &timeouts.greetingMs, &timeouts.heloMs, &timeouts.mailMs,
-                         &timeouts.rcptMs, &timeouts.dataMs, &timeouts.blockMs, &timeouts.endOfDataMs,
-                         &timeouts.quitMs})
+  for (uint32_t* wait :
+       {&timeouts.connectMs, &timeouts.greetingMs, &timeouts.heloMs, &timeouts.mailMs, &timeouts.rcptMs,
+        &timeouts.dataMs, &timeouts.blockMs, &timeouts.endOfDataMs, &timeouts.quitMs})
     *wait = std::min(*wait, kTestMailStepMs);
   return timeouts;
 }

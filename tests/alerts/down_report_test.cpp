@@ -87,7 +87,8 @@ TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
   test::ScriptedSmtpServer server({Accepting()});
   ASSERT_TRUE(server.Start());
   EXPECT_TRUE(
-      SendDownReport(m_settings, "www.a.test\n\nwww.b.test", "Ridge Sentinel", m_context, server.port()).sent);
+      SendDownReport(m_settings, "www.a.test\n\nwww.b.test", "Ridge Sentinel", m_context, server.port())
+          .sent);
   const std::string transcript = server.Finish().at(0);
   const size_t data = transcript.find("DATA\r\n");
   ASSERT_NE(data, std::string::npos);
@@ -128,7 +129,8 @@ TEST_F(DownReportTest, ATitleWithLineEndsCannotEndTheData) {
 TEST_F(DownReportTest, AFailureIsTheOutcomesReasonAndShowsNothing) {
   test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n")});
   ASSERT_TRUE(server.Start());
-  const MailOutcome outcome = SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_context, server.port());
+  const MailOutcome outcome =
+      SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_context, server.port());
   EXPECT_FALSE(outcome.sent);
   EXPECT_FALSE(outcome.cancelled);
   EXPECT_NE(outcome.error.find("550 relaying denied"), std::string::npos) << outcome.error;
@@ -179,9 +181,9 @@ ServerScript Busy() {
 }
 // Takes the mail's data and then says nothing.
 ServerScript StallAfterData() {
-  return {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"),
-          AwaitLine(),          Say("250 ok\r\n"), AwaitLine(),    Say("250 ok\r\n"), AwaitLine(),
-          Say("354 go\r\n"),    AwaitData()};
+  return {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+          Say("250 ok\r\n"),    AwaitLine(), Say("250 ok\r\n"),    AwaitLine(),
+          Say("250 ok\r\n"),    AwaitLine(), Say("354 go\r\n"),    AwaitData()};
 }
 
 // A report that fails is tried again after 5, 15, 30 and then every 60
@@ -196,7 +198,10 @@ TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) 
   };
   const std::vector<Case> cases = {
       {"busy at the greeting", {Busy()}, {kReportRetryMs[0]}, "421 too many connections"},
-      {"stall after the data", {StallAfterData()}, {kReportRetryMs[0]}, "no answer from the server within 2 s (after the message)"},
+      {"stall after the data",
+       {StallAfterData()},
+       {kReportRetryMs[0]},
+       "no answer from the server within 2 s (after the message)"},
       {"closed at once", {{test::HangUp()}, {test::HangUp()}}, {kReportRetryMs[0], kReportRetryMs[1]}, ""},
       {"five failures",
        {Busy(), Busy(), Busy(), Busy(), Busy()},
@@ -231,7 +236,8 @@ TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) 
     EXPECT_EQ(clock.Pauses(), c.pauses);
     const std::vector<std::string> failures = Failures();
     ASSERT_EQ(failures.size(), c.failing.size());
-    for (const std::string& reason : failures) EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    for (const std::string& reason : failures)
+      EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
     EXPECT_NE(failures.front().find("It is tried again in 5 min."), std::string::npos) << failures.front();
     const std::vector<std::string> received = server.Finish();
     ASSERT_EQ(received.size(), c.failing.size() + 2);
@@ -239,9 +245,10 @@ TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) 
     for (const std::string& site : sites) all += (all.empty() ? "" : "\r\n\r\n") + site;
     EXPECT_NE(SentBody(received[c.failing.size()]).find(all + "\r\n\r\n"), std::string::npos)
         << received[c.failing.size()];
-    EXPECT_EQ(SentBody(received.back()),
-              "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
-              "https://127.0.0.1/\r\n\r\n\r\n");
+    EXPECT_EQ(
+        SentBody(received.back()),
+        "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
+        "https://127.0.0.1/\r\n\r\n\r\n");
     EXPECT_TRUE(m_boxes.shown.empty());
   }
 }

@@ -128,8 +128,9 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
   // nothing is sent; the lookup asks for no unlock (no prompt can come up).
   // secret-tool's own lock command crashes or hangs on Debian 12: the
   // service's Lock method is called directly.
-  Shell("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  Shell(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
   lookup = SecretServiceKeyring().Find("localhost", kUser);
   EXPECT_EQ(lookup.kind, PasswordKeyring::Lookup::Kind::Unavailable);
   EXPECT_EQ(lookup.reason, kKeyringLocked);

@@ -1004,7 +1004,8 @@ TEST_F(MailingWindowTest, AFailedReportIsANoticeAndIsMailedWhenTheServerAnswersA
   const auto notices = shell.CallsOf(test::RecordingTrayShell::Kind::DesktopNotice);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].notice.text.find(kLeadMailFailed), std::string::npos) << notices[0].notice.text;
-  EXPECT_NE(notices[0].notice.text.find("421 mail.example busy"), std::string::npos) << notices[0].notice.text;
+  EXPECT_NE(notices[0].notice.text.find("421 mail.example busy"), std::string::npos)
+      << notices[0].notice.text;
   EXPECT_TRUE(ShownTexts().empty()) << "no box";
   dlg.OnSessionEnd();
   // The window goes before the shell and the clock it uses.

@@ -329,8 +329,8 @@ TEST_F(TrayWindowTest, AMailFailureIsANoticeInTheTrayAndWhileTheWindowIsShown) {
     for (int i = 0; i < 100 && m_shell.CallsOf(kind).empty(); ++i) QCoreApplication::processEvents();
     const auto notices = m_shell.CallsOf(kind);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].notice,
-              ComposeTrayNotice("Ridge Sentinel", kLeadMailFailed, "the server is busy (421 later)", 30, true));
+    EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", kLeadMailFailed,
+                                                   "the server is busy (421 later)", 30, true));
     EXPECT_TRUE(m_boxes.shown.empty());
     dlg.OnTrayNoticeClicked();
     EXPECT_TRUE(dlg.isVisible());
@@ -420,7 +420,8 @@ TEST_F(TrayWindowTest, WithoutANotificationAreaHidingMinimisesAndNoticesGoToTheD
   EXPECT_EQ(Blink(dlg), "");
   const auto notices = m_shell.CallsOf(Kind::DesktopNotice);
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", "Server is down:", "http://127.0.0.1:1/site0", 30, true));
+  EXPECT_EQ(notices[0].notice,
+            ComposeTrayNotice("Ridge Sentinel", "Server is down:", "http://127.0.0.1:1/site0", 30, true));
   EXPECT_EQ(notices[1].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site1");
   EXPECT_EQ(notices[2].notice.text, "\nWeb page was changed:\n\nhttp://127.0.0.1:1/site2");
 
