@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-aiosmtpd
   # The mail tests: a test CA, and a keyring on a private session bus.
-  openssl gnome-keyring libsecret-tools
+  openssl gnome-keyring libsecret-tools libglib2.0-bin
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   # Static analysis of the core and the coverage report.
   clang-tidy gcovr

@@ -1,5 +1,6 @@
 #include "alerts/down_report.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace rs {
@@ -39,54 +40,122 @@ bool MailAccountOf(const MonitorSettings& settings, PasswordKeyring* keyring, in
   return false;
 }
 
-bool SendDownReport(const MonitorSettings& settings, const std::string& mailDownList,
-                    const std::string& productTitle, MessageBoxes& boxes, const SmtpContext& context,
-                    int port, PasswordKeyring* keyring) {
+MailOutcome SendDownReport(const MonitorSettings& settings, const std::string& mailDownList,
+                           const std::string& productTitle, const SmtpContext& context, int port,
+                           PasswordKeyring* keyring) {
   MailAccount account;
   std::string error;
-  if (!MailAccountOf(settings, keyring != nullptr ? keyring : &SecretServiceKeyring(), port, account,
-                     error)) {
-    boxes.Show("Failed to send email\n\n" + error, MessageButtons::Ok, MessageIcon::Error);
-    return false;
-  }
-  return SendMailOrTell(account.server, account.login, settings.EmailAddress.Get(),
-                        settings.SenderEmail.Get(), kDownReportSubject,
-                        DownReportBody(productTitle, mailDownList), boxes, context);
+  if (!MailAccountOf(settings, keyring != nullptr ? keyring : &SecretServiceKeyring(), port, account, error))
+    return {false, false, error};
+  return DeliverMail(account.server, account.login, settings.EmailAddress.Get(), settings.SenderEmail.Get(),
+                     kDownReportSubject, DownReportBody(productTitle, mailDownList), context);
 }
 
-bool DownReportSender::WatchingPump::PumpMessages() {
-  if (inner != nullptr && !inner->PumpMessages()) quitting = true;
-  return !quitting;
+std::vector<std::string> DownListEntries(const std::string& mailDownList) {
+  std::vector<std::string> entries;
+  for (size_t start = 0; start < mailDownList.size();) {
+    const size_t end = std::min(mailDownList.find("\n\n", start), mailDownList.size());
+    if (end > start) entries.push_back(mailDownList.substr(start, end - start));
+    start = end + 2;
+  }
+  return entries;
 }
 
 DownReportSender::DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
-                                   std::string productTitle, MessageBoxes& boxes, const SmtpContext& context,
-                                   int port, PasswordKeyring* keyring)
+                                   std::string productTitle, FailureHandler onFailure,
+                                   const SmtpContext& context, int port, PasswordKeyring* keyring)
     : m_settings(settings),
       m_mailDownList(mailDownList),
       m_productTitle(std::move(productTitle)),
-      m_boxes(boxes),
+      m_onFailure(std::move(onFailure)),
       m_context(context),
       m_port(port),
       m_keyring(keyring) {
-  m_pump.inner = context.pump;
+  m_pump.stop = &m_stop;
   m_context.pump = &m_pump;
+  if (m_context.clock == nullptr) m_context.clock = &RealClock();
+  m_thread = std::thread([this] { Run(); });
+}
+
+DownReportSender::~DownReportSender() {
+  StopReports();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void DownReportSender::OnReportRequest() {
-  if (m_pump.quitting) return;
-  // The check cycle may put the next pass's list before this one is sent.
-  m_waiting.push_back(m_mailDownList.Get());
-  if (m_sending) return;
+  if (m_stop.load()) return;
+  // Read now: the check cycle may put the next pass's list before the
+  // thread gets to this one.
+  std::string list = m_mailDownList.Get();
+  std::lock_guard lock(m_mutex);
+  m_requested.push_back(std::move(list));
+  m_changed.notify_all();
+}
 
-  m_sending = true;
-  while (!m_waiting.empty() && !m_pump.quitting) {
-    const std::string list = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    SendDownReport(m_settings, list, m_productTitle, m_boxes, m_context, m_port, m_keyring);
+void DownReportSender::StopReports() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+    m_changed.notify_all();
   }
-  m_waiting.clear();
-  m_sending = false;
+  m_stopEvent.Set();
+}
+
+void DownReportSender::WaitUntilIdle() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock,
+                 [this] { return m_stop.load() || (m_requested.empty() && m_report.empty() && !m_busy); });
+}
+
+void DownReportSender::TakeRequestsLocked() {
+  for (const std::string& list : m_requested) {
+    for (std::string& entry : DownListEntries(list)) {
+      if (std::find(m_report.begin(), m_report.end(), entry) == m_report.end())
+        m_report.push_back(std::move(entry));
+    }
+  }
+  m_requested.clear();
+}
+
+void DownReportSender::Run() {
+  size_t failures = 0;
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [this] { return m_stop.load() || !m_requested.empty() || !m_report.empty(); });
+    if (m_stop.load()) break;
+    TakeRequestsLocked();
+    if (m_report.empty()) {
+      // Requests whose lists were empty: nothing to mail.
+      m_changed.notify_all();
+      continue;
+    }
+    std::string list;
+    for (const std::string& entry : m_report) list += (list.empty() ? "" : "\n\n") + entry;
+    m_busy = true;
+    lock.unlock();
+    const MailOutcome outcome =
+        SendDownReport(m_settings, list, m_productTitle, m_context, m_port, m_keyring);
+    if (!outcome.sent && !outcome.cancelled && !m_stop.load()) {
+      const uint32_t retryMs = kReportRetryMs[std::min(failures, kReportRetryMs.size() - 1)];
+      if (m_onFailure)
+        m_onFailure(outcome.error + "\n\nIt is tried again in " + std::to_string(retryMs / 60'000) + " min.");
+      ManualResetEvent* const stop[] = {&m_stopEvent};
+      m_context.clock->WaitForEvents(stop, retryMs);
+      ++failures;
+    }
+    lock.lock();
+    m_busy = false;
+    if (outcome.sent) {
+      // Sites requested during the send are not in it: they stay for the next.
+      m_report.clear();
+      failures = 0;
+    }
+    m_changed.notify_all();
+  }
+  m_requested.clear();
+  m_report.clear();
+  m_busy = false;
+  m_changed.notify_all();
 }
 
 }  // namespace rs

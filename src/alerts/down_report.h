@@ -1,12 +1,19 @@
 #pragma once
 
-#include <deque>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "alerts/smtp_mailer.h"
 #include "engine/engine_state.h"
 #include "platform/keyring.h"
-#include "platform/message_box.h"
+#include "platform/manual_reset_event.h"
 #include "settings/monitor_settings.h"
 
 namespace rs {
@@ -33,67 +40,85 @@ bool MailAccountOf(const MonitorSettings& settings, PasswordKeyring* keyring, in
 
 // Mails the report for mailDownList through the settings' "SmtpServer" to
 // "EmailAddress" from "SenderEmail", with their security and login, all
-// read now. "SendEmail" is not looked at: a request once made is sent. A
-// failure has been shown to the user in a message box when this returns
-// false. The keyring is the desktop's Secret Service unless one is given.
-bool SendDownReport(const MonitorSettings& settings, const std::string& mailDownList,
-                    const std::string& productTitle, MessageBoxes& boxes, const SmtpContext& context = {},
-                    int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
+// read now. "SendEmail" is not looked at: a request once made is sent.
+// Shows nothing; the outcome's error says why a report was not sent. The
+// keyring is the desktop's Secret Service unless one is given.
+MailOutcome SendDownReport(const MonitorSettings& settings, const std::string& mailDownList,
+                           const std::string& productTitle, const SmtpContext& context = {},
+                           int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
 
-// Runs the report requests of the main window one at a time. The SMTP
-// dialogue keeps the window's events flowing, so a new request (or the close
-// of the window) can arrive while a report is being sent: such a request is
-// queued with the list it came with and sent once the current one is over,
-// never inside it. A quit during a send (the pump answers false) ends the
-// send without a message box and drops what was queued.
+// The entries of a down list ("\n\n" between them), in order, empty ones left out.
+std::vector<std::string> DownListEntries(const std::string& mailDownList);
+
+// How long a report that failed waits before it is tried again: after the
+// first failure, the second, the third, and every later one.
+inline constexpr std::array<uint32_t, 4> kReportRetryMs = {5 * 60'000, 15 * 60'000, 30 * 60'000, 60 * 60'000};
+
+// Sends the server-down reports on a thread of its own, one at a time, so
+// that no wait of the dialogue (minutes, by RFC 5321) holds the window or
+// waits for anyone to answer a box. A request takes the list as it is then;
+// its sites join the report not yet sent. A report that fails is told
+// through `onFailure` (on the sender's thread) with the reason, and tried
+// again after kReportRetryMs, with every site found down meanwhile; it is
+// never dropped for a failure, only when the sender stops.
 //
-// The main window makes one on the UI thread once the branding is read,
-// giving it the window's pump (which answers false once quitting):
-//   m_reportSender = std::make_unique<DownReportSender>(settings, state.mailDownList,
-//       TheBranding().productTitle, boxes, SmtpContext{&pump});
-// and calls m_reportSender->OnReportRequest() for every report request
-// (the check cycle's mail notification), and StopReports() when its exit path begins. The
-// sender must outlive any call in progress, so it may not be destroyed from
-// inside the pump.
+// The retry pauses go through the context's clock; waiting for the next
+// request does not (nothing is timed there).
 class DownReportSender {
  public:
+  using FailureHandler = std::function<void(const std::string& reason)>;
+
   DownReportSender(const MonitorSettings& settings, const MailDownList& mailDownList,
-                   std::string productTitle, MessageBoxes& boxes, const SmtpContext& context = {},
+                   std::string productTitle, FailureHandler onFailure, const SmtpContext& context = {},
                    int port = kSmtpPort, PasswordKeyring* keyring = nullptr);
+  // Stops and waits for the thread: a send in progress gives up within a
+  // slice of its socket wait.
+  ~DownReportSender();
   DownReportSender(const DownReportSender&) = delete;
   DownReportSender& operator=(const DownReportSender&) = delete;
 
-  // Takes the list as it is now. Returns at once when called from inside a
-  // send; otherwise after this report and any that came during it are done.
+  // Any thread, never blocks: the list as it is now joins the report.
   void OnReportRequest();
 
-  // The exit path has begun: from now on no report starts, and what was
-  // queued is dropped. A send in progress gives up at its next wait.
-  void StopReports() { m_pump.quitting = true; }
+  // The exit path has begun: no report starts from now on, what waits is
+  // dropped, and a send in progress gives up at its next wait. Never blocks.
+  void StopReports();
+  bool Quitting() const { return m_stop.load(); }
 
-  bool Sending() const { return m_sending; }
-  // True once the pump answered false during a send, or after StopReports;
-  // later requests are ignored.
-  bool Quitting() const { return m_pump.quitting; }
+  // Blocks until nothing is waiting to be sent and no send is in progress,
+  // or the sender stops; for tests and the end of a run.
+  void WaitUntilIdle();
 
  private:
-  // Notes the pump's answer, so that a quit is known after the send returns.
-  struct WatchingPump final : MessagePump {
-    MessagePump* inner = nullptr;
-    bool quitting = false;
-    bool PumpMessages() override;
+  // Answers false once the sender stops, which ends the socket's waits.
+  struct StopPump final : MessagePump {
+    const std::atomic<bool>* stop = nullptr;
+    bool PumpMessages() override { return !stop->load(); }
   };
+
+  void Run();
+  // Adds the requested sites that the report does not name yet; under m_mutex.
+  void TakeRequestsLocked();
 
   const MonitorSettings& m_settings;
   const MailDownList& m_mailDownList;
-  std::string m_productTitle;
-  MessageBoxes& m_boxes;
+  const std::string m_productTitle;
+  const FailureHandler m_onFailure;
   SmtpContext m_context;
-  WatchingPump m_pump;
-  int m_port;
-  PasswordKeyring* m_keyring;
-  bool m_sending = false;
-  std::deque<std::string> m_waiting;
+  const int m_port;
+  PasswordKeyring* const m_keyring;
+
+  std::atomic<bool> m_stop{false};
+  ManualResetEvent m_stopEvent;
+  StopPump m_pump;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_requested;  // lists taken by OnReportRequest, not yet joined
+  std::vector<std::string> m_report;     // the sites of the report to send, in order
+  bool m_busy = false;                   // a send or its retry pause is in progress
+
+  std::thread m_thread;
 };
 
 }  // namespace rs

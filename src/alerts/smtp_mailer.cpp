@@ -169,7 +169,8 @@ void CSmtpMailer::SetServerProperties(const char* server, int port) {
   m_port = port;
 }
 
-void CSmtpMailer::SendText(std::string_view text, uint32_t timeoutMs) {
+void CSmtpMailer::SendText(std::string_view text, uint32_t timeoutMs, const char* step) {
+  m_step = step;
   if (m_tls) {
     m_tls->Send(text, timeoutMs);
   } else {
@@ -198,21 +199,36 @@ bool CSmtpMailer::ReadReply(const SmtpReplyEntry& expected, uint32_t timeoutMs) 
     const long received = Receive(static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 0, UINT32_MAX)), room);
     if (received < 0) {
       m_lastReply.clear();
-      m_lastError = "Socket Error";
+      if (m_socket.TimedOut()) {
+        m_lastError = NoAnswerText(timeoutMs);
+      } else {
+        m_lastError = std::string("the connection failed (after ") + m_step + ")";
+      }
       return false;
     }
-    if (received == 0) break;  // closed before the reply ended
+    if (received == 0) {  // closed before the reply ended
+      m_lastReply = SmtpReplyText(m_received);
+      m_lastReplyWhole = m_received;
+      m_received.clear();
+      return Fail(std::string("the server closed the connection (after ") + m_step + ")");
+    }
     m_received.append(m_replyBuffer.data(), static_cast<size_t>(received));
     reply = scanner.Scan(m_received);
   }
-  // A reply cut short or too long has no code.
+  // A reply too long to end has no code.
   const int code = reply ? reply->code : 0;
   const size_t length = reply ? reply->length : m_received.size();
   m_lastReply = SmtpReplyText(std::string_view(m_received).substr(0, length));
   m_lastReplyWhole.assign(m_received, 0, length);
   m_received.erase(0, length);
   if (code == expected.code) return true;
-  return Fail(std::to_string(code) + ":" + expected.text);
+  // 421: the server is closing the channel, whatever the step (RFC 5321 section 3.8).
+  if (code == 421) {
+    m_lastError = "the server is busy (" + m_lastReply + ")";
+    return false;
+  }
+  if (!reply) return Fail(std::string("the server's reply did not end within 64 KiB (after ") + m_step + ")");
+  return Fail(expected.text);
 }
 
 bool CSmtpMailer::Connect() {
@@ -234,14 +250,17 @@ bool CSmtpMailer::Connect() {
     m_socket.Close();
     return false;
   }
+  m_step = "connecting";
   if (m_login.security == SmtpSecurity::Tls && !StartTls()) return false;
   if (!ReadReply(kReplyGreeting, timeouts.greetingMs)) {
-    Fail("Server didn't respond.");
+    // A server that waits for a TLS handshake says nothing to a plain start.
+    if (m_login.security != SmtpSecurity::Tls && m_lastError.starts_with("no answer"))
+      m_lastError += kPortHint;
     CloseConnection();
     return false;
   }
   if (m_login.Plain()) {
-    SendText("HELO " + LocalHostName() + "\r\n", timeouts.heloMs);
+    SendText("HELO " + LocalHostName() + "\r\n", timeouts.heloMs, "HELO");
     if (!ReadReply(kReplyOk, timeouts.heloMs)) {
       m_socket.Close();
       return false;
@@ -258,9 +277,17 @@ bool CSmtpMailer::StartTls() {
   // Nothing the server sent before the handshake may count as said inside it.
   m_received.clear();
   m_tls = std::make_unique<TlsSession>(m_socket);
-  if (m_tls->Start(m_server, m_context.timeouts.greetingMs)) return true;
+  const uint32_t waitMs = m_context.timeouts.greetingMs;
+  if (m_tls->Start(m_server, waitMs)) return true;
   m_lastReply.clear();
-  m_lastError = "The TLS connection to " + m_server + " failed: " + m_tls->Error();
+  if (m_socket.TimedOut()) {
+    m_lastError = NoAnswerText(waitMs);
+  } else {
+    m_lastError = "The TLS connection to " + m_server + " failed: " + m_tls->Error();
+    // A plain greeting where a handshake was due: a port of the other kind.
+    if (m_login.security == SmtpSecurity::Tls && m_tls->Error().starts_with("the TLS handshake failed"))
+      m_lastError += kPortHint;
+  }
   CloseConnection();
   return false;
 }
@@ -268,16 +295,16 @@ bool CSmtpMailer::StartTls() {
 bool CSmtpMailer::SecureHello() {
   const SmtpTimeouts& timeouts = m_context.timeouts;
   const std::string ehlo = "EHLO " + LocalHostName() + "\r\n";
-  SendText(ehlo, timeouts.heloMs);
+  SendText(ehlo, timeouts.heloMs, "EHLO");
   if (!ReadReply(kReplyOk, timeouts.heloMs)) return false;
   SmtpExtensions extensions = SmtpExtensions::Parse(m_lastReplyWhole);
   if (m_login.security == SmtpSecurity::StartTls) {
     if (!extensions.Has("STARTTLS")) return Fail(kNoStartTls);
-    SendText("STARTTLS\r\n", timeouts.heloMs);
+    SendText("STARTTLS\r\n", timeouts.heloMs, "STARTTLS");
     if (!ReadReply(kStartTlsReply, timeouts.heloMs)) return false;
     if (!StartTls()) return false;
     // What the server offers may change once encrypted (AUTH mostly).
-    SendText(ehlo, timeouts.heloMs);
+    SendText(ehlo, timeouts.heloMs, "EHLO");
     if (!ReadReply(kReplyOk, timeouts.heloMs)) return false;
     extensions = SmtpExtensions::Parse(m_lastReplyWhole);
   }
@@ -288,15 +315,15 @@ bool CSmtpMailer::LogIn(const SmtpExtensions& extensions) {
   const uint32_t waitMs = m_context.timeouts.heloMs;
   if (extensions.HasParameter("AUTH", "PLAIN")) {
     SendText("AUTH PLAIN " + Base64(std::string(1, '\0') + m_login.user + '\0' + m_login.password) + "\r\n",
-             waitMs);
+             waitMs, "AUTH");
     return ReadReply(kLoginAccepted, waitMs);
   }
   if (extensions.HasParameter("AUTH", "LOGIN")) {
-    SendText("AUTH LOGIN\r\n", waitMs);
+    SendText("AUTH LOGIN\r\n", waitMs, "AUTH");
     if (!ReadReply(kLoginGoOn, waitMs)) return false;
-    SendText(Base64(m_login.user) + "\r\n", waitMs);
+    SendText(Base64(m_login.user) + "\r\n", waitMs, "AUTH");
     if (!ReadReply(kLoginGoOn, waitMs)) return false;
-    SendText(Base64(m_login.password) + "\r\n", waitMs);
+    SendText(Base64(m_login.password) + "\r\n", waitMs, "AUTH");
     return ReadReply(kLoginAccepted, waitMs);
   }
   m_lastReply.clear();
@@ -311,29 +338,29 @@ bool CSmtpMailer::SendMail(CSmtpMessage& message) {
   if (!CheckAddresses(message) || !PrepareMessage(message)) return false;
   const SmtpTimeouts& timeouts = m_context.timeouts;
 
-  SendText("MAIL From: <" + message.from + ">\r\n", timeouts.mailMs);
+  SendText("MAIL From: <" + message.from + ">\r\n", timeouts.mailMs, "MAIL FROM");
   if (!ReadReply(kReplyOk, timeouts.mailMs)) return false;
 
   std::string address;
   std::string name;
   for (int i = 0; message.GetRecipient(i, address, name); ++i) {
-    SendText("RCPT TO: <" + address + ">\r\n", timeouts.rcptMs);
+    SendText("RCPT TO: <" + address + ">\r\n", timeouts.rcptMs, "RCPT TO");
     // A refused recipient does not stop the mail to the others.
     ReadReply(kReplyOk, timeouts.rcptMs);
   }
 
-  SendText("DATA\r\n", timeouts.dataMs);
+  SendText("DATA\r\n", timeouts.dataMs, "DATA");
   if (!ReadReply(kReplyData, timeouts.dataMs)) return false;
 
   // Header and body together: a line start is a line start in either.
-  SendText(StuffDots(message.header + message.body), timeouts.blockMs);
-  SendText("\r\n.\r\n", timeouts.blockMs);
+  SendText(StuffDots(message.header + message.body), timeouts.blockMs, "the message");
+  SendText("\r\n.\r\n", timeouts.blockMs, "the message");
   return ReadReply(kReplyOk, timeouts.endOfDataMs);
 }
 
 bool CSmtpMailer::Disconnect() {
   if (!m_connected) return true;
-  SendText("QUIT\r\n", m_context.timeouts.quitMs);
+  SendText("QUIT\r\n", m_context.timeouts.quitMs, "QUIT");
   const bool accepted = ReadReply(kReplyQuit, m_context.timeouts.quitMs);
   CloseConnection();
   m_received.clear();
@@ -407,6 +434,12 @@ std::string CSmtpMailer::StuffDots(std::string_view data) {
     lineStart = false;
   }
   return stuffed;
+}
+
+std::string CSmtpMailer::NoAnswerText(uint32_t timeoutMs) const {
+  const std::string wait =
+      timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s" : std::to_string(timeoutMs) + " ms";
+  return "no answer from the server within " + wait + " (after " + m_step + ")";
 }
 
 std::string FormatMailDate(int64_t seconds) {

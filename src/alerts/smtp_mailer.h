@@ -56,6 +56,8 @@ inline constexpr const char* kLoginNeedsEncryption =
     "A login needs an encrypted connection: set the security to STARTTLS or TLS. Nothing was sent";
 inline constexpr const char* kNoStartTls =
     "The server offers no STARTTLS, so the mail was not sent (it would have gone unencrypted)";
+// Added to a failure that a port of the other kind of encryption gives.
+inline constexpr const char* kPortHint = "; the port may expect STARTTLS (587) or TLS (465)";
 inline constexpr const char* kNoLoginMethod = "The server offers neither AUTH PLAIN nor AUTH LOGIN";
 
 struct SmtpReplyEntry {
@@ -206,7 +208,10 @@ class CSmtpMailer {
   bool ReadReply(int index, uint32_t timeoutMs);
   bool ReadReply(const SmtpReplyEntry& expected, uint32_t timeoutMs);
   // Results are not looked at: a broken connection shows at the next reply.
-  void SendText(std::string_view text, uint32_t timeoutMs);
+  // `step` names the command in failure texts ("after DATA").
+  void SendText(std::string_view text, uint32_t timeoutMs, const char* step);
+  // "no answer from the server within 30 s (after STARTTLS)".
+  std::string NoAnswerText(uint32_t timeoutMs) const;
   long Receive(uint32_t timeoutMs, size_t room);
   // EHLO, STARTTLS and AUTH after the greeting; false with the last error set.
   bool SecureHello();
@@ -226,6 +231,7 @@ class CSmtpMailer {
   NullMessagePump m_nullPump;  // when the context gives none
   TcpSocket m_socket;
   std::unique_ptr<TlsSession> m_tls;       // while the connection is encrypted
+  const char* m_step = "connecting";       // what the server was last asked
   std::string m_lastReply;                 // the server's last reply, in words
   std::string m_lastReplyWhole;            // and as received
   std::array<char, 1024> m_replyBuffer{};  // one receive

@@ -1,5 +1,6 @@
 #include "alerts/test_mail.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +15,14 @@ std::string TestMailBody(const std::string& computer, int64_t seconds) {
          FormatMailDate(seconds) + ".\n\nIt shows that the mail settings work.\n";
 }
 
+SmtpTimeouts TestMailTimeouts(SmtpTimeouts timeouts) {
+  for (uint32_t* wait :
+       {&timeouts.connectMs, &timeouts.greetingMs, &timeouts.heloMs, &timeouts.mailMs, &timeouts.rcptMs,
+        &timeouts.dataMs, &timeouts.blockMs, &timeouts.endOfDataMs, &timeouts.quitMs})
+    *wait = std::min(*wait, kTestMailStepMs);
+  return timeouts;
+}
+
 MailOutcome SendTestMail(const MonitorSettings& settings, const std::string& typedPassword,
                          PasswordKeyring& keyring, const SmtpContext& context) {
   MailAccount account;
@@ -23,8 +32,10 @@ MailOutcome SendTestMail(const MonitorSettings& settings, const std::string& typ
     return {false, false, error};
   if (typed) account.login.password = typedPassword;
   Clock& clock = context.clock != nullptr ? *context.clock : RealClock();
+  SmtpContext capped = context;
+  capped.timeouts = TestMailTimeouts(context.timeouts);
   return DeliverMail(account.server, account.login, settings.EmailAddress.Get(), settings.SenderEmail.Get(),
-                     kTestMailSubject, TestMailBody(LocalHostName(), clock.NowSeconds()), context);
+                     kTestMailSubject, TestMailBody(LocalHostName(), clock.NowSeconds()), capped);
 }
 
 int RunTestMailCommand(PasswordKeyring& keyring, std::ostream& err) {

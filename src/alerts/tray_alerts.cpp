@@ -115,6 +115,15 @@ void TrayAlerts::ShowTrayNotice(const std::string& lead, const std::string& deta
   m_shell.ShowNotice(notice);
 }
 
+void TrayAlerts::ShowNoticeWherever(const std::string& lead, const std::string& detail, int seconds,
+                                    bool isError) {
+  if (m_bInTray.load()) {
+    m_shell.ShowNotice(ComposeTrayNotice(m_productTitle, lead, detail, seconds, isError));
+    return;
+  }
+  m_notifier.Notify(ComposeTrayNotice(m_productTitle, lead, detail, seconds, isError));
+}
+
 void TrayAlerts::SignalAlertEvent(AlertEvent event) {
   ResetAlertEvents();
   if (!m_bInTray.load() && (event == AlertEvent::DownFlashEvent || event == AlertEvent::ChangedFlashEvent))

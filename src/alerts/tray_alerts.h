@@ -27,6 +27,10 @@ inline constexpr int ID_POPUP_EXIT = 32774;
 inline constexpr const char* kPopupShowText = "Show";
 inline constexpr const char* kPopupExitText = "Exit";
 
+// The notice of a server-down report that could not be sent.
+inline constexpr const char* kLeadMailFailed = "The report could not be mailed:";
+inline constexpr int kMailNoticeSeconds = 30;
+
 // One step of the blink: each image stays this long.
 inline constexpr uint32_t kFlashStepMs = 500;
 // The blink thread's wait has no time-out; it is taken in steps this long,
@@ -101,6 +105,9 @@ class TrayAlerts {
   // Only the low 16 bits of the id are used. Nothing (true) while not in the tray.
   bool ChangeTrayIcon(uint32_t iconId);
   void ShowTrayNotice(const std::string& lead, const std::string& detail, int seconds, bool isError);
+  // As ShowTrayNotice, but while the icon is not in the tray (the window is
+  // shown) the desktop's notification service shows it instead of nothing.
+  void ShowNoticeWherever(const std::string& lead, const std::string& detail, int seconds, bool isError);
   void SignalAlertEvent(AlertEvent event);
   void ResetAlertEvents();
   // Sets one event as it is, without resetting the others.

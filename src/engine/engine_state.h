@@ -51,7 +51,7 @@ struct EngineState {
   std::atomic<bool> bootStart{false};
   std::atomic<bool> passiveConnect{false};
   std::atomic<bool> firstAdvertLoadPending{true};
-  // Host names confirmed down in the current pass, "\n\n" between them, at
+  // Addresses of the rows confirmed down in the current pass, "\n\n" between them, at
   // most 999 characters and a zero byte. Touched by the check cycle only.
   std::array<char, kHostListSize> downList{};
   MailDownList mailDownList;

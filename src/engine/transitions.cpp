@@ -1,5 +1,6 @@
 #include "engine/transitions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -48,20 +49,26 @@ std::string OkStatus(Clock& clock) {
   return text;
 }
 
-// Adds the host to the pass's list of servers found down, unless it is
-// already there (any occurrence counts) or the list would reach its buffer.
-void AddToDownList(std::array<char, kHostListSize>& list, const std::string& host) {
+// Adds the row's address to the pass's list of sites found down, unless the
+// list holds it already as an entry of its own or the list would reach its
+// buffer. Whole entries are compared: one address may be the start of
+// another ("http://h/" of "http://h/a").
+void AddToDownList(std::array<char, kHostListSize>& list, const std::string& address) {
   const size_t length = strnlen(list.data(), list.size() - 1);
   const std::string_view text(list.data(), length);
-  if (text.find(host) != std::string_view::npos) return;
-  if (length + host.size() + 6 >= kHostListSize) return;
+  for (size_t start = 0; start < length;) {
+    const size_t end = std::min(text.find(kHostSeparator, start), length);
+    if (text.substr(start, end - start) == address) return;
+    start = end + 2;
+  }
+  if (length + address.size() + 6 >= kHostListSize) return;
   size_t end = length;
   if (end != 0) {
     std::memcpy(list.data() + end, kHostSeparator, 2);
     end += 2;
   }
-  std::memcpy(list.data() + end, host.data(), host.size());
-  list[end + host.size()] = '\0';
+  std::memcpy(list.data() + end, address.data(), address.size());
+  list[end + address.size()] = '\0';
 }
 
 }  // namespace
@@ -101,16 +108,18 @@ void MarkDownAgain(const TransitionContext& ctx, const std::string& address) {
       [&] { ctx.alerts.ShowTrayNotice(kLeadDown, address, kNoticeSeconds, true); });
 }
 
-void MarkDown(const TransitionContext& ctx, const std::string& address, const std::string& host) {
+// The host alone is not named: several rows, of several ports or schemes,
+// may share it, and the notice and the report must lead to the row.
+void MarkDown(const TransitionContext& ctx, const std::string& address, const std::string& /*host*/) {
   RewriteMatchingRows(
       ctx.table, address, [](const std::string& status) { return status != kStatusServerDown; },
       [](const std::string&) { return std::string(kStatusServerDown); },
       [&] {
         if (!ctx.alerts.IsMainWindowVisible()) {
-          ctx.alerts.ShowTrayNotice(kLeadDown, host, kNoticeSeconds, true);
+          ctx.alerts.ShowTrayNotice(kLeadDown, address, kNoticeSeconds, true);
           ctx.alerts.SignalAlertEvent(AlertEvent::DownFlashEvent);
         }
-        if (ctx.settings.MailConfigured()) AddToDownList(ctx.state.downList, host);
+        if (ctx.settings.MailConfigured()) AddToDownList(ctx.state.downList, address);
       });
 }
 

@@ -27,6 +27,10 @@ class PasswordKeyring {
 inline constexpr const char* kNoKeyring =
     "No keyring (Secret Service) is running, so the mail password cannot be read or stored";
 
+// The reason a lookup gives when the password is there but its keyring is
+// locked.
+inline constexpr const char* kKeyringLocked = "the keyring is locked";
+
 // The desktop's Secret Service through libsecret, schema
 // "org.orchardgateworks.RidgeSentinel.Mail" with the attributes "server" and
 // "user". Its calls wait for the service, so they are for the UI thread's

@@ -35,6 +35,22 @@ class SecretService final : public PasswordKeyring {
  public:
   Lookup Find(const std::string& server, const std::string& user) override {
     GError* error = nullptr;
+    // Looked at before the lookup, which would ask to unlock (a prompt that
+    // cannot come up without a desktop) or find nothing: a locked password
+    // is no missing one.
+    GHashTable* attributes =
+        secret_attributes_build(MailSchema(), "server", server.c_str(), "user", user.c_str(), nullptr);
+    GList* items =
+        secret_service_search_sync(nullptr, MailSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) return {Lookup::Kind::Unavailable, {}, Reason(error)};
+    bool locked = false;
+    bool unlocked = false;
+    for (GList* item = items; item != nullptr; item = item->next)
+      (secret_item_get_locked(static_cast<SecretItem*>(item->data)) ? locked : unlocked) = true;
+    g_list_free_full(items, g_object_unref);
+    if (locked && !unlocked) return {Lookup::Kind::Unavailable, {}, kKeyringLocked};
+
     gchar* password = secret_password_lookup_sync(MailSchema(), nullptr, &error, "server", server.c_str(),
                                                   "user", user.c_str(), nullptr);
     if (error != nullptr) return {Lookup::Kind::Unavailable, {}, Reason(error)};

@@ -106,6 +106,7 @@ void TcpSocket::Close() {
 }
 
 TcpSocket::WaitResult TcpSocket::WaitFor(short events, int64_t deadlineMs) {
+  m_timedOut = false;
   for (;;) {
     const int64_t slice = std::clamp<int64_t>(deadlineMs - NowMs(), 0, kSliceMs);
     pollfd entry{m_fd, events, 0};
@@ -117,7 +118,10 @@ TcpSocket::WaitResult TcpSocket::WaitFor(short events, int64_t deadlineMs) {
       m_cancelled = true;
       return WaitResult::Cancelled;
     }
-    if (NowMs() >= deadlineMs) return WaitResult::TimedOut;
+    if (NowMs() >= deadlineMs) {
+      m_timedOut = true;
+      return WaitResult::TimedOut;
+    }
   }
 }
 

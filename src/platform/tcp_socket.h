@@ -37,6 +37,9 @@ class TcpSocket {
   bool IsOpen() const { return m_fd >= 0; }
   // True once a wait gave up because the pump answered false.
   bool Cancelled() const { return m_cancelled; }
+  // Whether the latest wait ended because its time ran out (rather than an
+  // error or a cancel), so that a failure can say which.
+  bool TimedOut() const { return m_timedOut; }
 
   // For a layer on top (TLS) that reads and writes the descriptor itself
   // and waits through the same pump.
@@ -55,6 +58,7 @@ class TcpSocket {
   // A descriptor on which connect was tried cannot be used for another try.
   bool m_fresh = false;
   bool m_cancelled = false;
+  bool m_timedOut = false;
 };
 
 // Milliseconds of the steady clock, the time base of WaitFor.

@@ -379,6 +379,14 @@ void CMonitorDlg::OnMailReportRequest() {
   }
 }
 
+void CMonitorDlg::ShowMailFailure(const std::string& reason) {
+  // Shown as a notice, never a box: nobody may have to answer before the
+  // next report can go, and the window may sit in the tray for days.
+  QMetaObject::invokeMethod(
+      this, [this, reason] { m_alerts->ShowNoticeWherever(kLeadMailFailed, reason, kMailNoticeSeconds); },
+      Qt::QueuedConnection);
+}
+
 void CMonitorDlg::ShowAdvertMode() {
   m_views.ShowAdvertMode();
 }

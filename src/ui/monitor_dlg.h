@@ -106,6 +106,8 @@ struct MonitorDlgEnvironment {
   // The mail report's server port and time-outs (tests shorten them).
   int smtpPort = kSmtpPort;
   SmtpTimeouts smtpTimeouts;
+  // The report's date and the pauses before it is tried again.
+  Clock* mailClock = &RealClock();
   // Where the help and promotion pages are written; the program's private
   // temporary folder when null.
   PrivateTempDir* tempDir = nullptr;
@@ -278,6 +280,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   EngineState& state() { return m_state; }
   MessageBoxes& boxes() override { return *m_boxes; }
   MessagePump& pump() override { return m_pump; }
+  void ShowMailFailure(const std::string& reason) override;
   RegistryStore* store() const { return m_store.get(); }
   bool exitPathDone() const { return m_exit->done(); }
   bool keepOnTaskBar() const { return m_bKeepOnTaskBar; }
@@ -317,8 +320,7 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // The link of the advert shown now; empty while there is none.
   std::string CurrentAdvertLink() const;
   void WireTray();
-  // A click on a notice that told of the site (an address, or the host of
-  // an outage).
+  // A click on a notice that told of the site at this address.
   void ShowNoticedSite(const std::string& lead, const std::string& site);
   // The restore or show of the window: the advert page is shown (and built
   // at the first call of the run).

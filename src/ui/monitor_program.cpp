@@ -99,8 +99,10 @@ void MonitorProgram::MakeExitSequence(ProgramWindow& side, Clock& exitClock) {
 
 void MonitorProgram::MakeReportSender(ProgramWindow& side, const std::string& productTitle,
                                       const SmtpTimeouts& timeouts, int port) {
-  reportSender = std::make_unique<DownReportSender>(settings, state.mailDownList, productTitle, side.boxes(),
-                                                    SmtpContext{&side.pump(), &RealClock(), timeouts}, port);
+  reportSender = std::make_unique<DownReportSender>(
+      settings, state.mailDownList, productTitle,
+      [&side](const std::string& reason) { side.ShowMailFailure(reason); },
+      SmtpContext{nullptr, env.mailClock != nullptr ? env.mailClock : &RealClock(), timeouts}, port);
 }
 
 void MonitorProgram::StartCheckCycle(ProgramWindow& side, const NetContext& net,

@@ -67,7 +67,8 @@ struct MonitorProgram {
   // The history of the checks; the check cycle appends to it, and it
   // reports its failure to the window, so it ends between the two.
   std::unique_ptr<HistoryLog> history;
-  // Sends the server-down report on the UI thread, one at a time.
+  // Sends the server-down reports on a thread of its own, one at a time; it
+  // ends before the window its failures are shown in.
   std::unique_ptr<DownReportSender> reportSender;
   std::unique_ptr<ExitPath> exit;
   // Last, so that it ends first: its thread uses the list, the state, the

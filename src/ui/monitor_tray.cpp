@@ -41,7 +41,7 @@ void CMonitorDlg::OnTrayNoticeClicked() {
 void CMonitorDlg::ShowNoticedSite(const std::string& lead, const std::string& site) {
   if (!m_shownBefore || m_exit->started()) return;
   RestoreFromTray();
-  // The site may be gone since the notice (or the notice named a host):
+  // The site may be gone since the notice (or the notice named none):
   // then the window just comes forward.
   for (int row = 0; row < m_sites.RowCount(); ++row) {
     if (m_sites.CellText(row, kColumnAddress) != site) continue;

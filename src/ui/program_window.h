@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/alert_sink.h"
 #include "engine/check_cycle.h"
 #include "platform/message_box.h"
@@ -15,6 +17,8 @@ class ProgramWindow {
   virtual AlertSink& alertSink() = 0;
   virtual MessageBoxes& boxes() = 0;
   virtual MessagePump& pump() = 0;
+  // Any thread, never blocks: a server-down report could not be sent.
+  virtual void ShowMailFailure(const std::string& reason) = 0;
   // What the check cycle does on the window's behalf.
   virtual CheckCycleHooks CycleHooks() = 0;
   // Fills in the window's steps of the exit sequence.

@@ -28,6 +28,15 @@ class CMonitorDlg::WindowAlerts final : public AlertSink {
     }
     if (TrayAlerts* tray = m_tray.load()) tray->ShowTrayNotice(lead, detail, seconds, isError);
   }
+  // A notice that must be seen whether or not the icon is in the tray; a
+  // click on it just brings the window back.
+  void ShowNoticeWherever(const std::string& lead, const std::string& detail, int seconds) {
+    {
+      std::lock_guard lock(m_noticeMutex);
+      m_latestNotice = {lead, detail};
+    }
+    if (TrayAlerts* tray = m_tray.load()) tray->ShowNoticeWherever(lead, detail, seconds, true);
+  }
   // The lead and the detail of the latest notice; empty before the first.
   std::pair<std::string, std::string> LatestNotice() const {
     std::lock_guard lock(m_noticeMutex);

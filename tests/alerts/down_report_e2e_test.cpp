@@ -67,9 +67,8 @@ class DownReportEndToEnd : public ::testing::Test {
 
   // Sends the report for the list; what the sink read from it once it has.
   Fields Send(const std::string& mailDownList) {
-    const bool sent = SendDownReport(m_settings, mailDownList, "Ridge Sentinel", m_boxes, m_context);
-    EXPECT_TRUE(sent) << (m_boxes.shown.empty() ? "" : m_boxes.shown[0].text);
-    EXPECT_TRUE(m_boxes.shown.empty());
+    const MailOutcome outcome = SendDownReport(m_settings, mailDownList, "Ridge Sentinel", m_context);
+    EXPECT_TRUE(outcome.sent) << outcome.error;
     return ReadFields(Output());
   }
 
@@ -84,7 +83,6 @@ class DownReportEndToEnd : public ::testing::Test {
   test::TempFolder m_dir;
   FILE* m_sink = nullptr;
   MonitorSettings m_settings;
-  test::RecordingBoxes m_boxes;
   SmtpContext m_context;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail_test_support.h"
@@ -82,9 +86,9 @@ class DownReportTest : public ::testing::Test {
 TEST_F(DownReportTest, MailsTheReportThroughTheSettings) {
   test::ScriptedSmtpServer server({Accepting()});
   ASSERT_TRUE(server.Start());
-  EXPECT_TRUE(SendDownReport(m_settings, "www.a.test\n\nwww.b.test", "Ridge Sentinel", m_boxes, m_context,
-                             server.port()));
-  EXPECT_TRUE(m_boxes.shown.empty());
+  EXPECT_TRUE(
+      SendDownReport(m_settings, "www.a.test\n\nwww.b.test", "Ridge Sentinel", m_context, server.port())
+          .sent);
   const std::string transcript = server.Finish().at(0);
   const size_t data = transcript.find("DATA\r\n");
   ASSERT_NE(data, std::string::npos);
@@ -112,7 +116,8 @@ TEST_F(DownReportTest, ATitleWithLineEndsCannotEndTheData) {
   test::ScriptedSmtpServer server({Accepting()});
   ASSERT_TRUE(server.Start());
   EXPECT_TRUE(SendDownReport(m_settings, "www.a.test", "Watch\r\n.\r\nMAIL From: <forged@x.test>\n.\rX",
-                             m_boxes, m_context, server.port()));
+                             m_context, server.port())
+                  .sent);
   const std::string transcript = server.Finish().at(0);
   EXPECT_FALSE(test::HasBareLineEnd(transcript)) << transcript;
   EXPECT_EQ(SentBody(transcript),
@@ -121,52 +126,154 @@ TEST_F(DownReportTest, ATitleWithLineEndsCannotEndTheData) {
   EXPECT_EQ(transcript.find("\r\n.\r\n"), transcript.rfind("\r\n.\r\n")) << "one end marker";
 }
 
-TEST_F(DownReportTest, AFailureIsShownInABox) {
+TEST_F(DownReportTest, AFailureIsTheOutcomesReasonAndShowsNothing) {
   test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n")});
   ASSERT_TRUE(server.Start());
-  EXPECT_FALSE(SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_boxes, m_context, server.port()));
-  ASSERT_EQ(m_boxes.shown.size(), 1u);
-  EXPECT_EQ(m_boxes.shown[0].text,
-            "Failed to send email\n\n550:SMTP server error\n\nThe server said: 550 relaying denied");
-  EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Error);
-  EXPECT_EQ(m_boxes.shown[0].buttons, MessageButtons::Ok);
+  const MailOutcome outcome =
+      SendDownReport(m_settings, "www.a.test", "Ridge Sentinel", m_context, server.port());
+  EXPECT_FALSE(outcome.sent);
+  EXPECT_FALSE(outcome.cancelled);
+  EXPECT_NE(outcome.error.find("550 relaying denied"), std::string::npos) << outcome.error;
 }
 
-TEST_F(DownReportTest, ARequestDuringASendWaitsItsTurnWithItsOwnList) {
-  ServerScript slow = Accepting();
-  slow.insert(slow.begin(), test::Pause(300));  // so the first send is still waiting when the pump runs
-  test::ScriptedSmtpServer server({slow, Accepting()});
-  ASSERT_TRUE(server.Start());
-  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
+TEST(DownListEntries, SplitAtTheDoubleLineFeed) {
+  using Entries = std::vector<std::string>;
+  EXPECT_EQ(DownListEntries(""), Entries{});
+  EXPECT_EQ(DownListEntries("http://a.test/"), Entries{"http://a.test/"});
+  EXPECT_EQ(DownListEntries("http://a.test/\n\nhttp://a.test:81/\n\n"),
+            (Entries{"http://a.test/", "http://a.test:81/"}));
+}
 
-  int depth = 0;
-  int deepest = 0;
-  bool requested = false;
-  m_pump.answer = [&] {
-    ++depth;
-    deepest = std::max(deepest, depth);
-    if (!requested) {
-      requested = true;
-      EXPECT_TRUE(sender.Sending());
-      m_mailDownList.Put(HostList("www.b.test\n\nwww.c.test"));
-      sender.OnReportRequest();  // must come back at once
+// The sender's own thread against a scripted server, its retry pauses on
+// the test clock (they return at once and are recorded).
+class ReportSenderTest : public DownReportTest {
+ protected:
+  ReportSenderTest() {
+    // Short enough for a stall to end the send quickly.
+    m_context.timeouts = {2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000};
+  }
+  ~ReportSenderTest() override { m_clock.SetOnPause({}); }
+
+  std::unique_ptr<DownReportSender> Sender(int port) {
+    return std::make_unique<DownReportSender>(
+        m_settings, m_mailDownList, "Ridge Sentinel",
+        [this](const std::string& reason) {
+          std::lock_guard lock(m_mutex);
+          m_failures.push_back(reason);
+        },
+        m_context, port);
+  }
+  void Request(DownReportSender& sender, const std::string& list) {
+    m_mailDownList.Put(HostList(list));
+    sender.OnReportRequest();
+  }
+  std::vector<std::string> Failures() {
+    std::lock_guard lock(m_mutex);
+    return m_failures;
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_failures;
+};
+
+ServerScript Busy() {
+  return {Say("421 too many connections\r\n")};
+}
+// Takes the mail's data and then says nothing.
+ServerScript StallAfterData() {
+  return {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
+          Say("250 ok\r\n"),    AwaitLine(), Say("250 ok\r\n"),    AwaitLine(),
+          Say("250 ok\r\n"),    AwaitLine(), Say("354 go\r\n"),    AwaitData()};
+}
+
+// A report that fails is tried again after 5, 15, 30 and then every 60
+// minutes; the sites found down meanwhile join it, and once the server
+// answers again one mail names every outage. No box is shown at any point.
+TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) {
+  struct Case {
+    const char* name;
+    std::vector<ServerScript> failing;  // the connections that fail, in order
+    std::vector<uint32_t> pauses;
+    const char* reasonPart;
+  };
+  const std::vector<Case> cases = {
+      {"busy at the greeting", {Busy()}, {kReportRetryMs[0]}, "421 too many connections"},
+      {"stall after the data",
+       {StallAfterData()},
+       {kReportRetryMs[0]},
+       "no answer from the server within 2 s (after the message)"},
+      {"closed at once", {{test::HangUp()}, {test::HangUp()}}, {kReportRetryMs[0], kReportRetryMs[1]}, ""},
+      {"five failures",
+       {Busy(), Busy(), Busy(), Busy(), Busy()},
+       {5 * 60'000, 15 * 60'000, 30 * 60'000, 60 * 60'000, 60 * 60'000},
+       "421"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ServerScript> scripts = c.failing;
+    scripts.push_back(Accepting());
+    scripts.push_back(Accepting());
+    test::ScriptedSmtpServer server(scripts);
+    ASSERT_TRUE(server.Start());
+    m_failures.clear();
+    test::TestClock clock{1'700'000'000};
+    m_context.clock = &clock;
+    std::unique_ptr<DownReportSender> sender = Sender(server.port());
+    // One more site goes down during each retry pause.
+    std::vector<std::string> sites = {"http://127.0.0.1:8080/"};
+    clock.SetOnPause([&](uint32_t) {
+      sites.push_back("http://127.0.0.1:" + std::to_string(8081 + sites.size()) + "/");
+      Request(*sender, sites.back());
+    });
+    Request(*sender, sites.front());
+    sender->WaitUntilIdle();
+    clock.SetOnPause({});
+    // A later outage, once the server answers again, is mailed on its own.
+    Request(*sender, "https://127.0.0.1/");
+    sender->WaitUntilIdle();
+    sender.reset();
+
+    EXPECT_EQ(clock.Pauses(), c.pauses);
+    const std::vector<std::string> failures = Failures();
+    ASSERT_EQ(failures.size(), c.failing.size());
+    for (const std::string& reason : failures)
+      EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_NE(failures.front().find("It is tried again in 5 min."), std::string::npos) << failures.front();
+    const std::vector<std::string> received = server.Finish();
+    ASSERT_EQ(received.size(), c.failing.size() + 2);
+    std::string all;
+    for (const std::string& site : sites) all += (all.empty() ? "" : "\r\n\r\n") + site;
+    EXPECT_NE(SentBody(received[c.failing.size()]).find(all + "\r\n\r\n"), std::string::npos)
+        << received[c.failing.size()];
+    EXPECT_EQ(
+        SentBody(received.back()),
+        "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
+        "https://127.0.0.1/\r\n\r\n\r\n");
+    EXPECT_TRUE(m_boxes.shown.empty());
+  }
+}
+
+// A request during a send waits for it and goes in the next mail with its
+// own list, read when it was made; the settings are read per mail.
+TEST_F(ReportSenderTest, ARequestDuringASendWaitsItsTurnWithItsOwnList) {
+  test::ScriptedSmtpServer server({Accepting(), Accepting()});
+  ASSERT_TRUE(server.Start());
+  std::unique_ptr<DownReportSender> sender;
+  int built = 0;
+  // Runs on the sender's thread in the middle of the dialogue.
+  m_context.messageIdPart = [&] {
+    if (++built == 1) {
+      Request(*sender, "www.b.test\n\nwww.c.test");
       // The next pass's list must not replace the one just requested.
       m_mailDownList.Put(HostList("www.z.test"));
-      // Settings are read when each report is handled.
       m_settings.SenderEmail.Set("watch@x.test");
     }
-    --depth;
-    return true;
+    return std::string("m1");
   };
-
-  m_mailDownList.Put(HostList("www.a.test"));
-  sender.OnReportRequest();
-
-  EXPECT_TRUE(requested);
-  EXPECT_EQ(deepest, 1);
-  EXPECT_FALSE(sender.Sending());
-  EXPECT_TRUE(m_boxes.shown.empty());
+  sender = Sender(server.port());
+  Request(*sender, "www.a.test");
   const std::vector<std::string> received = server.Finish();
+  sender->WaitUntilIdle();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(SentBody(received[0]),
             "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
@@ -177,92 +284,38 @@ TEST_F(DownReportTest, ARequestDuringASendWaitsItsTurnWithItsOwnList) {
       "www.b.test\r\n\r\nwww.c.test\r\n\r\n\r\n");
   EXPECT_NE(received[0].find("MAIL From: <sentinel@x.test>"), std::string::npos);
   EXPECT_NE(received[1].find("MAIL From: <watch@x.test>"), std::string::npos);
+  EXPECT_TRUE(Failures().empty());
 }
 
-TEST_F(DownReportTest, ARequestWhileTheFailureBoxIsOpenComesAfterIt) {
-  test::ScriptedSmtpServer server({Accepting("550 relaying denied\r\n"), Accepting()});
-  ASSERT_TRUE(server.Start());
-  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
-  m_boxes.onShow = [&] {
-    if (m_boxes.shown.size() > 1) return;
-    m_mailDownList.Put(HostList("www.b.test"));
-    sender.OnReportRequest();
-    EXPECT_EQ(server.Received().size(), 1u);
-  };
-
-  m_mailDownList.Put(HostList("www.a.test"));
-  sender.OnReportRequest();
-
-  ASSERT_EQ(m_boxes.shown.size(), 1u);
-  const std::vector<std::string> received = server.Finish();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_NE(SentBody(received[1]).find("www.b.test\r\n\r\n"), std::string::npos);
-}
-
-TEST_F(DownReportTest, AQuitDuringASendEndsItQuietly) {
+// The exit path stops the reports: one in progress gives up quietly, what
+// waits is dropped, and a request after it sends nothing.
+TEST_F(ReportSenderTest, AStopEndsASendQuietlyAndDropsWhatWaits) {
   test::ScriptedSmtpServer server({{}, Accepting()});  // the first server never greets
   ASSERT_TRUE(server.Start());
-  m_context.timeouts.greetingMs = 60'000;
-  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
-  m_pump.answer = [&] {
-    if (m_pump.calls == 1) sender.OnReportRequest();  // queued, then dropped
-    return m_pump.calls < 3;
-  };
-
-  m_mailDownList.Put(HostList("www.a.test"));
-  sender.OnReportRequest();
-
-  EXPECT_TRUE(sender.Quitting());
-  EXPECT_EQ(m_pump.calls, 3);
-  EXPECT_TRUE(m_boxes.shown.empty());
-  sender.OnReportRequest();
-  EXPECT_EQ(m_pump.calls, 3);
+  m_context.timeouts.greetingMs = 600'000;
+  std::unique_ptr<DownReportSender> sender = Sender(server.port());
+  Request(*sender, "www.a.test");
+  for (int i = 0; i < 1000 && server.Received().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.Received().size(), 1u) << "connected";
+  Request(*sender, "www.b.test");
+  sender->StopReports();
+  EXPECT_TRUE(sender->Quitting());
+  Request(*sender, "www.c.test");
+  sender.reset();  // joins the thread
+  EXPECT_TRUE(Failures().empty());
   EXPECT_EQ(server.Received().size(), 1u);
 }
 
-// The exit path stops the reports: a request that comes after it began sends
-// nothing, however quickly the server would answer.
-TEST_F(DownReportTest, NoReportStartsOnceTheExitPathHasBegun) {
+TEST_F(ReportSenderTest, NoReportStartsOnceStopped) {
   test::ScriptedSmtpServer server({Accepting()});
   ASSERT_TRUE(server.Start());
-  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
-  sender.StopReports();
-  m_mailDownList.Put(HostList("www.a.test"));
-  sender.OnReportRequest();
-  EXPECT_TRUE(sender.Quitting());
-  EXPECT_FALSE(sender.Sending());
-  EXPECT_EQ(m_pump.calls, 0);
-  EXPECT_TRUE(m_boxes.shown.empty());
+  std::unique_ptr<DownReportSender> sender = Sender(server.port());
+  sender->StopReports();
+  Request(*sender, "www.a.test");
+  sender->WaitUntilIdle();
+  sender.reset();
   EXPECT_TRUE(server.Received().empty()) << "no connection, not a byte";
-}
-
-// The exit path begins inside a send (the window's close is handled in the
-// send's pump): the send gives up quietly and the request queued during it
-// never starts.
-TEST_F(DownReportTest, AnExitDuringASendDropsWhatIsQueued) {
-  ServerScript slow = Accepting();
-  slow.insert(slow.begin(), test::Pause(200));
-  test::ScriptedSmtpServer server({slow, Accepting()});
-  ASSERT_TRUE(server.Start());
-  DownReportSender sender(m_settings, m_mailDownList, "Ridge Sentinel", m_boxes, m_context, server.port());
-  m_pump.answer = [&] {
-    if (m_pump.calls == 1) {
-      m_mailDownList.Put(HostList("www.b.test"));
-      sender.OnReportRequest();  // queued behind the send
-      sender.StopReports();
-    }
-    return true;  // the window's own pump has not noticed yet
-  };
-
-  m_mailDownList.Put(HostList("www.a.test"));
-  sender.OnReportRequest();
-
-  EXPECT_EQ(m_pump.calls, 1);
-  EXPECT_FALSE(sender.Sending());
-  EXPECT_TRUE(m_boxes.shown.empty());
-  const std::vector<std::string> received = server.Received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].find("DATA"), std::string::npos) << received[0];
 }
 
 // The server, protection and login a report goes out with, from the

@@ -124,6 +124,21 @@ TEST_F(KeyringTest, PasswordFromTheSecretServiceAndWithoutOne) {
   EXPECT_EQ(Shell(std::string("secret-tool lookup xdg:schema ") + kSchema + " server smtp.x.test user carl@x.test"),
             "pa ss");
 
+  // A locked keyring is told as such, not as a missing password, and
+  // nothing is sent; the lookup asks for no unlock (no prompt can come up).
+  // secret-tool's own lock command crashes or hangs on Debian 12: the
+  // service's Lock method is called directly.
+  Shell(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+  lookup = SecretServiceKeyring().Find("localhost", kUser);
+  EXPECT_EQ(lookup.kind, PasswordKeyring::Lookup::Kind::Unavailable);
+  EXPECT_EQ(lookup.reason, kKeyringLocked);
+  const size_t loginsBefore = Received()["login"].size();
+  EXPECT_EQ(SendTestMail(settings, {}, SecretServiceKeyring()).error, kKeyringLocked);
+  RunTestMail(address, 1, kKeyringLocked);
+  EXPECT_EQ(Received()["login"].size(), loginsBefore);
+
   StopServer();
   const std::vector<std::string> logins = Received()["login"];
   EXPECT_FALSE(logins.empty());

@@ -27,6 +27,7 @@ struct TlsCase {
   bool sent;
   std::vector<std::string> reasonHas = {};  // parts of the failure text
   bool trustTestCa = true;                  // SSL_CERT_FILE names the test CA
+  uint32_t waitMs = 10'000;                 // every time-out of the client
 };
 
 class MailTlsTest : public TlsMailFixture {};
@@ -46,7 +47,7 @@ TEST_F(MailTlsTest, EncryptedDialogues) {
        SmtpSecurity::StartTls,
        "wrong horse",
        false,
-       {"535:SMTP server refused the login", "The server said: 535"}},
+       {"SMTP server refused the login", "The server said: 535"}},
       {"no STARTTLS offered while it is asked for",
        "plain",
        "good",
@@ -88,6 +89,25 @@ TEST_F(MailTlsTest, EncryptedDialogues) {
        false,
        {"unable to get local issuer certificate"},
        false},
+      // A port of the other kind: the failure names which ports expect what.
+      {"STARTTLS against the TLS port",
+       "tls",
+       "good",
+       "localhost",
+       SmtpSecurity::StartTls,
+       kPassword,
+       false,
+       {"no answer from the server within 1 s (after connecting)", kPortHint},
+       true,
+       1000},
+      {"TLS against the STARTTLS port",
+       "starttls",
+       "good",
+       "localhost",
+       SmtpSecurity::Tls,
+       kPassword,
+       false,
+       {"the TLS handshake failed", kPortHint}},
       {"login asked for without encryption",
        "plain",
        "good",
@@ -104,7 +124,8 @@ TEST_F(MailTlsTest, EncryptedDialogues) {
     // Unset: the system's trust store, which knows nothing of the test CA.
     if (!c.trustTestCa) unsetenv("SSL_CERT_FILE");
     SmtpContext context;
-    context.timeouts = {10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000, 10'000};
+    context.timeouts = {c.waitMs, c.waitMs, c.waitMs, c.waitMs, c.waitMs,
+                        c.waitMs, c.waitMs, c.waitMs, c.waitMs};
     SmtpLogin login{c.security, kUser, c.password};
     const MailOutcome outcome =
         DeliverMail({c.host, port}, login, "bob@x.test", "sentinel@x.test", "Test", "Hello\n", context);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alerts/smtp_mailer.h"
+#include "alerts/test_mail.h"
 #include "mail_test_support.h"
 #include "scripted_smtp_server.h"
 #include "test_clock.h"
@@ -151,25 +152,29 @@ TEST_F(SmtpDialogueTest, ScriptedServers) {
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(),
         Say("250-checking\r\n550 sender refused\r\n"), AwaitLine(), Say("221 bye\r\n")},
        false,
-       "550:SMTP server error\n\nThe server said: 250-checking 550 sender refused",
+       "SMTP server error\n\nThe server said: 250-checking 550 sender refused",
        Helo() + kMail,
        Helo() + kMail + kQuit},
       // The step's time-out covers the whole reply, not each of its bytes.
       {"greeting trickling past its time-out",
-       WithGreeting(Trickle("220 " + std::string(40, 'x') + "\r\n", 30)), false, "Server didn't respond.", "",
-       "", 300},
+       WithGreeting(Trickle("220 " + std::string(40, 'x') + "\r\n", 30)), false,
+       "no answer from the server within 300 ms (after connecting); the port may expect STARTTLS (587) or "
+       "TLS (465)",
+       "", "", 300},
       // An endless line: bounded, then failed.
       {"endless greeting line",
        {Say(std::string(70'000, '2'))},
        false,
-       "Server didn't respond.\n\nThe server said: " + std::string(kMaxSmtpReplyText, '2'),
+       "the server's reply did not end within 64 KiB (after connecting)\n\nThe server said: " +
+           std::string(kMaxSmtpReplyText, '2'),
        "",
        ""},
       {"endless reply to MAIL",
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say(std::string(70'000, 'x')),
         AwaitLine(), HangUp()},
        false,
-       "0:SMTP server error\n\nThe server said: " + std::string(kMaxSmtpReplyText, 'x'),
+       "the server's reply did not end within 64 KiB (after MAIL FROM)\n\nThe server said: " +
+           std::string(kMaxSmtpReplyText, 'x'),
        Helo() + kMail,
        Helo() + kMail + kQuit},
       {"refused recipient goes on to DATA", Dialogue({.rcpt1 = "550 no such user\r\n"}), true, "", "",
@@ -180,54 +185,79 @@ TEST_F(SmtpDialogueTest, ScriptedServers) {
         Say("250 ok\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(), Say("503 bad sequence\r\n"),
         AwaitLine(), Say("221 bye\r\n")},
        false,
-       "503:SMTP server not ready for data\n\nThe server said: 503 bad sequence",
+       "SMTP server not ready for data\n\nThe server said: 503 bad sequence",
        Helo() + kMail + kRcpts + kData,
        Helo() + kMail + kRcpts + kData + kQuit},
       {"MAIL refused",
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("550 sender refused\r\n"),
         AwaitLine(), Say("221 bye\r\n")},
        false,
-       "550:SMTP server error\n\nThe server said: 550 sender refused",
+       "SMTP server error\n\nThe server said: 550 sender refused",
        Helo() + kMail,
        Helo() + kMail + kQuit},
       {"HELO refused",
        {Say("220 ready\r\n"), AwaitLine(), Say("501 who are you\r\n")},
        false,
-       "501:SMTP server error\n\nThe server said: 501 who are you",
+       "SMTP server error\n\nThe server said: 501 who are you",
        Helo(),
        Helo()},
       {"greeting with another code",
        {Say("554 go away\r\n")},
        false,
-       "Server didn't respond.\n\nThe server said: 554 go away",
+       "SMTP server not available\n\nThe server said: 554 go away",
        "",
        ""},
-      {"server closes instead of greeting", {HangUp()}, false, "Server didn't respond.", "", ""},
+      {"server closes instead of greeting",
+       {HangUp()},
+       false,
+       "the server closed the connection (after connecting)",
+       "",
+       ""},
+      // 421 is the server's own "not now", at any step.
+      {"busy at the greeting",
+       {Say("421 mail.x.test too busy\r\n")},
+       false,
+       "the server is busy (421 mail.x.test too busy)",
+       "",
+       ""},
+      {"busy after MAIL",
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("421 shutting down\r\n")},
+       false,
+       "the server is busy (421 shutting down)",
+       Helo() + kMail,
+       Helo() + kMail + kQuit},
       {"server closes instead of answering MAIL",
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), HangUp()},
        false,
-       "0:SMTP server error",
+       "the server closed the connection (after MAIL FROM)",
        Helo() + kMail,
        Helo() + kMail},
       {"server closes instead of answering DATA",
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
         Say("250 ok\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(), HangUp()},
        false,
-       "0:SMTP server not ready for data",
+       "the server closed the connection (after DATA)",
        Helo() + kMail + kRcpts + kData,
        Helo() + kMail + kRcpts + kData},
       // The mail went through, yet the send counts as failed.
       {"QUIT answered with another code", Dialogue({.quit = "250 what\r\n"}), false,
-       "250:SMTP server didn't terminate session\n\nThe server said: 250 what", WholeMail() + kQuit,
+       "SMTP server didn't terminate session\n\nThe server said: 250 what", WholeMail() + kQuit,
        WholeMail() + kQuit},
       {"end of data refused", Dialogue({.end = "552 too much\r\n"}), false,
-       "552:SMTP server error\n\nThe server said: 552 too much", WholeMail(), WholeMail() + kQuit},
-      {"server never greets", {}, false, "Server didn't respond.", "", "", 300},
+       "SMTP server error\n\nThe server said: 552 too much", WholeMail(), WholeMail() + kQuit},
+      {"server never greets",
+       {},
+       false,
+       "no answer from the server within 300 ms (after connecting); the port may expect STARTTLS (587) or "
+       "TLS (465)",
+       "",
+       "",
+       300},
       {"server silent after the data",
        {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
         Say("250 ok\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(), Say("354 go\r\n"), AwaitData()},
        false,
-       "Socket Error",
+       "no answer from the server within 300 ms (after the message)",
        WholeMail(),
        WholeMail() + kQuit,
        300},
@@ -257,6 +287,114 @@ TEST_F(SmtpDialogueTest, ScriptedServers) {
       EXPECT_EQ(m_boxes.shown[0].icon, MessageIcon::Error);
       EXPECT_EQ(atBox, c.atBox);
     }
+  }
+}
+
+TEST(TestMailTimeouts, EachStepWaitsAtMostThirtySeconds) {
+  const SmtpTimeouts capped = TestMailTimeouts(SmtpTimeouts{});
+  for (const uint32_t wait :
+       {capped.connectMs, capped.greetingMs, capped.heloMs, capped.mailMs, capped.rcptMs, capped.dataMs,
+        capped.blockMs, capped.endOfDataMs, capped.quitMs})
+    EXPECT_EQ(wait, 30'000u);
+  // Shorter ones stay.
+  const SmtpTimeouts shorter = TestMailTimeouts({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(shorter.connectMs, 1u);
+  EXPECT_EQ(shorter.quitMs, 9u);
+}
+
+// The test mail against a server that stops answering at each point of the
+// dialogue: the reason names the wait and the step, and a port of the other
+// kind of encryption adds which ports expect what.
+TEST_F(SmtpDialogueTest, TestMailStallsNameTheStepLeftUnanswered) {
+  struct NoKeyring final : PasswordKeyring {
+    Lookup Find(const std::string&, const std::string&) override { return {}; }
+    bool Store(const std::string&, const std::string&, const std::string&, std::string&) override {
+      return false;
+    }
+  };
+  const test::ServerStep ehloReply = Say("250-mail.x.test\r\n250 STARTTLS\r\n");
+  struct Case {
+    const char* name;
+    int32_t security;
+    ServerScript script;
+    std::string error;  // whole, or its start when `hint` is also given
+    bool hint;
+  };
+  const std::string hint = kPortHint;
+  const std::vector<Case> cases = {
+      {"plain, never greets",
+       0,
+       {},
+       "no answer from the server within 300 ms (after connecting)" + hint,
+       false},
+      {"STARTTLS against a port that waits for a handshake",
+       1,
+       {},
+       "no answer from the server within 300 ms (after connecting)" + hint,
+       false},
+      {"STARTTLS, silent after EHLO",
+       1,
+       {Say("220 ready\r\n"), AwaitLine()},
+       "no answer from the server within 300 ms (after EHLO)",
+       false},
+      {"STARTTLS, no handshake after its go-ahead",
+       1,
+       {Say("220 ready\r\n"), AwaitLine(), ehloReply, AwaitLine(), Say("220 go ahead\r\n")},
+       "no answer from the server within 300 ms (after STARTTLS)",
+       false},
+      {"STARTTLS refused",
+       1,
+       {Say("220 ready\r\n"), AwaitLine(), ehloReply, AwaitLine(), Say("454 TLS not available\r\n")},
+       "SMTP server refused STARTTLS\n\nThe server said: 454 TLS not available",
+       false},
+      {"plain, silent after MAIL",
+       0,
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine()},
+       "no answer from the server within 300 ms (after MAIL FROM)",
+       false},
+      // Two recipients, then DATA.
+      {"plain, silent after DATA",
+       0,
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
+        Say("250 ok\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine()},
+       "no answer from the server within 300 ms (after DATA)",
+       false},
+      {"plain, silent after the message",
+       0,
+       {Say("220 ready\r\n"), AwaitLine(), Say("250 hello\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(),
+        Say("250 ok\r\n"), AwaitLine(), Say("250 ok\r\n"), AwaitLine(), Say("354 go\r\n"), AwaitData()},
+       "no answer from the server within 300 ms (after the message)",
+       false},
+      {"TLS, no answer to the handshake",
+       2,
+       {},
+       "no answer from the server within 300 ms (after connecting)",
+       false},
+      {"TLS against a plain port",
+       2,
+       {Say("220 ready\r\n")},
+       "The TLS connection to 127.0.0.1 failed: the TLS handshake failed",
+       true},
+  };
+  NoKeyring keyring;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedSmtpServer server({c.script});
+    ASSERT_TRUE(server.Start());
+    MonitorSettings settings;
+    settings.SmtpServer.Set("127.0.0.1:" + std::to_string(server.port()));
+    settings.SmtpSecurity.store(c.security);
+    settings.EmailAddress.Set(kTo);
+    settings.SenderEmail.Set("sentinel@x.test");
+    const MailOutcome outcome = SendTestMail(settings, {}, keyring, Context(300));
+    EXPECT_FALSE(outcome.sent);
+    if (c.hint) {
+      EXPECT_EQ(outcome.error.rfind(c.error, 0), 0u) << outcome.error;
+      EXPECT_TRUE(outcome.error.ends_with(hint)) << outcome.error;
+    } else {
+      EXPECT_EQ(outcome.error, c.error);
+    }
+    server.Finish();
   }
 }
 
@@ -463,7 +601,7 @@ TEST_F(SmtpDialogueTest, AQuitEndsTheWaitWithoutABox) {
     ASSERT_TRUE(mailer.Connect());
     EXPECT_FALSE(mailer.SendMail(message));
     EXPECT_TRUE(mailer.WasCancelled());
-    EXPECT_EQ(mailer.GetLastErrorText(), "Socket Error");
+    EXPECT_EQ(mailer.GetLastErrorText(), "the connection failed (after the message)");
   }
   EXPECT_EQ(server.Finish().at(0), WholeMail() + kQuit);
 }
@@ -538,7 +676,7 @@ TEST_F(SmtpDialogueTest, ARefusedRecipientLeavesItsTextBehind) {
   CSmtpMessage message = TestMessage();
   ASSERT_TRUE(mailer.Connect());
   EXPECT_TRUE(mailer.SendMail(message));
-  EXPECT_EQ(mailer.GetLastErrorText(), "550:SMTP server error\n\nThe server said: 550 no such user");
+  EXPECT_EQ(mailer.GetLastErrorText(), "SMTP server error\n\nThe server said: 550 no such user");
   EXPECT_EQ(message.body, kBody + "\r\n");
   EXPECT_EQ(message.date, 1'700'000'000);
   EXPECT_TRUE(mailer.Disconnect());

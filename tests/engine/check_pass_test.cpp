@@ -220,10 +220,10 @@ TEST_F(CheckPassTest, PassesGiveEveryKindOfSiteItsStatus) {
   EXPECT_EQ(pages.changedRowReads, 3);
 
   // The outage is mailed once; the failure after "WAS DOWN" only gives a notice.
-  EXPECT_EQ(mailLists, (std::vector<std::string>{"127.0.3.20", "127.0.3.20", "127.0.3.20"}));
+  EXPECT_EQ(mailLists, (std::vector<std::string>{silent, silent, silent}));
   EXPECT_EQ(mailRequests, 1);
   EXPECT_EQ(alerts.Notices(),
-            (std::vector<Notice>{{"Server is down:", "127.0.3.20", 30, true},
+            (std::vector<Notice>{{"Server is down:", silent, 30, true},
                                  {"Web page was changed:", "http://127.0.3.10/once", 30, true},
                                  {"Server is down:", silent, 30, true}}));
   EXPECT_EQ(alerts.Signals(),

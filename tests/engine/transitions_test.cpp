@@ -121,7 +121,6 @@ struct TransitionCase {
 };
 
 const Notice kChangedNotice{"Web page was changed:", kAddress, 30, true};
-const Notice kDownNoticeHost{"Server is down:", kHost, 30, true};
 const Notice kDownNoticeAddress{"Server is down:", kAddress, 30, true};
 constexpr AlertEvent kDown = AlertEvent::DownFlashEvent;
 constexpr AlertEvent kChanged = AlertEvent::ChangedFlashEvent;
@@ -134,7 +133,7 @@ std::vector<TransitionCase> TransitionCases() {
     cases.push_back({quiet, Outcome::FailedHostAnswers, "Page Not Found", {}, {}, false, 1});
     cases.push_back({quiet, Outcome::FailedHostSilent, "No Connection", {}, {}, false, 2});
     cases.push_back(
-        {quiet, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeHost}, {kDown}, true, 2});
+        {quiet, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeAddress}, {kDown}, true, 2});
   }
   for (const std::string unreachable : {"Page Not Found", "No Connection"}) {
     cases.push_back({unreachable, Outcome::Ok, kOkNow, {}, {}, false, 0});
@@ -142,7 +141,7 @@ std::vector<TransitionCase> TransitionCases() {
     cases.push_back({unreachable, Outcome::FailedHostAnswers, unreachable, {}, {}, false, 1});
     cases.push_back({unreachable, Outcome::FailedHostSilent, unreachable, {}, {}, false, 2});
     cases.push_back(
-        {unreachable, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeHost}, {kDown}, true, 2});
+        {unreachable, Outcome::FailedOutageConfirmed, "SERVER DOWN", {kDownNoticeAddress}, {kDown}, true, 2});
   }
   cases.push_back({"SERVER DOWN", Outcome::Ok, "WAS DOWN", {}, {}, false, 0});
   cases.push_back({"WAS DOWN", Outcome::Ok, "WAS DOWN", {}, {}, false, 0});
@@ -194,7 +193,7 @@ void TransitionsTest::CheckCase(Rows& rows, const TransitionCase& c) {
   EXPECT_EQ(rows.list.ReadRow(0).status, c.after);
   EXPECT_EQ(sink.Notices(), c.notices);
   EXPECT_EQ(sink.Signals(), c.signals);
-  EXPECT_EQ(DownListText(engine), c.mailEntry ? kHost : "");
+  EXPECT_EQ(DownListText(engine), c.mailEntry ? kAddress : "");
   EXPECT_EQ(probes, c.probes);
 }
 
@@ -205,7 +204,7 @@ TEST_F(TransitionsTest, DownWhileTheWindowIsShownGivesNoNoticeButAMailEntry) {
   EXPECT_EQ(table.ReadRow(0).status, "SERVER DOWN");
   EXPECT_TRUE(alerts.Notices().empty());
   EXPECT_TRUE(alerts.Signals().empty());
-  EXPECT_EQ(DownListText(state), kHost);
+  EXPECT_EQ(DownListText(state), kAddress);
 }
 
 TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
@@ -243,7 +242,7 @@ TEST_F(TransitionsTest, AllRowsOfOneAddressChangeTogetherWhereEligible) {
   }
 }
 
-TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
+TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAnAddressIsListedOnce) {
   table.AppendRow(kAddress, "", {});
   table.AppendRow(kAddress, "OK 10:00:00", {});
   MarkChanged(ctx, kAddress);
@@ -256,9 +255,9 @@ TEST_F(TransitionsTest, EachChangedRowRaisesItsOwnAlertButAHostIsListedOnce) {
   RecordingAlertSink downAlerts;
   downAlerts.visible = false;
   MarkDown({downTable, state, settings, downAlerts, clock}, kAddress, kHost);
-  EXPECT_EQ(downAlerts.Notices(), std::vector<Notice>(2, kDownNoticeHost));
+  EXPECT_EQ(downAlerts.Notices(), std::vector<Notice>(2, kDownNoticeAddress));
   EXPECT_EQ(downAlerts.Signals(), std::vector<AlertEvent>(2, kDown));
-  EXPECT_EQ(DownListText(state), kHost);
+  EXPECT_EQ(DownListText(state), kAddress);
 }
 
 TEST_F(TransitionsTest, NoAlertWhenTheRowIsEditedBetweenReadAndWrite) {
@@ -277,28 +276,38 @@ TEST_F(TransitionsTest, NoAlertWhenTheRowIsEditedBetweenReadAndWrite) {
 struct DownListCase {
   const char* name;
   std::string before;
-  std::string host;
+  std::string address;
   std::string after;
 };
 
+// The list names the rows' addresses, so that two ports or schemes of one
+// host are told apart, and an entry counts only when it is the whole address.
 TEST_F(TransitionsTest, DownListKeepsItsRules) {
   const std::string filler990(990, 'x');
   const std::string filler989(989, 'x');
   const std::vector<DownListCase> cases = {
-      {"first host", "", "a.example", "a.example"},
-      {"second host after two line feeds", "a.example", "b.example", "a.example\n\nb.example"},
-      {"same host twice", "a.example\n\nb.example", "b.example", "a.example\n\nb.example"},
-      {"tail of a listed name", "www.a.example", "a.example", "www.a.example"},
-      {"longer name than a listed one", "a.example", "www.a.example", "a.example\n\nwww.a.example"},
+      {"first address", "", "http://a.example/", "http://a.example/"},
+      {"second address after two line feeds", "http://a.example/", "http://b.example/",
+       "http://a.example/\n\nhttp://b.example/"},
+      {"same address twice", "http://a.example/\n\nhttp://b.example/", "http://b.example/",
+       "http://a.example/\n\nhttp://b.example/"},
+      {"another port of a listed host", "http://127.0.0.1:8080/", "http://127.0.0.1:8081/",
+       "http://127.0.0.1:8080/\n\nhttp://127.0.0.1:8081/"},
+      {"another scheme of a listed host", "http://a.example/", "https://a.example/",
+       "http://a.example/\n\nhttps://a.example/"},
+      {"the start of a listed address", "http://a.example/page", "http://a.example/",
+       "http://a.example/page\n\nhttp://a.example/"},
+      {"a listed address inside a longer one", "http://a.example/", "http://a.example/page",
+       "http://a.example/\n\nhttp://a.example/page"},
       {"990 + 4 + 6 is not below 1000", filler990, "abcd", filler990},
       {"989 + 4 + 6 is", filler989, "abcd", filler989 + "\n\nabcd"},
   };
   for (const DownListCase& c : cases) {
     SCOPED_TRACE(c.name);
     SiteList rows;
-    rows.AppendRow(kAddress, "", {});
+    rows.AppendRow(c.address, "", {});
     SetDownList(state, c.before);
-    MarkDown({rows, state, settings, alerts, clock}, kAddress, c.host);
+    MarkDown({rows, state, settings, alerts, clock}, c.address, kHost);
     EXPECT_EQ(rows.ReadRow(0).status, "SERVER DOWN");
     EXPECT_EQ(DownListText(state), c.after);
     EXPECT_EQ(state.downList.back(), '\0');

@@ -896,7 +896,7 @@ TEST_F(SettingsMailLoginTest, SendTestMailUsesTheFieldsAsTheyStand) {
   ASSERT_EQ(m_boxes.shown.size(), 2u);
   EXPECT_EQ(m_boxes.shown[0].text, kTestMailSent);
   EXPECT_EQ(m_boxes.shown[1].text,
-            "Failed to send email\n\n550:SMTP server error\n\nThe server said: 550 5.7.1 sender refused");
+            "Failed to send email\n\nSMTP server error\n\nThe server said: 550 5.7.1 sender refused");
   EXPECT_EQ(m_boxes.shown[1].icon, MessageIcon::Error);
   const std::vector<std::string> received = server.Finish();
   ASSERT_EQ(received.size(), 2u);

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../alerts/recording_tray_shell.h"
 #include "../alerts/scripted_smtp_server.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
@@ -1073,10 +1074,12 @@ test::ServerScript AcceptingOneMail() {
 class MailingWindowTest : public MonitorDlgTest {
  protected:
   // A started window whose mail goes to the port, with the list handed over.
-  CMonitorDlg& MailingWindow(int port, const std::string& mailDownList) {
+  CMonitorDlg& MailingWindow(int port, const std::string& mailDownList,
+                             const std::function<void(MonitorDlgEnvironment&)>& adjust = {}) {
     SeedStore(StorePath(), {});
     MonitorDlgEnvironment env = Env();
     env.smtpPort = port;
+    if (adjust) adjust(env);
     CMonitorDlg& dlg = NewWindow(std::move(env));
     EXPECT_TRUE(dlg.StartUp().proceed);
     // Settings are read when the request is handled, not at start-up.
@@ -1113,6 +1116,41 @@ TEST_F(MailingWindowTest, ReportRequestMailsTheServersOfTheLastPass) {
   EXPECT_NE(mail.find("www.a.example\r\n\r\nwww.b.example"), std::string::npos) << mail;
   EXPECT_TRUE(ShownTexts().empty()) << "a delivered report shows no message";
   dlg.OnSessionEnd();
+}
+
+// A report that fails opens no box: the reason is a notice (the desktop's,
+// while the window is shown), and the report goes out at its retry.
+TEST_F(MailingWindowTest, AFailedReportIsANoticeAndIsMailedWhenTheServerAnswersAgain) {
+  test::ScriptedSmtpServer server({{test::Say("421 mail.example busy\r\n")}, AcceptingOneMail()});
+  ASSERT_TRUE(server.Start());
+  test::RecordingTrayShell shell;
+  test::TestClock mailClock;
+  CMonitorDlg& dlg = MailingWindow(server.port(), "http://127.0.0.1:8080/", [&](MonitorDlgEnvironment& env) {
+    env.trayShell = &shell;
+    env.notifier = &shell;
+    env.mailClock = &mailClock;
+  });
+  dlg.show();
+
+  dlg.PostMailReportRequest();
+  for (int i = 0; i < 1000 && (server.Received().size() < 2 ||
+                               shell.CallsOf(test::RecordingTrayShell::Kind::DesktopNotice).empty());
+       ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const std::vector<std::string> received = server.Finish();
+
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(received[1].find("http://127.0.0.1:8080/\r\n"), std::string::npos) << received[1];
+  EXPECT_EQ(mailClock.Pauses(), std::vector<uint32_t>{kReportRetryMs[0]});
+  const auto notices = shell.CallsOf(test::RecordingTrayShell::Kind::DesktopNotice);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].notice.text.find(kLeadMailFailed), std::string::npos) << notices[0].notice.text;
+  EXPECT_NE(notices[0].notice.text.find("421 mail.example busy"), std::string::npos)
+      << notices[0].notice.text;
+  EXPECT_TRUE(ShownTexts().empty()) << "no box";
+  dlg.OnSessionEnd();
+  // The window goes before the shell and the clock it uses.
+  m_windows.clear();
 }
 
 // A request posted as the exit path begins (the check cycle's last pass) is

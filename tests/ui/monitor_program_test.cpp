@@ -22,6 +22,7 @@ class BareWindow final : public ProgramWindow, public AlertSink, public MessageP
   AlertSink& alertSink() override { return *this; }
   MessageBoxes& boxes() override { return m_boxes; }
   MessagePump& pump() override { return *this; }
+  void ShowMailFailure(const std::string&) override {}
   CheckCycleHooks CycleHooks() override {
     CheckCycleHooks hooks;
     hooks.saveSites = [this] {

@@ -155,6 +155,15 @@ TEST_F(NoticeActionTest, DefaultActionOfANoticeSelectsItsRowUntilTheServiceClose
   EXPECT_EQ(ChangesWindows()[0]->header()->text().toStdString().substr(0, Address(1).size()), Address(1));
   ChangesWindows()[0]->close();
 
+  // A first outage's notice leads to its row as a down-again one does.
+  Hide();
+  MarkDown(Context(), Address(0), "127.0.0.1");
+  const uint firstDown = IdOf("Server is down:\\n\\nhttp://127.0.0.1:1/site0");
+  ASSERT_NE(firstDown, 0u) << m_recorder.Describe();
+  Emit("Invoke", {firstDown, QStringLiteral("default")});
+  EXPECT_FALSE(m_window->isMinimized());
+  EXPECT_EQ(m_window->siteList().SelectedRows(), std::vector<int>{0});
+
   // Closed by the service: forgotten.
   Hide();
   Emit("Close", {changed});

@@ -168,7 +168,7 @@ TEST_F(TrayWindowTest, AlertsInTheTrayPopUpNoticesAndReplaceTheBlink) {
 
   const auto notices = m_shell.CallsOf(Kind::Notice);
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[0].notice.text, "\nServer is down:\n\n127.0.0.1");
+  EXPECT_EQ(notices[0].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site0");
   EXPECT_EQ(notices[1].notice.text, "\nWeb page was changed:\n\nhttp://127.0.0.1:1/site1");
   EXPECT_EQ(notices[2].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site2");
   for (const auto& call : notices) {
@@ -307,8 +307,36 @@ INSTANTIATE_TEST_SUITE_P(
         BalloonCase{"LatestOnly", {{"changed", 1}, {"down again", 2}}, -1, {2}, ""},
         BalloonCase{"LatestChange", {{"down again", 2}, {"changed", 0}}, -1, {0}, "http://127.0.0.1:1/site0"},
         BalloonCase{"SiteDeletedSince", {{"changed", 1}}, 1, {}, ""},
-        BalloonCase{"OutageOfTheReferenceHost", {{"down", 0}}, -1, {}, ""}),
+        // Both kinds of outage notice lead to their row.
+        BalloonCase{"FirstOutage", {{"down", 1}}, -1, {1}, ""},
+        BalloonCase{"DownAgain", {{"down again", 1}}, -1, {1}, ""},
+        BalloonCase{"FirstOutageAfterAChange", {{"changed", 0}, {"down", 2}}, -1, {2}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A report that could not be mailed is told wherever the window is: the
+// balloon in the tray, the desktop's notice while the window is shown (where
+// an outage's notice would be dropped), and a click on it just brings the
+// window back.
+TEST_F(TrayWindowTest, AMailFailureIsANoticeInTheTrayAndWhileTheWindowIsShown) {
+  CMonitorDlg& dlg = Shown({""});
+  for (const bool inTray : {false, true}) {
+    SCOPED_TRACE(inTray ? "in the tray" : "shown");
+    m_shell.Clear();
+    if (inTray) Hide(dlg);
+    std::thread sender([&dlg] { dlg.ShowMailFailure("the server is busy (421 later)"); });
+    sender.join();
+    const Kind kind = inTray ? Kind::Notice : Kind::DesktopNotice;
+    for (int i = 0; i < 100 && m_shell.CallsOf(kind).empty(); ++i) QCoreApplication::processEvents();
+    const auto notices = m_shell.CallsOf(kind);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", kLeadMailFailed,
+                                                   "the server is busy (421 later)", 30, true));
+    EXPECT_TRUE(m_boxes.shown.empty());
+    dlg.OnTrayNoticeClicked();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.siteList().SelectedRows().empty());
+  }
+}
 
 TEST_F(TrayWindowTest, MenuExitShowsTheWindowAndTakesTheClosePathWithItsQuestion) {
   m_menuAnswer = ID_POPUP_EXIT;
@@ -392,7 +420,8 @@ TEST_F(TrayWindowTest, WithoutANotificationAreaHidingMinimisesAndNoticesGoToTheD
   EXPECT_EQ(Blink(dlg), "");
   const auto notices = m_shell.CallsOf(Kind::DesktopNotice);
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[0].notice, ComposeTrayNotice("Ridge Sentinel", "Server is down:", "127.0.0.1", 30, true));
+  EXPECT_EQ(notices[0].notice,
+            ComposeTrayNotice("Ridge Sentinel", "Server is down:", "http://127.0.0.1:1/site0", 30, true));
   EXPECT_EQ(notices[1].notice.text, "\nServer is down:\n\nhttp://127.0.0.1:1/site1");
   EXPECT_EQ(notices[2].notice.text, "\nWeb page was changed:\n\nhttp://127.0.0.1:1/site2");
 
