@@ -59,7 +59,8 @@ bool HasOurShape(sqlite3* db, bool& ours, std::string& why) {
   ours = true;
   for (const Shape& shape : kShapes) {
     sqlite3_stmt* find = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = ?", -1, &find, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = ?", -1, &find, nullptr) !=
+        SQLITE_OK) {
       why = ErrorText(db);
       return false;
     }
@@ -222,7 +223,8 @@ bool SummarizeHours(sqlite3* db, int64_t beforeHour, std::string& why) {
       "WITH done(hour) AS (SELECT coalesce(max(hour), -9223372036854775807) FROM hours), "
       "waiting(hour, first) AS (SELECT hour, first FROM hour_starts WHERE hour > (SELECT hour FROM done) "
       "AND hour < ?1), "
-      "timed(hour, site, status, http, ms) AS (SELECT CASE WHEN at >= 0 THEN at / 3600 ELSE (at - 3599) / 3600 "
+      "timed(hour, site, status, http, ms) AS (SELECT CASE WHEN at >= 0 THEN at / 3600 ELSE (at - 3599) / "
+      "3600 "
       "END, site, status, http, ms FROM records WHERE id >= (SELECT min(first) FROM waiting)) "
       "INSERT INTO hours(hour, site, status, checks, answered, total_ms, max_ms) "
       "SELECT hour, site, status, count(*), sum(http > 0 AND http < 400), sum(ms), max(ms) FROM timed "
@@ -278,7 +280,8 @@ bool OpenForWriting(const std::filesystem::path& file, Database& out, std::strin
     return false;
   }
   // Only a file found sound and ours is switched to the WAL.
-  if (sqlite3_exec(out.db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304",
+  if (sqlite3_exec(out.db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return failed();
   bool first = false;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "history/history_record.h"
-#include <string>
 
 namespace rs::history_detail {
 

@@ -108,7 +108,8 @@ class HistoryLog::Writer {
     bool damaged = false;
     if (!history_detail::OpenForWriting(file, m_database, result.why, damaged) || !Prepare(result.why) ||
         !SummarizeAtOpen(now, result.why)) {
-      if (!damaged && m_database.db) damaged = store_detail::IsDamage(sqlite3_extended_errcode(m_database.db));
+      if (!damaged && m_database.db)
+        damaged = store_detail::IsDamage(sqlite3_extended_errcode(m_database.db));
       const bool locked = !damaged && m_database.db && IsLock(sqlite3_extended_errcode(m_database.db));
       Close();
       result.outcome = damaged ? Outcome::Damaged : locked ? Outcome::Locked : Outcome::Failed;
@@ -119,8 +120,9 @@ class HistoryLog::Writer {
   }
 
   void Close() {
-    for (sqlite3_stmt** statement : {&m_insert, &m_hourStart, &m_addToHour, &m_findSite, &m_addSite, &m_findText,
-                                     &m_addText, &m_pruneRaw, &m_pruneHours, &m_pruneStarts, &m_summarized}) {
+    for (sqlite3_stmt** statement :
+         {&m_insert, &m_hourStart, &m_addToHour, &m_findSite, &m_addSite, &m_findText, &m_addText,
+          &m_pruneRaw, &m_pruneHours, &m_pruneStarts, &m_summarized}) {
       sqlite3_finalize(*statement);
       *statement = nullptr;
     }
@@ -131,9 +133,7 @@ class HistoryLog::Writer {
     m_lastHour = INT64_MIN;
   }
 
-  std::filesystem::path FileIn() const {
-    return HistoryLog::FileIn(m_stateHome);
-  }
+  std::filesystem::path FileIn() const { return HistoryLog::FileIn(m_stateHome); }
 
   const WriteStats& Stats() const { return m_stats; }
 
@@ -151,7 +151,8 @@ class HistoryLog::Writer {
         {&m_insert, "INSERT INTO records(site, at, status, http, ms, detail) VALUES(?,?,?,?,?,?)"},
         {&m_hourStart, "INSERT OR IGNORE INTO hour_starts(hour, first) VALUES(?,?)"},
         {&m_addToHour,
-         "INSERT INTO hours(hour, site, status, checks, answered, total_ms, max_ms) VALUES(?1,?2,?3,1,?4,?5,?5) "
+         "INSERT INTO hours(hour, site, status, checks, answered, total_ms, max_ms) "
+         "VALUES(?1,?2,?3,1,?4,?5,?5) "
          "ON CONFLICT(hour, site, status) DO UPDATE SET checks = checks + 1, answered = answered + ?4, "
          "total_ms = total_ms + ?5, max_ms = max(max_ms, ?5)"},
         {&m_findSite, "SELECT id FROM sites WHERE address = ?"},
@@ -166,8 +167,8 @@ class HistoryLog::Writer {
         {&m_summarized, "SELECT coalesce(max(hour), -9223372036854775807) FROM hours"},
     };
     for (const Text& text : statements) {
-      if (sqlite3_prepare_v3(m_database.db, text.sql, -1, SQLITE_PREPARE_PERSISTENT, text.statement, nullptr) !=
-          SQLITE_OK) {
+      if (sqlite3_prepare_v3(m_database.db, text.sql, -1, SQLITE_PREPARE_PERSISTENT, text.statement,
+                             nullptr) != SQLITE_OK) {
         why = history_detail::ErrorText(m_database.db);
         return false;
       }
@@ -251,7 +252,9 @@ class HistoryLog::Writer {
 
   Written Failed() {
     const int rc = sqlite3_extended_errcode(m_database.db);
-    Written result{store_detail::IsDamage(rc) ? Outcome::Damaged : IsLock(rc) ? Outcome::Locked : Outcome::Failed,
+    Written result{store_detail::IsDamage(rc) ? Outcome::Damaged
+                   : IsLock(rc)               ? Outcome::Locked
+                                              : Outcome::Failed,
                    history_detail::ErrorText(m_database.db)};
     return result;
   }
@@ -390,8 +393,7 @@ bool HistoryLog::WriteOrKeep(Batch& batch) {
         m_stillLockedTold = true;
         Tell({HistoryNotice::Kind::StillLocked, written.why, {}});
       }
-      if (batch.records.size() > kMaxWaitingRecords)
-        batch.records.resize(kMaxWaitingRecords);
+      if (batch.records.size() > kMaxWaitingRecords) batch.records.resize(kMaxWaitingRecords);
       return true;
     case Outcome::Damaged:
     case Outcome::Failed: break;

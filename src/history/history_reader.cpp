@@ -64,15 +64,15 @@ std::optional<std::vector<HistoryRecord>> HistoryReader::ReadChecked(const std::
   // The records from the first of the hour holding `since` on; their
   // numbers follow the order they were appended in.
   const std::string sql =
-      firstLayout
-          ? std::string("SELECT address, at, status, http, ms, '' FROM checks WHERE at >= ?1") +
-                (address.empty() ? "" : " AND address = ?2") + " ORDER BY at, rowid"
-          : std::string("SELECT s.address, r.at, t.text, r.http, r.ms, d.text FROM records r "
+      firstLayout ? std::string("SELECT address, at, status, http, ms, '' FROM checks WHERE at >= ?1") +
+                        (address.empty() ? "" : " AND address = ?2") + " ORDER BY at, rowid"
+                  : std::string(
+                        "SELECT s.address, r.at, t.text, r.http, r.ms, d.text FROM records r "
                         "JOIN sites s ON s.id = r.site JOIN texts t ON t.id = r.status "
                         "JOIN texts d ON d.id = r.detail WHERE r.at >= ?1 AND r.id >= coalesce("
                         "(SELECT min(first) FROM hour_starts WHERE hour >= ?3), 0)") +
-                (address.empty() ? "" : " AND r.site = (SELECT id FROM sites WHERE address = ?2)") +
-                " ORDER BY r.at, r.id";
+                        (address.empty() ? "" : " AND r.site = (SELECT id FROM sites WHERE address = ?2)") +
+                        " ORDER BY r.at, r.id";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select.handle, nullptr) != SQLITE_OK) {
     why = history_detail::ErrorText(db);
     return std::nullopt;
@@ -112,11 +112,12 @@ std::vector<HourSummary> HistoryReader::ReadHours(const std::string& address, in
       Statement select;
       // The summaries are in hour order; an hour of every site is a few
       // rows, so that a month of them is read in one short pass.
-      if (sqlite3_prepare_v2(m_database.db,
-                             "SELECT h.hour, t.text, h.checks, h.answered, h.total_ms, h.max_ms FROM hours h "
-                             "JOIN texts t ON t.id = h.status WHERE h.hour >= ?1 AND h.hour < ?2 "
-                             "AND h.site = (SELECT id FROM sites WHERE address = ?3) ORDER BY h.hour, h.status",
-                             -1, &select.handle, nullptr) != SQLITE_OK)
+      if (sqlite3_prepare_v2(
+              m_database.db,
+              "SELECT h.hour, t.text, h.checks, h.answered, h.total_ms, h.max_ms FROM hours h "
+              "JOIN texts t ON t.id = h.status WHERE h.hour >= ?1 AND h.hour < ?2 "
+              "AND h.site = (SELECT id FROM sites WHERE address = ?3) ORDER BY h.hour, h.status",
+              -1, &select.handle, nullptr) != SQLITE_OK)
         return {};
       sqlite3_bind_int64(select.handle, 1, sinceHour);
       sqlite3_bind_int64(select.handle, 2, beforeHour);

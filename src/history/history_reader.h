@@ -28,7 +28,8 @@ class HistoryReader final : public HistorySource {
   // As above, but a file that cannot be read gives no records.
   std::vector<HistoryRecord> Read(const std::string& address, int64_t since) override;
   // The hourly summaries the log keeps; none when they cannot be read.
-  std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour, int64_t beforeHour) override;
+  std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour,
+                                     int64_t beforeHour) override;
 
  private:
   // Opens the file when it is not open; Missing while there is none.

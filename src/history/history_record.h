@@ -10,10 +10,10 @@ namespace rs {
 // One check of one row, as the history keeps it.
 struct HistoryRecord {
   std::string address;
-  int64_t at = 0;      // Unix seconds
-  std::string status;  // the row's status after the check; empty when it stayed empty
-  int http = 0;        // HTTP status of the first fetch; 0 when there was no answer
-  int ms = 0;          // that fetch's time in milliseconds
+  int64_t at = 0;        // Unix seconds
+  std::string status;    // the row's status after the check; empty when it stayed empty
+  int http = 0;          // HTTP status of the first fetch; 0 when there was no answer
+  int ms = 0;            // that fetch's time in milliseconds
   std::string detail{};  // why the check ended as it did, in words; empty when nothing is to be said
 };
 
@@ -59,9 +59,11 @@ class HistorySource {
   // The summaries of one address for the hours from sinceHour to before
   // beforeHour, oldest first. Those of the records that Read gives, by
   // default; a source that keeps them reads them at less cost.
-  virtual std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour, int64_t beforeHour) {
+  virtual std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour,
+                                             int64_t beforeHour) {
     std::vector<HistoryRecord> records = Read(address, sinceHour * 3600);
-    std::erase_if(records, [beforeHour](const HistoryRecord& record) { return record.at >= beforeHour * 3600; });
+    std::erase_if(records,
+                  [beforeHour](const HistoryRecord& record) { return record.at >= beforeHour * 3600; });
     return SummarizeByHour(records);
   }
 

@@ -37,7 +37,8 @@ std::string HistoryNoticeMessage(const HistoryNotice& notice) {
              ").\n\nAnother program holds the file. The records wait and are written once it is free.";
     case HistoryNotice::Kind::MovedAside:
       return "The history of the checks could not be read: the file was damaged (" + notice.reason +
-             ").\n\nThe damaged copy was kept as\n" + notice.movedTo.string() + "\n\nA new history is started.";
+             ").\n\nThe damaged copy was kept as\n" + notice.movedTo.string() +
+             "\n\nA new history is started.";
   }
   return HistoryFailedMessage(notice.reason);
 }

@@ -33,7 +33,8 @@ struct Tool {
   std::vector<std::string> Rows(const char* sql) const {
     std::vector<std::string> rows;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return {"error: " + std::string(sqlite3_errmsg(db))};
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+      return {"error: " + std::string(sqlite3_errmsg(db))};
     while (sqlite3_step(statement) == SQLITE_ROW) {
       std::string row;
       for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -79,13 +80,13 @@ TEST(HistoryFile, FirstLayoutIsConvertedInPlaceWithEveryRecord) {
   const std::filesystem::path file = MakeFolder(home.path()) / "history.db";
   {
     Tool old(file);
-    ASSERT_TRUE(old.Run(
-        "CREATE TABLE checks(address TEXT NOT NULL, at INTEGER NOT NULL, status TEXT NOT NULL, "
-        "http INTEGER NOT NULL, ms INTEGER NOT NULL);"
-        "CREATE INDEX checks_address_at ON checks(address, at);"
-        "INSERT INTO checks VALUES('http://a.example/', 1797627010, 'Page Not Found', 503, 40);"
-        "INSERT INTO checks VALUES('http://b.example/', 1797627005, 'OK 20:50:05', 200, 12);"
-        "INSERT INTO checks VALUES('http://a.example/', 1797627005, 'OK 20:50:05', 200, 31);"));
+    ASSERT_TRUE(
+        old.Run("CREATE TABLE checks(address TEXT NOT NULL, at INTEGER NOT NULL, status TEXT NOT NULL, "
+                "http INTEGER NOT NULL, ms INTEGER NOT NULL);"
+                "CREATE INDEX checks_address_at ON checks(address, at);"
+                "INSERT INTO checks VALUES('http://a.example/', 1797627010, 'Page Not Found', 503, 40);"
+                "INSERT INTO checks VALUES('http://b.example/', 1797627005, 'OK 20:50:05', 200, 12);"
+                "INSERT INTO checks VALUES('http://a.example/', 1797627005, 'OK 20:50:05', 200, 31);"));
   }
   ::chmod(file.c_str(), 0600);
   const std::vector<std::string> before = {"http://b.example/|1797627005|OK 20:50:05|200|12|",
@@ -104,7 +105,8 @@ TEST(HistoryFile, FirstLayoutIsConvertedInPlaceWithEveryRecord) {
   Failures failures;
   {
     HistoryLog log(home.path(), clock, failures.Report());
-    log.Append({"http://a.example/", 1797627070, "Page Not Found", 0, 30000, "timed out after 30 s while reading"});
+    log.Append(
+        {"http://a.example/", 1797627070, "Page Not Found", 0, 30000, "timed out after 30 s while reading"});
     log.Flush();
   }
   EXPECT_EQ(failures.Count(), 0u);
@@ -115,10 +117,12 @@ TEST(HistoryFile, FirstLayoutIsConvertedInPlaceWithEveryRecord) {
             std::vector<std::string>(after.begin() + 2, after.end()));
 
   Tool other(file);
-  EXPECT_EQ(other.Rows("SELECT address, at, status, http, ms FROM checks WHERE address = 'http://b.example/'"),
-            std::vector<std::string>{"http://b.example/|1797627005|OK 20:50:05|200|12"});
+  EXPECT_EQ(
+      other.Rows("SELECT address, at, status, http, ms FROM checks WHERE address = 'http://b.example/'"),
+      std::vector<std::string>{"http://b.example/|1797627005|OK 20:50:05|200|12"});
   EXPECT_EQ(other.Rows("SELECT count(*), count(detail) FROM checks"), std::vector<std::string>{"4|4"});
-  EXPECT_EQ(other.Rows("SELECT type FROM sqlite_schema WHERE name = 'checks'"), std::vector<std::string>{"view"});
+  EXPECT_EQ(other.Rows("SELECT type FROM sqlite_schema WHERE name = 'checks'"),
+            std::vector<std::string>{"view"});
   EXPECT_TRUE(SetAside(file.parent_path()).empty());
 }
 
@@ -133,8 +137,14 @@ TEST(HistoryFile, HourlySummariesAreThoseOfTheRecords) {
   std::vector<HistoryRecord> records;
   for (int i = 0; i < 36; ++i) {
     const int http = i % 5 == 0 ? 503 : 200;
-    records.push_back({a, kHour + i * 300, i % 5 == 0 ? "Page Not Found" : i % 7 == 0 ? "CHANGED" : "OK 20:00:00",
-                       http, 10 + i * 3, {}});
+    records.push_back({a,
+                       kHour + i * 300,
+                       i % 5 == 0   ? "Page Not Found"
+                       : i % 7 == 0 ? "CHANGED"
+                                    : "OK 20:00:00",
+                       http,
+                       10 + i * 3,
+                       {}});
     records.push_back({"http://b.example/", kHour + i * 300 + 1, "SERVER DOWN", 0, 60000, {}});
   }
   {
@@ -161,14 +171,16 @@ TEST(HistoryFile, HourlySummariesAreThoseOfTheRecords) {
       for (const HourSummary& h : *list)
         if (h.hour < before)
           out.push_back(std::to_string(h.hour) + " " + h.status + " " + std::to_string(h.checks) + " " +
-                        std::to_string(h.answered) + " " + std::to_string(h.totalMs) + " " + std::to_string(h.maxMs));
+                        std::to_string(h.answered) + " " + std::to_string(h.totalMs) + " " +
+                        std::to_string(h.maxMs));
       std::sort(out.begin(), out.end());
     }
     EXPECT_EQ(left, right);
   };
   // The third hour ended less than a few minutes ago: not summed up yet.
   same(read, expected, first + 3);
-  EXPECT_TRUE(std::none_of(read.begin(), read.end(), [&](const HourSummary& h) { return h.hour >= first + 3; }));
+  EXPECT_TRUE(
+      std::none_of(read.begin(), read.end(), [&](const HourSummary& h) { return h.hour >= first + 3; }));
   EXPECT_TRUE(reader.ReadHours("http://none.example/", first, first + 4).empty());
 }
 
@@ -181,14 +193,16 @@ TEST(HistoryFile, DamagedFileIsMovedAsideOnceAndANewOneTakesTheRecords) {
     std::function<void(const std::filesystem::path& file)> damage;
   };
   const std::vector<Case> cases = {
-      {"no database", [](const std::filesystem::path& file) { std::ofstream(file) << std::string(4096, 'z'); }},
+      {"no database",
+       [](const std::filesystem::path& file) { std::ofstream(file) << std::string(4096, 'z'); }},
       {"pages overwritten",
        [](const std::filesystem::path& file) {
          {
            test::TestClock clock(kHour);
            HistoryLog log(file.parent_path().parent_path(), clock, {});
            for (int i = 0; i < 3000; ++i)
-             log.Append({"http://site.example/" + std::to_string(i % 50), kHour + i, "OK 20:00:00", 200, i, {}});
+             log.Append(
+                 {"http://site.example/" + std::to_string(i % 50), kHour + i, "OK 20:00:00", 200, i, {}});
          }
          std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
          out.seekp(8 * 1024);
