@@ -32,7 +32,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS hours(hour INTEGER NOT NULL, site INTEGER NOT NULL, status INTEGER NOT NULL, "
     "checks INTEGER NOT NULL, answered INTEGER NOT NULL, total_ms INTEGER NOT NULL, max_ms INTEGER NOT NULL, "
     "PRIMARY KEY(hour, site, status)) WITHOUT ROWID;"
-    "INSERT OR IGNORE INTO texts(text) VALUES('');";
+    "INSERT OR IGNORE INTO texts(text) VALUES(''); INSERT OR IGNORE INTO texts(text) VALUES('OK');";
 constexpr const char* kView =
     "CREATE VIEW IF NOT EXISTS checks(address, at, status, http, ms, detail) AS "
     "SELECT s.address, r.at, t.text, r.http, r.ms, d.text FROM records r JOIN sites s ON s.id = r.site "
@@ -223,9 +223,10 @@ bool SummarizeHours(sqlite3* db, int64_t beforeHour, std::string& why) {
       "WITH done(hour) AS (SELECT coalesce(max(hour), -9223372036854775807) FROM hours), "
       "waiting(hour, first) AS (SELECT hour, first FROM hour_starts WHERE hour > (SELECT hour FROM done) "
       "AND hour < ?1), "
-      "timed(hour, site, status, http, ms) AS (SELECT CASE WHEN at >= 0 THEN at / 3600 ELSE (at - 3599) / "
-      "3600 "
-      "END, site, status, http, ms FROM records WHERE id >= (SELECT min(first) FROM waiting)) "
+      "timed(hour, site, status, http, ms) AS (SELECT CASE WHEN r.at >= 0 THEN r.at / 3600 ELSE "
+      "(r.at - 3599) / 3600 END, r.site, CASE WHEN substr(t.text, 1, 2) = 'OK' "
+      "THEN (SELECT id FROM texts WHERE text = 'OK') ELSE r.status END, r.http, r.ms "
+      "FROM records r JOIN texts t ON t.id = r.status WHERE r.id >= (SELECT min(first) FROM waiting)) "
       "INSERT INTO hours(hour, site, status, checks, answered, total_ms, max_ms) "
       "SELECT hour, site, status, count(*), sum(http > 0 AND http < 400), sum(ms), max(ms) FROM timed "
       "WHERE hour > (SELECT hour FROM done) AND hour < ?1 GROUP BY hour, site, status "

@@ -72,9 +72,13 @@ class HistoryLog::Writer {
       // An hour summed up already (a record dated late, or a clock set
       // back) takes the record into its summary at once.
       if (hour <= summarized) {
+        int64_t counted = status;
+        if (const std::string under = SummaryStatus(record.status);
+            under != record.status && !Intern(m_textIds, m_findText, m_addText, under, counted))
+          return RolledBack();
         sqlite3_bind_int64(m_addToHour, 1, hour);
         sqlite3_bind_int64(m_addToHour, 2, site);
-        sqlite3_bind_int64(m_addToHour, 3, status);
+        sqlite3_bind_int64(m_addToHour, 3, counted);
         sqlite3_bind_int(m_addToHour, 4, record.http > 0 && record.http < 400 ? 1 : 0);
         sqlite3_bind_int(m_addToHour, 5, record.ms);
         if (!Step(m_addToHour)) return RolledBack();

@@ -32,15 +32,22 @@ inline int64_t HourOf(int64_t at) {
   return at >= 0 ? at / 3600 : (at - 3599) / 3600;
 }
 
+// The status a summary counts a check under: every "OK" form as "OK", as
+// the window counts them, so that an hour of a site is a row or two.
+inline std::string SummaryStatus(const std::string& status) {
+  return status.compare(0, 2, "OK") == 0 ? std::string("OK") : status;
+}
+
 // The summaries of `records`, by hour, then status as first seen.
 inline std::vector<HourSummary> SummarizeByHour(const std::vector<HistoryRecord>& records) {
   std::vector<HourSummary> hours;
   for (const HistoryRecord& record : records) {
     const int64_t hour = HourOf(record.at);
+    const std::string status = SummaryStatus(record.status);
     auto same = std::find_if(hours.begin(), hours.end(), [&](const HourSummary& summary) {
-      return summary.hour == hour && summary.status == record.status;
+      return summary.hour == hour && summary.status == status;
     });
-    if (same == hours.end()) same = hours.insert(hours.end(), HourSummary{hour, record.status});
+    if (same == hours.end()) same = hours.insert(hours.end(), HourSummary{hour, status});
     ++same->checks;
     if (record.http > 0 && record.http < 400) ++same->answered;
     same->totalMs += record.ms;
