@@ -296,6 +296,15 @@ bool OpenForWriting(const std::filesystem::path& file, Database& out, std::strin
     sqlite3_exec(out.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
+  // The old table and its index leave most of a converted file free: it is
+  // rewritten once, with the small pages of a new file. Only possible while
+  // no other connection has the file open; otherwise the free pages are
+  // used again as records come.
+  if (first && sqlite3_exec(out.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(out.db, "PRAGMA page_size=1024; VACUUM", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(out.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return failed();
+  }
   return true;
 }
 

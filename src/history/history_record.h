@@ -29,7 +29,8 @@ struct HourSummary {
 
 // The hour of Unix time holding `at`.
 inline int64_t HourOf(int64_t at) {
-  return at >= 0 ? at / 3600 : (at - 3599) / 3600;
+  // Rounded down before the epoch too, with no overflow at the least value.
+  return at >= 0 ? at / 3600 : -((-(at + 1)) / 3600) - 1;
 }
 
 // The status a summary counts a check under: every "OK" form as "OK", as

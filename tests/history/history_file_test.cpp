@@ -117,6 +117,10 @@ TEST(HistoryFile, FirstLayoutIsConvertedInPlaceWithEveryRecord) {
             std::vector<std::string>(after.begin() + 2, after.end()));
 
   Tool other(file);
+  // Rewritten with the pages of a new file, the old table's left behind.
+  EXPECT_EQ(other.Rows("PRAGMA page_size"), std::vector<std::string>{"1024"});
+  EXPECT_EQ(other.Rows("PRAGMA freelist_count"), std::vector<std::string>{"0"});
+  EXPECT_EQ(other.Rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(
       other.Rows("SELECT address, at, status, http, ms FROM checks WHERE address = 'http://b.example/'"),
       std::vector<std::string>{"http://b.example/|1797627005|OK 20:50:05|200|12"});
@@ -141,7 +145,7 @@ TEST(HistoryFile, HourlySummariesAreThoseOfTheRecords) {
                        kHour + i * 300,
                        i % 5 == 0   ? "Page Not Found"
                        : i % 7 == 0 ? "CHANGED"
-                                    : "OK 20:00:00",
+                                    : "OK 20:" + std::to_string(10 + i % 50) + ":00",  // names its time
                        http,
                        10 + i * 3,
                        {}});
@@ -179,6 +183,10 @@ TEST(HistoryFile, HourlySummariesAreThoseOfTheRecords) {
   };
   // The third hour ended less than a few minutes ago: not summed up yet.
   same(read, expected, first + 3);
+  // Every OK form counts as one: an hour is a row per status as the window
+  // counts them.
+  EXPECT_EQ(std::count_if(read.begin(), read.end(), [&](const HourSummary& h) { return h.hour == first; }),
+            3);
   EXPECT_TRUE(
       std::none_of(read.begin(), read.end(), [&](const HourSummary& h) { return h.hour >= first + 3; }));
   EXPECT_TRUE(reader.ReadHours("http://none.example/", first, first + 4).empty());
