@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "history/history_log.h"
+#include "history/history_reader.h"
 
 namespace {
 
@@ -171,6 +173,24 @@ int main(int argc, char** argv) {
               static_cast<double>(written) / static_cast<double>(checks));
   std::printf("-wal file at most %.2f MiB (bound %.0f MiB)\n",
               static_cast<double>(walPeak) / (1024.0 * 1024.0), kWalBoundMiB);
+  // What the History window reads in full once a minute: the last day of
+  // one site record by record, the 30 days before as hourly summaries.
+  double readMs = 0;
+  size_t readRecords = 0;
+  size_t readHours = 0;
+  {
+    rs::HistoryReader reader(home);
+    const int64_t now = clock.NowSeconds();
+    const int64_t rawFrom = rs::HourOf(now - 86400) * 3600;
+    const auto started = std::chrono::steady_clock::now();
+    readRecords = reader.Read(addresses[kSites / 2], rawFrom).size();
+    readHours =
+        reader.ReadHours(addresses[kSites / 2], rs::HourOf(now - 30 * 86400), rs::HourOf(rawFrom)).size();
+    readMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }
+  std::printf(
+      "the window's full read of one site: %.1f ms (%zu records of the last day, %zu hourly summaries)\n",
+      readMs, readRecords, readHours);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   const bool within = !failed && perCheck <= kBytesPerCheckBound && amplification <= kAmplificationBound &&
