@@ -119,7 +119,6 @@ class HistoryLog::Writer {
       result.outcome = damaged ? Outcome::Damaged : locked ? Outcome::Locked : Outcome::Failed;
       return result;
     }
-    m_file = file;
     return {};
   }
 
@@ -273,7 +272,6 @@ class HistoryLog::Writer {
   }
 
   const std::filesystem::path m_stateHome;
-  std::filesystem::path m_file;
   Database m_database;
   sqlite3_stmt* m_insert = nullptr;
   sqlite3_stmt* m_hourStart = nullptr;
