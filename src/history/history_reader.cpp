@@ -1,10 +1,21 @@
 #include "history/history_reader.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+
 namespace rs {
 
 using history_detail::Found;
 
 namespace {
+
+// The device and inode of a file; zeros when there is none.
+std::pair<uint64_t, uint64_t> Identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {0, 0};
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -23,11 +34,15 @@ struct Statement {
 HistoryReader::HistoryReader(std::filesystem::path stateHome) : m_stateHome(std::move(stateHome)) {}
 
 Found HistoryReader::OpenIfClosed(std::string& why) {
-  if (m_database.db) return Found::File;
-  std::filesystem::path file;
-  const Found found = history_detail::LocateFile(m_stateHome, false, file, why);
+  // A file moved aside (damaged) is no longer the history: the one that
+  // took its place is read instead.
+  if (m_database.db && Identity(m_file) == m_opened) return Found::File;
+  sqlite3_close_v2(m_database.db);
+  m_database.db = nullptr;
+  const Found found = history_detail::LocateFile(m_stateHome, false, m_file, why);
   if (found != Found::File) return found;
-  if (!history_detail::OpenForReading(file, m_database, why)) {
+  m_opened = Identity(m_file);
+  if (!history_detail::OpenForReading(m_file, m_database, why)) {
     sqlite3_close_v2(m_database.db);
     m_database.db = nullptr;
     return Found::Unusable;

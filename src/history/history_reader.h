@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_database.h"
@@ -38,6 +39,8 @@ class HistoryReader final : public HistorySource {
   const std::filesystem::path m_stateHome;
   std::mutex m_mutex;
   history_detail::Database m_database;
+  std::filesystem::path m_file;
+  std::pair<uint64_t, uint64_t> m_opened;  // device and inode of the file open
 };
 
 }  // namespace rs

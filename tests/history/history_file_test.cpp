@@ -254,6 +254,29 @@ TEST(HistoryFile, DamagedFileIsMovedAsideOnceAndANewOneTakesTheRecords) {
   }
 }
 
+// A reader open on a file that is then moved aside (as a damaged one is)
+// reads the history that took its place.
+TEST(HistoryFile, ReaderFollowsTheFileThatTookThePlaceOfOneMovedAside) {
+  TempFolder home;
+  ASSERT_FALSE(home.path().empty());
+  test::TestClock clock(kHour);
+  const std::filesystem::path file = HistoryLog::FileIn(home.path());
+  {
+    HistoryLog log(home.path(), clock, {});
+    log.Append({"http://a.example/", kHour, "OK 20:00:00", 200, 5, {}});
+  }
+  HistoryReader reader(home.path());
+  ASSERT_EQ(reader.Read("", 0).size(), 1u);
+  std::filesystem::rename(file, file.string() + ".damaged-20261218-200000");
+  {
+    HistoryLog log(home.path(), clock, {});
+    log.Append({"http://b.example/", kHour + 1, "SERVER DOWN", 0, 60000, "no answer within 20 s"});
+  }
+  const std::vector<HistoryRecord> records = reader.Read("", 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].address, "http://b.example/");
+}
+
 // A file that another process holds: the records wait and go in once it
 // is free, the user is told it is retried, and told again only when it is
 // still held ten minutes on.
