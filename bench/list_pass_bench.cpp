@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
   }
   bool within = true;
   bool complete = true;
-  auto history = std::make_unique<rs::HistoryLog>(historyHome, rs::RealClock(), [](const std::string& why) {
-    std::fprintf(stderr, "list_pass_bench: the history cannot be kept (%s)\n", why.c_str());
+  auto history = std::make_unique<rs::HistoryLog>(historyHome, rs::RealClock(), [](const rs::HistoryNotice& notice) {
+    std::fprintf(stderr, "list_pass_bench: the history cannot be kept (%s)\n", notice.reason.c_str());
   });
   for (const int rows : {2000, 10000}) {
     std::vector<std::string> urls;

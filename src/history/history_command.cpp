@@ -36,14 +36,16 @@ std::string HistoryTimeText(int64_t seconds) {
 }
 
 std::string HistoryCsv(const std::vector<HistoryRecord>& records) {
-  std::string out = "address,time,status,http,ms\r\n";
+  std::string out = "address,time,status,http,ms,detail\r\n";
   for (const HistoryRecord& record : records) {
     AppendField(out, record.address);
     out += ',';
     out += HistoryTimeText(record.at);
     out += ',';
     AppendField(out, record.status);
-    out += ',' + std::to_string(record.http) + ',' + std::to_string(record.ms) + "\r\n";
+    out += ',' + std::to_string(record.http) + ',' + std::to_string(record.ms) + ',';
+    AppendField(out, record.detail);
+    out += "\r\n";
   }
   return out;
 }

@@ -15,7 +15,7 @@ std::string HistoryTimeText(int64_t seconds);
 
 // The records as CSV (RFC 4180: CRLF line ends, a field holding a comma, a
 // quote or a line break quoted with its quotes doubled), after the header
-// line "address,time,status,http,ms".
+// line "address,time,status,http,ms,detail".
 std::string HistoryCsv(const std::vector<HistoryRecord>& records);
 
 // `--history [ADDRESS]` over the history under `stateHome`: the records of

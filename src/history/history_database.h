@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "history/history_record.h"
 
 namespace rs::history_detail {
 
@@ -34,11 +37,21 @@ enum class Found { File, Missing, Unusable };
 Found LocateFile(const std::filesystem::path& stateHome, bool make, std::filesystem::path& file,
                  std::string& why);
 
-// Opens the located file for writing (WAL, tables made) or for reading only.
-bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why);
+// Opens the located file for writing (WAL, tables made, a file of the
+// first layout converted in place) or for reading only. `damaged` tells a
+// file that is no sound database of ours from one that cannot be reached.
+bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why, bool& damaged);
 bool OpenForReading(const std::filesystem::path& file, Database& out, std::string& why);
 
 // SQLite's message of the connection's last error.
 std::string ErrorText(sqlite3* db);
+
+// Whether the file still has the first layout: one `checks` table holding
+// every field of every record.
+bool HasFirstLayout(sqlite3* db, bool& first, std::string& why);
+
+// Adds to `hours` the summaries of every hour before `beforeHour` that has
+// records and no summary yet. Within the caller's transaction.
+bool SummarizeHours(sqlite3* db, int64_t beforeHour, std::string& why);
 
 }  // namespace rs::history_detail

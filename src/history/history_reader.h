@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_database.h"
@@ -27,11 +28,19 @@ class HistoryReader final : public HistorySource {
                                                         std::string& why);
   // As above, but a file that cannot be read gives no records.
   std::vector<HistoryRecord> Read(const std::string& address, int64_t since) override;
+  // The hourly summaries the log keeps; none when they cannot be read.
+  std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour,
+                                     int64_t beforeHour) override;
 
  private:
+  // Opens the file when it is not open; Missing while there is none.
+  history_detail::Found OpenIfClosed(std::string& why);
+
   const std::filesystem::path m_stateHome;
   std::mutex m_mutex;
   history_detail::Database m_database;
+  std::filesystem::path m_file;
+  std::pair<uint64_t, uint64_t> m_opened;  // device and inode of the file open
 };
 
 }  // namespace rs

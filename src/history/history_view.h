@@ -31,8 +31,18 @@ struct StatusCount {
   int count = 0;
 };
 
+// One check that said why it ended as it did.
+struct CheckNote {
+  int64_t at = 0;
+  std::string status;
+  std::string detail;
+};
+
 // One slot of a strip: the checks with from <= at < to.
 struct HistorySlot {
+  // The notes a slot keeps at most, the latest.
+  static constexpr std::size_t kMaxNotes = 10;
+
   int64_t from = 0;
   int64_t to = 0;
   int checks = 0;
@@ -40,12 +50,18 @@ struct HistorySlot {
   // Best outcome first, those without a result last, each outcome's in the
   // order first seen.
   std::vector<StatusCount> statuses;
+  // The latest checks with a detail, oldest first, and how many more came
+  // before them.
+  std::vector<CheckNote> notes;
+  int earlierNotes = 0;
 };
 
 // `bounds` ascending; slot i runs from bounds[i] to bounds[i + 1]. Records
-// outside every slot are left out; they need not be sorted.
+// outside every slot are left out; they need not be sorted. Each hourly
+// summary counts in the slot holding its hour's start.
 std::vector<HistorySlot> BucketRecords(std::span<const HistoryRecord> records,
-                                       std::span<const int64_t> bounds);
+                                       std::span<const int64_t> bounds,
+                                       std::span<const HourSummary> hours = {});
 
 // count + 1 bounds of slots of `slotSeconds` each, the last ending at `end`.
 std::vector<int64_t> EvenBounds(int64_t end, int64_t slotSeconds, int count);
@@ -58,7 +74,8 @@ struct GoodShare {
   std::optional<double> Percent() const;
 };
 
-GoodShare ShareOfGoodChecks(std::span<const HistoryRecord> records, int64_t now, int64_t spanSeconds);
+GoodShare ShareOfGoodChecks(std::span<const HistoryRecord> records, int64_t now, int64_t spanSeconds,
+                            std::span<const HourSummary> hours = {});
 
 // The fetch times of the checks in one stretch of the chart.
 struct FetchTimeSlot {
@@ -71,7 +88,7 @@ struct FetchTimeSlot {
   std::optional<int> MeanMs() const;
 };
 
-std::vector<FetchTimeSlot> FetchTimes(std::span<const HistoryRecord> records,
-                                      std::span<const int64_t> bounds);
+std::vector<FetchTimeSlot> FetchTimes(std::span<const HistoryRecord> records, std::span<const int64_t> bounds,
+                                      std::span<const HourSummary> hours = {});
 
 }  // namespace rs

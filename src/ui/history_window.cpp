@@ -152,7 +152,17 @@ QString OutcomeStrip::SlotText(int index) const {
     counts << QStringLiteral("%1 %2")
                   .arg(counted.count)
                   .arg(counted.status.empty() ? QStringLiteral("no result") : Utf8(counted.status));
-  return text + counts.join(QStringLiteral(", "));
+  text += counts.join(QStringLiteral(", "));
+  // Why each check of the slot ended as it did, where it said so.
+  if (slot.earlierNotes > 0)
+    text += slot.earlierNotes == 1 ? QStringLiteral("\n\u2026 1 earlier check")
+                                   : QStringLiteral("\n\u2026 %1 earlier checks").arg(slot.earlierNotes);
+  for (const CheckNote& note : slot.notes) {
+    text += QStringLiteral("\n") + LocalText(note.at, "HH:mm:ss") + QStringLiteral(" ") +
+            (note.status.empty() ? QStringLiteral("no result") : Utf8(note.status)) + QStringLiteral(": ") +
+            Utf8(note.detail);
+  }
+  return text;
 }
 
 void OutcomeStrip::paintEvent(QPaintEvent*) {
@@ -187,30 +197,55 @@ void FetchTimeChart::SetSlots(std::vector<FetchTimeSlot> shown) {
   update();
 }
 
+FetchTimeChart::Geometry FetchTimeChart::Layout() const {
+  Geometry geometry;
+  const QFontMetrics metrics = fontMetrics();
+  int longest = 0;
+  for (const FetchTimeSlot& slot : m_slots) longest = std::max(longest, slot.maxMs);
+  geometry.top = ScaleTop(longest);
+  geometry.any =
+      std::any_of(m_slots.begin(), m_slots.end(), [](const FetchTimeSlot& slot) { return slot.checks > 0; });
+  // The scale is as wide as its widest label at the font in use ("100 ms"
+  // is wider than "0.5 s"), so that none is cut at a larger font.
+  int labelWidth = metrics.horizontalAdvance(QStringLiteral("00.0 s"));
+  const int values[] = {0, geometry.top / 2, geometry.top};
+  if (geometry.any) {
+    for (const int ms : values) labelWidth = std::max(labelWidth, metrics.horizontalAdvance(MsText(ms)));
+  }
+  geometry.plot = rect().adjusted(labelWidth + 10, metrics.height() / 2 + 2, -8, -metrics.height() - 4);
+  if (!geometry.any) return geometry;
+  for (const int ms : values) {
+    const int y =
+        geometry.plot.bottom() - static_cast<int>(int64_t{ms} * geometry.plot.height() / geometry.top);
+    geometry.labels.push_back(
+        {MsText(ms), QRect(0, y - metrics.height() / 2, geometry.plot.left() - 6, metrics.height())});
+  }
+  return geometry;
+}
+
+std::vector<FetchTimeChart::Label> FetchTimeChart::ScaleLabels() const {
+  return Layout().labels;
+}
+
 void FetchTimeChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Base));
   const QFontMetrics metrics = fontMetrics();
-  const QRect plot = rect().adjusted(metrics.horizontalAdvance(QStringLiteral("00.0 s")) + 10,
-                                     metrics.height() / 2 + 2, -8, -metrics.height() - 4);
+  const Geometry geometry = Layout();
+  const QRect plot = geometry.plot;
   const QColor textColour = palette().color(QPalette::Text);
   painter.setPen(palette().color(QPalette::Mid));
   painter.drawRect(plot.adjusted(0, 0, -1, -1));
-  int longest = 0;
-  for (const FetchTimeSlot& slot : m_slots) longest = std::max(longest, slot.maxMs);
-  if (m_slots.empty() || std::none_of(m_slots.begin(), m_slots.end(),
-                                      [](const FetchTimeSlot& slot) { return slot.checks > 0; })) {
+  if (!geometry.any) {
     painter.setPen(textColour);
     painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No checks in this span."));
     return;
   }
-  const int top = ScaleTop(longest);
+  const int top = geometry.top;
   const auto y = [&](int ms) { return plot.bottom() - static_cast<int>(int64_t{ms} * plot.height() / top); };
   painter.setPen(textColour);
-  for (const int ms : {0, top / 2, top}) {
-    const QRect label(0, y(ms) - metrics.height() / 2, plot.left() - 6, metrics.height());
-    painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, MsText(ms));
-  }
+  for (const Label& label : geometry.labels)
+    painter.drawText(label.rect, Qt::AlignRight | Qt::AlignVCenter, label.text);
   const QRect below(plot.left(), plot.bottom() + 2, plot.width(), metrics.height() + 2);
   painter.drawText(below, Qt::AlignLeft | Qt::AlignTop, LocalText(m_slots.front().from, "d MMM HH:mm"));
   painter.drawText(below, Qt::AlignRight | Qt::AlignTop, QStringLiteral("now"));
@@ -252,7 +287,7 @@ void FetchTimeChart::paintEvent(QPaintEvent*) {
 HistoryWindow::HistoryWindow(HistorySource* source, Clock& clock, const std::string& address, QWidget* parent,
                              int refreshMs)
     : QDialog(parent), m_source(source), m_clock(clock), m_address(address) {
-  setWindowTitle(QStringLiteral("History"));
+  setWindowTitle(QStringLiteral("History \u2013 ") + Utf8(address));
   auto* layout = new QVBoxLayout(this);
   auto* header = new QLabel(Utf8(address), this);
   header->setObjectName(QStringLiteral("historyHeader"));
@@ -320,14 +355,15 @@ void HistoryWindow::Refresh() {
   const int64_t since = std::min(days.front(), now - 30 * kDaySeconds + 1);
   ReadRecords(now, since);
   const std::vector<HistoryRecord>& records = m_records;
-  m_hours->SetSlots(BucketRecords(records, hours));
-  m_days->SetSlots(BucketRecords(records, days));
+  const std::vector<HourSummary>& summaries = m_summaries;
+  m_hours->SetSlots(BucketRecords(records, hours, summaries));
+  m_days->SetSlots(BucketRecords(records, days, summaries));
   m_shares->setText(QStringLiteral("Good checks: 24 hours %1, 7 days %2, 30 days %3")
-                        .arg(PercentText(ShareOfGoodChecks(records, now, kDaySeconds)),
-                             PercentText(ShareOfGoodChecks(records, now, 7 * kDaySeconds)),
-                             PercentText(ShareOfGoodChecks(records, now, 30 * kDaySeconds))));
+                        .arg(PercentText(ShareOfGoodChecks(records, now, kDaySeconds, summaries)),
+                             PercentText(ShareOfGoodChecks(records, now, 7 * kDaySeconds, summaries)),
+                             PercentText(ShareOfGoodChecks(records, now, 30 * kDaySeconds, summaries))));
   const ChartSpan& span = kChartSpans[std::clamp(m_chartSpan->currentIndex(), 0, 2)];
-  m_chart->SetSlots(FetchTimes(records, EvenBounds(now + 1, span.slotSeconds, span.count)));
+  m_chart->SetSlots(FetchTimes(records, EvenBounds(now + 1, span.slotSeconds, span.count), summaries));
 }
 
 void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
@@ -338,6 +374,8 @@ void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
   // Records dated after now, written before the clock went back, are left
   // out until their time comes: held, they would be the newest and hide
   // every later check from the reads between.
+  // Only the last day is read record by record (its strip and chart show
+  // each check); the hours before it come summed up, from the full read.
   const auto dropLater = [&] {
     const auto later = std::find_if(m_records.rbegin(), m_records.rend(),
                                     [now](const HistoryRecord& record) { return record.at <= now; });
@@ -346,7 +384,11 @@ void HistoryWindow::ReadRecords(int64_t now, int64_t since) {
   const bool full = m_records.empty() || now < m_lastRead || now - m_lastFullRead >= kFullReadSeconds;
   m_lastRead = now;
   if (full) {
-    m_records = m_source->Read(m_address, since);
+    const int64_t rawFrom = std::max(since, HourOf(now - kDaySeconds) * kHourSeconds);
+    m_records = m_source->Read(m_address, rawFrom);
+    m_summaries = m_source->ReadHours(m_address, HourOf(since), HourOf(rawFrom));
+    // An hour cut by the start of the span is left out whole.
+    std::erase_if(m_summaries, [since](const HourSummary& hour) { return hour.hour * kHourSeconds < since; });
     m_lastFullRead = now;
     dropLater();
     return;

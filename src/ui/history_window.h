@@ -54,14 +54,30 @@ class FetchTimeChart final : public QWidget {
  public:
   explicit FetchTimeChart(QWidget* parent = nullptr);
 
+  // A label of the time scale where it is painted.
+  struct Label {
+    QString text;
+    QRect rect;
+  };
+
   void SetSlots(std::vector<FetchTimeSlot> shown);
   const std::vector<FetchTimeSlot>& shownSlots() const { return m_slots; }
+  // The labels of the scale at the current size and font; none without checks.
+  std::vector<Label> ScaleLabels() const;
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  struct Geometry {
+    QRect plot;
+    int top = 0;  // the scale's top in milliseconds
+    bool any = false;
+    std::vector<Label> labels;
+  };
+  Geometry Layout() const;
+
   std::vector<FetchTimeSlot> m_slots;
 };
 
@@ -108,6 +124,7 @@ class HistoryWindow final : public QDialog {
   FetchTimeChart* m_chart = nullptr;
   QTimer* m_timer = nullptr;
   std::vector<HistoryRecord> m_records;
+  std::vector<HourSummary> m_summaries;  // the hours before those of m_records
   int64_t m_lastRead = 0;
   int64_t m_lastFullRead = 0;
 };

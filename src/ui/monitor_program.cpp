@@ -23,11 +23,10 @@ MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
   window = std::make_unique<CMonitorDlg>(CMonitorDlg::ProgramKey{}, *this);
   // The failure is the UI thread's to report, and never reaches a closed
   // window: a queued call to a window that has gone is dropped.
-  history =
-      std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const std::string& why) {
-        QMetaObject::invokeMethod(
-            dlg, [dlg, why] { dlg->storeReports().ReportHistoryFailure(why); }, Qt::QueuedConnection);
-      });
+  history = std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const HistoryNotice& notice) {
+    QMetaObject::invokeMethod(
+        dlg, [dlg, notice] { dlg->storeReports().ReportHistory(notice); }, Qt::QueuedConnection);
+  });
   MakeExitSequence(*window, *env.exitClock);
 }
 

@@ -26,6 +26,23 @@ std::string HistoryFailedMessage(const std::string& reason) {
          "this run is lost.";
 }
 
+std::string HistoryNoticeMessage(const HistoryNotice& notice) {
+  switch (notice.kind) {
+    case HistoryNotice::Kind::Failed: break;
+    case HistoryNotice::Kind::Retrying:
+      return "The history of the checks cannot be written now; retrying (" + notice.reason +
+             ").\n\nAnother program holds the file. The records wait and are written once it is free.";
+    case HistoryNotice::Kind::StillLocked:
+      return "The history of the checks still cannot be written after 10 minutes (" + notice.reason +
+             ").\n\nAnother program holds the file. The records wait and are written once it is free.";
+    case HistoryNotice::Kind::MovedAside:
+      return "The history of the checks could not be read: the file was damaged (" + notice.reason +
+             ").\n\nThe damaged copy was kept as\n" + notice.movedTo.string() +
+             "\n\nA new history is started.";
+  }
+  return HistoryFailedMessage(notice.reason);
+}
+
 StoreReports::StoreReports(MessageBoxes& boxes, std::FILE* console) : m_boxes(boxes), m_console(console) {}
 
 void StoreReports::ReportLoad(const StoreLoadResult& result) {
@@ -62,6 +79,23 @@ void StoreReports::ReportHistoryFailure(const std::string& reason) {
     return;
   }
   m_boxes.Show(HistoryFailedMessage(reason), MessageButtons::Ok, MessageIcon::Warning);
+}
+
+void StoreReports::ReportHistory(const HistoryNotice& notice) {
+  if (notice.kind == HistoryNotice::Kind::Failed) {
+    ReportHistoryFailure(notice.reason);
+    return;
+  }
+  bool& told = m_historyToldKinds[static_cast<int>(notice.kind)];
+  if (told) return;
+  told = true;
+  const std::string text = HistoryNoticeMessage(notice);
+  if (m_useConsole) {
+    std::fprintf(m_console, "ridge-sentinel: %s\n", text.c_str());
+    std::fflush(m_console);
+    return;
+  }
+  m_boxes.Show(text, MessageButtons::Ok, MessageIcon::Warning);
 }
 
 }  // namespace rs

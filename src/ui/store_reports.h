@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "history/history_log.h"
 #include "platform/message_box.h"
 #include "settings/monitor_settings.h"
 
@@ -13,6 +14,7 @@ std::string StoreUnreadableMessage(const StoreLoadResult& result);
 std::string StoreReplacedMessage(const StoreLoadResult& result);
 std::string StoreSaveFailedMessage(const StoreSaveResult& result);
 std::string HistoryFailedMessage(const std::string& reason);
+std::string HistoryNoticeMessage(const HistoryNotice& notice);
 
 // Tells the user what became of the store: what the start-up found, and the
 // first save of the run that failed. For the UI thread.
@@ -30,6 +32,8 @@ class StoreReports final {
   // The history of the checks cannot be kept: told once a run, as a save
   // failure is.
   void ReportHistoryFailure(const std::string& reason);
+  // What the history log tells of its file: each kind once a run.
+  void ReportHistory(const HistoryNotice& notice);
   // From now on reports go to the console: the session is ending, or a
   // signal ends the program, and nobody would answer a box.
   void UseConsole() { m_useConsole = true; }
@@ -40,6 +44,7 @@ class StoreReports final {
   bool m_useConsole = false;
   bool m_saveFailureTold = false;
   bool m_historyFailureTold = false;
+  bool m_historyToldKinds[4] = {};
 };
 
 }  // namespace rs

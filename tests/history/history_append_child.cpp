@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  rs::HistoryLog log(argv[1], rs::RealClock(), [](const std::string& why) {
-    std::fprintf(stderr, "history failed: %s\n", why.c_str());
+  rs::HistoryLog log(argv[1], rs::RealClock(), [](const rs::HistoryNotice& notice) {
+    std::fprintf(stderr, "history failed: %s\n", notice.reason.c_str());
   });
   std::puts("ready");
   std::fflush(stdout);

@@ -36,29 +36,31 @@ TEST(HistoryCommand, PrintsTheRecordsAsCsvWithQuotesWhereNeeded) {
   ASSERT_FALSE(folder.path().empty());
   test::TestClock clock(kAt);
   HistoryLog log(folder.path(), clock, {});
-  log.Append({"https://a.example/", kAt, "OK 20:50:05", 200, 31, {}});
-  log.Append({"https://b.example/?q=1,2", kAt + 1, "", 0, 5004, {}});
-  log.Append({"https://a.example/", kAt + 60, "SERVER DOWN", 0, 2000, {}});
-  log.Append({"https://c.example/\"x\"", kAt + 3600, "line one\nline two", 503, 7, {}});
+  log.Append({"https://a.example/", kAt, "OK 20:50:05", 200, 31});
+  log.Append({"https://b.example/?q=1,2", kAt + 1, "", 0, 5004});
+  log.Append({"https://a.example/", kAt + 60, "SERVER DOWN", 0, 2000, "no answer within 60 s"});
+  log.Append({"https://c.example/\"x\"", kAt + 3600, "line one\nline two", 503, 7,
+              "HTTP 503 Service Unavailable, \"maintenance\""});
   log.Flush();
 
   const Printed all = Print(folder.path(), "");
   EXPECT_EQ(all.code, 0);
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(all.out,
-            "address,time,status,http,ms\r\n"
-            "https://a.example/,2026-12-18T20:50:05Z,OK 20:50:05,200,31\r\n"
-            "\"https://b.example/?q=1,2\",2026-12-18T20:50:06Z,,0,5004\r\n"
-            "https://a.example/,2026-12-18T20:51:05Z,SERVER DOWN,0,2000\r\n"
-            "\"https://c.example/\"\"x\"\"\",2026-12-18T21:50:05Z,\"line one\nline two\",503,7\r\n");
+            "address,time,status,http,ms,detail\r\n"
+            "https://a.example/,2026-12-18T20:50:05Z,OK 20:50:05,200,31,\r\n"
+            "\"https://b.example/?q=1,2\",2026-12-18T20:50:06Z,,0,5004,\r\n"
+            "https://a.example/,2026-12-18T20:51:05Z,SERVER DOWN,0,2000,no answer within 60 s\r\n"
+            "\"https://c.example/\"\"x\"\"\",2026-12-18T21:50:05Z,\"line one\nline two\",503,7,"
+            "\"HTTP 503 Service Unavailable, \"\"maintenance\"\"\"\r\n");
 
   const Printed one = Print(folder.path(), "https://a.example/");
   EXPECT_EQ(one.code, 0);
   EXPECT_EQ(one.out,
-            "address,time,status,http,ms\r\n"
-            "https://a.example/,2026-12-18T20:50:05Z,OK 20:50:05,200,31\r\n"
-            "https://a.example/,2026-12-18T20:51:05Z,SERVER DOWN,0,2000\r\n");
-  EXPECT_EQ(Print(folder.path(), "https://none.example/").out, "address,time,status,http,ms\r\n");
+            "address,time,status,http,ms,detail\r\n"
+            "https://a.example/,2026-12-18T20:50:05Z,OK 20:50:05,200,31,\r\n"
+            "https://a.example/,2026-12-18T20:51:05Z,SERVER DOWN,0,2000,no answer within 60 s\r\n");
+  EXPECT_EQ(Print(folder.path(), "https://none.example/").out, "address,time,status,http,ms,detail\r\n");
 }
 
 TEST(HistoryCommand, NoHistoryYetIsTheHeaderAloneAndAnUnreadableOneALineOnStderr) {
@@ -67,7 +69,7 @@ TEST(HistoryCommand, NoHistoryYetIsTheHeaderAloneAndAnUnreadableOneALineOnStderr
   for (const auto& home : {folder / "absent", folder.path()}) {
     const Printed missing = Print(home, "");
     EXPECT_EQ(missing.code, 0);
-    EXPECT_EQ(missing.out, "address,time,status,http,ms\r\n");
+    EXPECT_EQ(missing.out, "address,time,status,http,ms,detail\r\n");
     EXPECT_EQ(missing.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "absent")) << "reading made the folder";

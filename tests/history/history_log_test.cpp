@@ -22,6 +22,7 @@
 #include "../engine/cycle_parts.h"
 #include "history/history_reader.h"
 #include "http_server.h"
+#include "notice_recorder.h"
 #include "temp_folder.h"
 
 namespace rs {
@@ -30,21 +31,7 @@ namespace {
 using test::LoopbackHttpServer;
 using test::TempFolder;
 
-// Collects what the log reports.
-struct Failures {
-  std::mutex mutex;
-  std::vector<std::string> reasons;
-  HistoryLog::FailureReport Report() {
-    return [this](const std::string& why) {
-      std::lock_guard lock(mutex);
-      reasons.push_back(why);
-    };
-  }
-  size_t Count() {
-    std::lock_guard lock(mutex);
-    return reasons.size();
-  }
-};
+using test::Failures;
 
 // A port of 127.0.0.1 where nothing listens.
 int DeadPort() {
@@ -186,11 +173,6 @@ TEST(HistoryPass, HistoryThatCannotBeKeptLeavesMonitoringAsItWasAndTellsOnce) {
        [](const std::filesystem::path& home) {
          std::filesystem::create_directories(home / "ridge-sentinel" / "history.db");
        }},
-      {"a file that is no database",
-       [](const std::filesystem::path& home) {
-         std::filesystem::create_directory(home / "ridge-sentinel");
-         std::ofstream(home / "ridge-sentinel" / "history.db") << std::string(4096, 'z');
-       }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -211,7 +193,7 @@ TEST(HistoryPass, HistoryThatCannotBeKeptLeavesMonitoringAsItWasAndTellsOnce) {
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[0][0].substr(0, 3), "OK ");
     EXPECT_EQ(snapshots[1][0].substr(0, 3), "OK ");
-    EXPECT_EQ(failures.Count(), 1u);
+    EXPECT_EQ(failures.Kinds(), std::vector<HistoryNotice::Kind>{HistoryNotice::Kind::Failed});
   }
   std::ifstream kept(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not to be touched");

@@ -19,12 +19,12 @@ TEST(HistoryProgram, PrintsTheRecordsWithoutADisplayFromTheStateFolder) {
   test::TestClock clock;
   for (const auto& state : {home / "state", home / ".local" / "state"}) {
     HistoryLog log(state, clock, {});
-    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12, {}});
-    log.Append({"http://127.0.0.1/b", 1797627006, "Page Not Found", 404, 3, {}});
+    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12});
+    log.Append({"http://127.0.0.1/b", 1797627006, "Page Not Found", 404, 3, "HTTP 404 Not Found"});
   }
-  const std::string header = "address,time,status,http,ms\r\n";
-  const std::string a = "http://127.0.0.1/a,2026-12-18T20:50:05Z,OK 20:50:05,200,12\r\n";
-  const std::string b = "http://127.0.0.1/b,2026-12-18T20:50:06Z,Page Not Found,404,3\r\n";
+  const std::string header = "address,time,status,http,ms,detail\r\n";
+  const std::string a = "http://127.0.0.1/a,2026-12-18T20:50:05Z,OK 20:50:05,200,12,\r\n";
+  const std::string b = "http://127.0.0.1/b,2026-12-18T20:50:06Z,Page Not Found,404,3,HTTP 404 Not Found\r\n";
   struct Case {
     std::optional<std::string> stateHome;
     std::vector<std::string> arguments;

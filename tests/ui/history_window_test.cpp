@@ -42,13 +42,32 @@ class FakeHistory final : public HistorySource {
     return found;
   }
 
+  // The hours before the last day come summed up, as the log keeps them.
+  std::vector<HourSummary> ReadHours(const std::string& address, int64_t sinceHour,
+                                     int64_t beforeHour) override {
+    hourReads.emplace_back(sinceHour, beforeHour);
+    std::vector<HistoryRecord> found;
+    for (const HistoryRecord& record : records) {
+      if (record.address == address && HourOf(record.at) >= sinceHour && HourOf(record.at) < beforeHour)
+        found.push_back(record);
+    }
+    return SummarizeByHour(found);
+  }
+
   void Add(int64_t at, std::string status, int http = 200, int ms = 120) {
     records.push_back(HistoryRecord{kSite, at, std::move(status), http, ms, {}});
   }
 
   std::vector<HistoryRecord> records;
   std::vector<int64_t> reads;
+  std::vector<std::pair<int64_t, int64_t>> hourReads;
 };
+
+// Where the window's full read starts reading record by record at `now`:
+// the start of the hour a day before.
+int64_t RawFrom(int64_t now) {
+  return HourOf(now - kDay) * kHour;
+}
 
 class HistoryWindowTest : public ::testing::Test {
  protected:
@@ -73,6 +92,13 @@ class HistoryWindowTest : public ::testing::Test {
     m_history.Add(kToday - 29 * kDay - kHour, "SERVER DOWN", 0);
     m_history.Add(kNow - 30 * kDay, "SERVER DOWN", 0);
     m_history.records.push_back(HistoryRecord{"http://127.0.0.1/other", kNow - 30, "SERVER DOWN", 0, 0, {}});
+  }
+
+  // The hover text of a strip at a point of it.
+  static std::string HoverText(OutcomeStrip& strip, QPoint at) {
+    QHelpEvent help(QEvent::ToolTip, at, strip.mapToGlobal(at));
+    QApplication::sendEvent(&strip, &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string("(none)");
   }
 
   // Each slot's centre as painted: G, A, R for the three outcome colours, -
@@ -101,7 +127,7 @@ TEST_F(HistoryWindowTest, StripsPaintEachSlotInTheColourOfItsWorstOutcome) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-  EXPECT_EQ(window.windowTitle().toStdString(), "History");
+  EXPECT_EQ(window.windowTitle().toStdString(), "History \u2013 " + kSite);
   EXPECT_FALSE(window.notice()->isVisible());
   // Local hours, the last one holding now; an hour with only a check that
   // ended without a status is grey.
@@ -111,7 +137,9 @@ TEST_F(HistoryWindowTest, StripsPaintEachSlotInTheColourOfItsWorstOutcome) {
   ASSERT_EQ(window.daysStrip()->shownSlots().size(), 30u);
   EXPECT_EQ(window.daysStrip()->shownSlots().front().from, kToday - 29 * kDay);
   ASSERT_FALSE(m_history.reads.empty());
-  EXPECT_EQ(m_history.reads.back(), kNow - 30 * kDay + 1);
+  EXPECT_EQ(m_history.reads.back(), RawFrom(kNow));
+  ASSERT_FALSE(m_history.hourReads.empty());
+  EXPECT_EQ(m_history.hourReads.back(), std::make_pair(HourOf(kNow - 30 * kDay + 1), HourOf(RawFrom(kNow))));
 
   // A kept change whose fetch failed is not a good check; neither is a
   // check without a status counted at all.
@@ -124,11 +152,7 @@ TEST_F(HistoryWindowTest, HoveringASlotNamesItsTimeAndWhatItsChecksFound) {
   HistoryWindow window(&m_history, m_clock, kSite);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  const auto hover = [](OutcomeStrip& strip, QPoint at) {
-    QHelpEvent help(QEvent::ToolTip, at, strip.mapToGlobal(at));
-    QApplication::sendEvent(&strip, &help);
-    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string("(none)");
-  };
+  const auto hover = HoverText;
   OutcomeStrip& hours = *window.hoursStrip();
   EXPECT_EQ(hover(hours, hours.SlotRect(21).center()),
             "Tue 14 Nov 20:00\u201321:00: failed \u2014 2 checks: 1 OK, 1 No Connection");
@@ -142,6 +166,64 @@ TEST_F(HistoryWindowTest, HoveringASlotNamesItsTimeAndWhatItsChecksFound) {
   hover(days, QPoint(last.left() - 1, last.center().y()));
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
       << "the gap between two slots names none";
+}
+
+// Each check that said why it ended as it did is named in its slot's hover
+// text with its time and reason, the latest ten of a busy slot with a count
+// of those before; checks past the last day show in their counts alone.
+TEST_F(HistoryWindowTest, HoveringASlotGivesTheReasonOfEachCheck) {
+  const auto add = [&](int64_t at, std::string status, int http, std::string detail) {
+    m_history.records.push_back(HistoryRecord{kSite, at, std::move(status), http, 90, std::move(detail)});
+  };
+  add(kThisHour + 5, "Page Not Found", 503, "HTTP 503 Service Unavailable");
+  add(kThisHour + 65, "Page Not Found", 0, "certificate not trusted (self-signed)");
+  add(kThisHour + 125, "OK 22:02:05", 200, "");
+  for (int i = 0; i < 12; ++i) add(kThisHour - kHour + 60 * i, "No Connection", 0, "connection refused");
+  add(kToday - 3 * kDay + 60, "SERVER DOWN", 0, "no answer within 60 s");
+  HistoryWindow window(&m_history, m_clock, kSite);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto hover = HoverText;
+  OutcomeStrip& hours = *window.hoursStrip();
+  EXPECT_EQ(hover(hours, hours.SlotRect(23).center()),
+            "Tue 14 Nov 22:00\u201323:00: failed \u2014 3 checks: 1 OK, 2 Page Not Found\n"
+            "22:00:05 Page Not Found: HTTP 503 Service Unavailable\n"
+            "22:01:05 Page Not Found: certificate not trusted (self-signed)");
+  std::string busy =
+      "Tue 14 Nov 21:00\u201322:00: failed \u2014 12 checks: 12 No Connection\n\u2026 2 earlier checks";
+  for (int i = 2; i < 12; ++i)
+    busy += "\n21:" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+            ":00 No Connection: connection refused";
+  EXPECT_EQ(hover(hours, hours.SlotRect(22).center()), busy);
+  OutcomeStrip& days = *window.daysStrip();
+  EXPECT_EQ(hover(days, days.SlotRect(26).center()), "Sat 11 Nov: failed \u2014 1 check: 1 SERVER DOWN");
+}
+
+// The scale's labels fit beside the plot whole at every font size from 8 to
+// 14 points, "100 ms" among them.
+TEST_F(HistoryWindowTest, ChartLabelsFitAtEveryFontSize) {
+  m_history.Add(kNow - 60, "OK 22:12:20", 200, 150);
+  m_history.Add(kNow - 30, "OK 22:12:50", 200, 40);
+  HistoryWindow window(&m_history, m_clock, kSite);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  FetchTimeChart& chart = *window.chart();
+  for (int points = 8; points <= 14; ++points) {
+    SCOPED_TRACE(std::to_string(points) + " pt");
+    QFont font = chart.font();
+    font.setPointSize(points);
+    chart.setFont(font);
+    const QFontMetrics metrics(font);
+    const std::vector<FetchTimeChart::Label> labels = chart.ScaleLabels();
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[1].text.toStdString(), "100 ms");
+    for (const FetchTimeChart::Label& label : labels) {
+      SCOPED_TRACE(label.text.toStdString());
+      EXPECT_GE(label.rect.width(), metrics.boundingRect(label.text).width());
+      EXPECT_GE(label.rect.height(), metrics.height());
+      EXPECT_TRUE(chart.rect().contains(label.rect)) << "outside the chart";
+    }
+  }
 }
 
 TEST_F(HistoryWindowTest, ReadsAgainWhileOpenAndChartsTheChosenSpan) {
@@ -177,7 +259,8 @@ TEST_F(HistoryWindowTest, BetweenFullReadsOnlyTheNewRecordsAreRead) {
   HistoryWindow window(&m_history, m_clock, kSite, nullptr, 10);
   window.show();
   ASSERT_EQ(m_history.reads.size(), 1u);
-  EXPECT_EQ(m_history.reads.back(), kNow - 30 * kDay + 1);
+  EXPECT_EQ(m_history.reads.back(), RawFrom(kNow));
+  EXPECT_EQ(m_history.hourReads.size(), 1u);
 
   // Another record of the newest second and a later one: each is taken
   // once, and the reads start at the newest record held.
@@ -194,7 +277,8 @@ TEST_F(HistoryWindowTest, BetweenFullReadsOnlyTheNewRecordsAreRead) {
   m_clock.Advance(HistoryWindow::kFullReadSeconds * 1000);
   const std::size_t before = m_history.reads.size();
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_history.reads.size() > before; }));
-  EXPECT_EQ(m_history.reads.back(), kNow + HistoryWindow::kFullReadSeconds - 30 * kDay + 1);
+  EXPECT_EQ(m_history.reads.back(), RawFrom(kNow + HistoryWindow::kFullReadSeconds));
+  EXPECT_EQ(m_history.hourReads.size(), 2u);
 }
 
 // After the clock was set back an hour, the records taken before it lie

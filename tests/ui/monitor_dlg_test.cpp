@@ -1373,6 +1373,31 @@ TEST(StoreReportsTest, TellsTheFirstFailedSaveOnlyAndOnTheConsoleOnceNoBoxCanBeA
   }
 }
 
+// What the history log tells of its file: each kind once a run, a file
+// held by another told as retried, a damaged one with where it was kept.
+TEST(StoreReportsTest, TellsEachKindOfHistoryNoticeOnce) {
+  test::RecordingBoxes boxes;
+  StoreReports reports(boxes);
+  const std::vector<HistoryNotice> notices = {
+      {HistoryNotice::Kind::Retrying, "database is locked", {}},
+      {HistoryNotice::Kind::Retrying, "database is locked", {}},
+      {HistoryNotice::Kind::StillLocked, "database is locked", {}},
+      {HistoryNotice::Kind::MovedAside, "file is not a database", "/s/history.db.damaged-20261219-030000"},
+      {HistoryNotice::Kind::Failed, "disk I/O error", {}},
+      {HistoryNotice::Kind::Failed, "disk I/O error", {}},
+  };
+  for (const HistoryNotice& notice : notices) reports.ReportHistory(notice);
+  ASSERT_EQ(boxes.shown.size(), 4u);
+  EXPECT_EQ(boxes.shown[0].text.rfind(
+                "The history of the checks cannot be written now; retrying (database is locked)", 0),
+            0u);
+  EXPECT_EQ(
+      boxes.shown[1].text.rfind("The history of the checks still cannot be written after 10 minutes", 0), 0u);
+  EXPECT_NE(boxes.shown[2].text.find("\n/s/history.db.damaged-20261219-030000\n"), std::string::npos);
+  EXPECT_EQ(boxes.shown[3].text, HistoryFailedMessage("disk I/O error"));
+  for (const auto& shown : boxes.shown) EXPECT_EQ(shown.icon, MessageIcon::Warning);
+}
+
 // The window discards Escape for itself and its controls, not for the
 // settings dialog, where Escape is Cancel.
 TEST_F(MonitorDlgTest, EscapeCancelsTheSettingsDialogOpenedFromTheWindow) {

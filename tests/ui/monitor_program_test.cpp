@@ -117,7 +117,7 @@ TEST(MonitorProgram, HistoryRecordsTheChecksAndIsPrunedAtThePeriodicSave) {
     };
     std::atomic<int> failures{0};
     program.history =
-        std::make_unique<HistoryLog>(folder.path(), clock, [&](const std::string&) { ++failures; });
+        std::make_unique<HistoryLog>(folder.path(), clock, [&](const HistoryNotice&) { ++failures; });
     NetContext net;
     net.clock = &clock;
     net.referenceHost1 = "127.0.0.1";
