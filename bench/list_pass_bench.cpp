@@ -183,7 +183,7 @@ double BarePass(const std::vector<std::string>& urls, rs::HistoryLog* history = 
 double HistoryCpuPerRecord(const std::vector<std::string>& urls, rs::HistoryLog& history) {
   const double start = ProcessCpuSeconds();
   const int64_t now = rs::RealClock().NowSeconds();
-  for (const std::string& url : urls) history.Append({url, now, "OK 12:34:56", 200, 3});
+  for (const std::string& url : urls) history.Append({url, now, "OK 12:34:56", 200, 3, {}});
   history.Flush();
   return (ProcessCpuSeconds() - start) / static_cast<double>(urls.size());
 }

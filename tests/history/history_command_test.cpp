@@ -36,10 +36,10 @@ TEST(HistoryCommand, PrintsTheRecordsAsCsvWithQuotesWhereNeeded) {
   ASSERT_FALSE(folder.path().empty());
   test::TestClock clock(kAt);
   HistoryLog log(folder.path(), clock, {});
-  log.Append({"https://a.example/", kAt, "OK 20:50:05", 200, 31});
-  log.Append({"https://b.example/?q=1,2", kAt + 1, "", 0, 5004});
-  log.Append({"https://a.example/", kAt + 60, "SERVER DOWN", 0, 2000});
-  log.Append({"https://c.example/\"x\"", kAt + 3600, "line one\nline two", 503, 7});
+  log.Append({"https://a.example/", kAt, "OK 20:50:05", 200, 31, {}});
+  log.Append({"https://b.example/?q=1,2", kAt + 1, "", 0, 5004, {}});
+  log.Append({"https://a.example/", kAt + 60, "SERVER DOWN", 0, 2000, {}});
+  log.Append({"https://c.example/\"x\"", kAt + 3600, "line one\nline two", 503, 7, {}});
   log.Flush();
 
   const Printed all = Print(folder.path(), "");

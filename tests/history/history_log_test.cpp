@@ -322,8 +322,8 @@ TEST(HistoryLog, PruneDropsRecordsOlderThanNinetyDays) {
   Failures failures;
   HistoryLog log(folder.path(), clock, failures.Report());
   for (const int64_t at : {now - 200 * day, now - 90 * day - 1, now - 90 * day, now - 89 * day, now})
-    log.Append({"http://a.example/", at, "", 200, 1});
-  log.Append({"http://b.example/", now - 91 * day, "", 200, 1});
+    log.Append({"http://a.example/", at, "", 200, 1, {}});
+  log.Append({"http://b.example/", now - 91 * day, "", 200, 1, {}});
   log.Flush();
   ASSERT_EQ(HistoryReader(folder.path()).Read("", 0).size(), 6u);
 

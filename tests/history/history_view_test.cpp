@@ -13,7 +13,7 @@ constexpr int64_t kHour = 3600;
 constexpr int64_t kDay = 86400;
 
 HistoryRecord At(int64_t at, std::string status, int http = 200, int ms = 100) {
-  return HistoryRecord{"http://127.0.0.1/", at, std::move(status), http, ms};
+  return HistoryRecord{"http://127.0.0.1/", at, std::move(status), http, ms, {}};
 }
 
 struct StatusCase {

@@ -19,8 +19,8 @@ TEST(HistoryProgram, PrintsTheRecordsWithoutADisplayFromTheStateFolder) {
   test::TestClock clock;
   for (const auto& state : {home / "state", home / ".local" / "state"}) {
     HistoryLog log(state, clock, {});
-    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12});
-    log.Append({"http://127.0.0.1/b", 1797627006, "Page Not Found", 404, 3});
+    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12, {}});
+    log.Append({"http://127.0.0.1/b", 1797627006, "Page Not Found", 404, 3, {}});
   }
   const std::string header = "address,time,status,http,ms\r\n";
   const std::string a = "http://127.0.0.1/a,2026-12-18T20:50:05Z,OK 20:50:05,200,12\r\n";
@@ -57,7 +57,7 @@ TEST(HistoryProgram, OutputThatCannotBeWrittenIsAFailure) {
   test::TestClock clock;
   {
     HistoryLog log(home / "state", clock, {});
-    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12});
+    log.Append({"http://127.0.0.1/a", 1797627005, "OK 20:50:05", 200, 12, {}});
   }
   // A full disk: every write to the device fails.
   test::ChildProcess program;

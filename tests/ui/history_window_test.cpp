@@ -43,7 +43,7 @@ class FakeHistory final : public HistorySource {
   }
 
   void Add(int64_t at, std::string status, int http = 200, int ms = 120) {
-    records.push_back(HistoryRecord{kSite, at, std::move(status), http, ms});
+    records.push_back(HistoryRecord{kSite, at, std::move(status), http, ms, {}});
   }
 
   std::vector<HistoryRecord> records;
@@ -72,7 +72,7 @@ class HistoryWindowTest : public ::testing::Test {
     m_history.Add(kToday - 29 * kDay + 60, "SERVER DOWN", 0);
     m_history.Add(kToday - 29 * kDay - kHour, "SERVER DOWN", 0);
     m_history.Add(kNow - 30 * kDay, "SERVER DOWN", 0);
-    m_history.records.push_back(HistoryRecord{"http://127.0.0.1/other", kNow - 30, "SERVER DOWN", 0, 0});
+    m_history.records.push_back(HistoryRecord{"http://127.0.0.1/other", kNow - 30, "SERVER DOWN", 0, 0, {}});
   }
 
   // Each slot's centre as painted: G, A, R for the three outcome colours, -

@@ -93,7 +93,7 @@ TEST(MonitorProgram, HistoryRecordsTheChecksAndIsPrunedAtThePeriodicSave) {
   const int64_t start = clock.NowSeconds();
   {
     HistoryLog old(folder.path(), clock, {});
-    old.Append({"http://old.example/", start - HistoryLog::kKeepSeconds - 60, "", 200, 1});
+    old.Append({"http://old.example/", start - HistoryLog::kKeepSeconds - 60, "", 200, 1, {}});
   }
   test::LoopbackHttpServer server;
   server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
