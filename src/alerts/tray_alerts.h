@@ -14,13 +14,11 @@
 namespace rs {
 
 // The notification-area icon: its id (also the normal image), the blank
-// image of the blink, and the callback message of the icon.
+// image of the blink.
 inline constexpr int kIdTrayIcon = 157;
 inline constexpr int kIdBlankIcon = 183;
-inline constexpr int WM_TRAYICON = 0x0400 + 2;
 
-// The icon's popup menu: menu 158, submenu "Popup menu" with "Show" and "Exit".
-inline constexpr int kIdTrayMenu = 158;
+// The icon's popup menu: submenu "Popup menu" with "Show" and "Exit".
 inline constexpr const char* kTrayMenuTitle = "Popup menu";
 inline constexpr int ID_POPUP_SHOW = 32773;
 inline constexpr int ID_POPUP_EXIT = 32774;
