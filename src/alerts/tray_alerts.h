@@ -97,6 +97,8 @@ class TrayAlerts {
   // Only the low 16 bits of the id are used. Nothing (true) while not in the tray.
   bool ChangeTrayIcon(uint32_t iconId);
   void ShowTrayNotice(const std::string& lead, const std::string& detail, int seconds, bool isError);
+  // Resets the events, then sets the one given; after a stop only the stop
+  // stays set.
   void SignalAlertEvent(AlertEvent event);
   void ResetAlertEvents();
   // Sets one event as it is, without resetting the others.
@@ -135,8 +137,10 @@ class TrayAlerts {
                                                      &RestoreIconEvent};
 
   std::atomic<bool> m_flashThreadEnded{true};
-  // Set only by the destructor: unlike StopFlashEvent no alert can undo it.
+  // Set only by the destructor.
   std::atomic<bool> m_quit{false};
+  // The stop was asked: it is final, no later signal resets it.
+  std::atomic<bool> m_stopGiven{false};
   std::thread m_flashThread;
 };
 
