@@ -261,20 +261,21 @@ bool SiteList::EditAddress(int row, const std::function<std::string(const std::s
   return true;
 }
 
-int SiteList::ClearStatuses() {
+int SiteList::ClearStatuses(std::vector<std::string>* cleared) {
   Notices notices;
-  int cleared = 0;
+  int count = 0;
   {
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_rows.size(); ++i) {
       if (IsQuietStatus(m_rows[i].status)) continue;
       m_rows[i].status.clear();
+      if (cleared) cleared->push_back(m_rows[i].address);
       notices.Changed(static_cast<int>(i), kColumnStatus);
-      ++cleared;
+      ++count;
     }
   }
   Send(notices);
-  return cleared;
+  return count;
 }
 
 std::vector<SiteListRow> SiteList::ReadAll() const {

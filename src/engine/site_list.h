@@ -64,8 +64,10 @@ class SiteList final : public SiteTable {
   // other address than the current one empties the status and starts the
   // fingerprint record over. False when the row does not exist.
   bool EditAddress(int row, const std::function<std::string(const std::string& current)>& next);
-  // Empties every status that is not quiet; answers how many.
-  int ClearStatuses();
+  // Empties every status that is not quiet; answers how many. The
+  // addresses of the rows cleared are added to `cleared` when given, from
+  // the same operation.
+  int ClearStatuses(std::vector<std::string>* cleared = nullptr);
   // Every row, each with its own address, status and fingerprint, as they
   // stood at one moment.
   std::vector<SiteListRow> ReadAll() const;

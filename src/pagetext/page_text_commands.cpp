@@ -13,13 +13,10 @@ bool AddressInTable(const SiteList& table, const std::string& address) {
 }  // namespace
 
 void ClearStatusRebasingTexts(SiteList& table, PageTextStore& store) {
+  // The rows to rebase come from the clear itself: a row the cycle marks
+  // meanwhile is either cleared and rebased or left as it is.
   std::vector<std::string> cleared;
-  const int count = table.RowCount();
-  for (int row = 0; row < count; ++row) {
-    if (!IsQuietStatus(table.CellText(row, kColumnStatus)))
-      cleared.push_back(table.CellText(row, kColumnAddress));
-  }
-  ClearStatus(table);
+  table.ClearStatuses(&cleared);
   for (const std::string& address : cleared) store.Rebase(address);
 }
 

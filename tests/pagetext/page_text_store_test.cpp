@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/site_list.h"
 #include "pagetext/changes_report.h"
@@ -119,6 +121,39 @@ TEST_F(PageTextStoreTest, ClearingTakesTheNewTextAsTheBaseAndEditingOrDeletingDr
   DeleteSitesDroppingTexts(table, view, m_store);
   EXPECT_EQ(table.RowCount(), 1);
   EXPECT_FALSE(m_store.Read("http://other.example/"));
+}
+
+// The cycle marks a row "CHANGED" while Clear Status runs: a row cleared
+// is rebased too. Bounded rounds, each with the mark landing somewhere in
+// the clear's walk over a long list.
+TEST_F(PageTextStoreTest, ARowMarkedWhileStatusesAreClearedIsRebasedIfCleared) {
+  SiteList table;
+  table.AppendRow(kAddress, "", {2, 2, 2, 2});
+  for (int i = 1; i < 4000; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {});
+  for (uint32_t round = 0; round < 100; ++round) {
+    ASSERT_TRUE(m_store.Keep(kAddress, {round, 1, 1, 1}, "<p>base " + std::to_string(round) + "</p>", false));
+    ASSERT_TRUE(m_store.Keep(kAddress, {round, 2, 2, 2}, "<p>change</p>", true));
+    ASSERT_TRUE(table.SetStatus(0, kAddress, ""));
+    std::atomic<bool> ready{false};
+    std::atomic<bool> go{false};
+    // A different delay each round spreads the mark over the walk.
+    std::thread cycle([&, spins = round * 7919 % 200'000] {
+      ready = true;
+      while (!go.load()) {
+      }
+      for (uint32_t i = 0; i < spins; ++i) ready.load();
+      table.SetStatus(0, kAddress, "CHANGED");
+    });
+    while (!ready.load()) std::this_thread::yield();
+    go = true;
+    ClearStatusRebasingTexts(table, m_store);
+    cycle.join();
+    if (table.CellText(0, kColumnStatus).empty()) {
+      std::optional<KeptPages> kept = m_store.Read(kAddress);
+      ASSERT_TRUE(kept);
+      ASSERT_FALSE(kept->changed) << "round " << round << ": cleared without a rebase";
+    }
+  }
 }
 
 TEST_F(PageTextStoreTest, TextsStayWhileAnotherRowCarriesTheAddress) {
