@@ -45,9 +45,11 @@ int PrintInfo(InfoOption option, const BrandingBlock& branding, BrandingStatus s
              "  --import FILE\n"
              "              add the web addresses of a text file (one a line), a browser's\n"
              "              bookmark file or a YAML list of url: entries, and print how many\n"
-             "              were added and skipped (into the running copy when one runs)\n"
+             "              were added and skipped (into the running copy when one runs);\n"
+             "              - reads standard input\n"
              "  --export FILE\n"
-             "              write every address of the list to the file, one a line\n"
+             "              write every address of the list to the file, one a line;\n"
+             "              - writes standard output\n"
              "  --history [ADDRESS]\n"
              "              print the history of the checks, of every site or of one, as CSV\n";
       return 0;

@@ -59,10 +59,16 @@ std::string ImportOutcomeText(const ImportCounts& counts);
 std::string AddressListText(const std::vector<SiteListRow>& rows);
 
 // The whole file; false with the reason in words when it cannot be read.
-bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error);
+// With `streamsToo` (the command line), "-" is standard input and a FIFO, a
+// character device or a socket is read to its end, up to the same limit.
+bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error,
+                  bool streamsToo = false);
 // Writes the file whole: a temporary file beside it, flushed to the disk,
-// then renamed over it, so that a reader never sees half of it. False with
+// then renamed over it, so that a reader never sees half of it. A link is
+// followed and the file it names replaced; a FIFO or a character device is
+// written directly. With `streamsToo`, "-" is standard output. False with
 // the reason in words.
-bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error);
+bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error,
+                   bool streamsToo = false);
 
 }  // namespace rs
