@@ -25,6 +25,7 @@ constexpr EntryText kRowEntries[] = {
     {RowMenuEntry::CopyAddress, "Copy Address"},
 };
 constexpr EntryText kListEntries[] = {
+    {RowMenuEntry::UndoDelete, "Undo Delete"},
     {RowMenuEntry::Import, "Import\u2026"},
     {RowMenuEntry::Export, "Export\u2026"},
 };
@@ -44,6 +45,7 @@ const std::function<void(const MenuRow&)>* RowAction(const RowMenuActions& actio
 }
 
 const std::function<void()>* ListAction(const RowMenuActions& actions, RowMenuEntry entry) {
+  if (entry == RowMenuEntry::UndoDelete) return &actions.undoDelete;
   if (entry == RowMenuEntry::Import) return &actions.importList;
   if (entry == RowMenuEntry::Export) return &actions.exportList;
   return nullptr;
@@ -66,8 +68,12 @@ void RowMenu::Fill(QMenu& menu, const MenuRow& row) const {
     AddEntry(menu, entry, row.present() && *RowAction(m_actions, entry.entry));
   }
   menu.addSeparator();
-  for (const EntryText& entry : kListEntries)
-    AddEntry(menu, entry, static_cast<bool>(*ListAction(m_actions, entry.entry)));
+  for (const EntryText& entry : kListEntries) {
+    bool enabled = static_cast<bool>(*ListAction(m_actions, entry.entry));
+    if (entry.entry == RowMenuEntry::UndoDelete)
+      enabled = enabled && m_actions.canUndoDelete && m_actions.canUndoDelete();
+    AddEntry(menu, entry, enabled);
+  }
 }
 
 void RowMenu::Open(const MenuRow& row, QPoint at) const {

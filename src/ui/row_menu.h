@@ -20,6 +20,7 @@ enum class RowMenuEntry {
   ShowChanges,
   History,
   CopyAddress,
+  UndoDelete,
   Import,
   Export,
 };
@@ -43,6 +44,9 @@ struct RowMenuActions {
   std::function<void(const MenuRow&)> showChanges;
   std::function<void(const MenuRow&)> history;
   std::function<void(const MenuRow&)> copyAddress;
+  // Enabled only while canUndoDelete answers true.
+  std::function<void()> undoDelete;
+  std::function<bool()> canUndoDelete;
   std::function<void()> importList;
   std::function<void()> exportList;
 };
