@@ -339,11 +339,23 @@ std::string StoredAddress(std::string_view address) {
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses) {
   ImportCounts counts;
   std::unordered_set<std::string> seen;
+  int rows = list.RowCount();
   for (const std::string& address : addresses) {
+    if (rows >= kMostSites) {
+      // Past the bound nothing more is remembered, so that a huge file
+      // costs no memory beyond the rows taken.
+      if (seen.count(address) != 0 || !list.RowsOf(address).empty()) {
+        ++counts.alreadyListed;
+      } else {
+        ++counts.leftOut;
+      }
+      continue;
+    }
     if (!seen.insert(address).second || !list.RowsOf(address).empty()) {
       ++counts.alreadyListed;
       continue;
     }
+    ++rows;
     // Numbered as "New" numbers its row.
     list.AppendRow(address, "", SiteFingerprint{}, std::to_string(list.RowCount() + 1));
     counts.added.push_back(address);
@@ -359,6 +371,11 @@ std::string ImportOutcomeText(const ImportCounts& counts) {
   if (counts.notWeb > 0) {
     if (!kinds.empty()) kinds += ", ";
     kinds += std::to_string(counts.notWeb) + " not an http or https address";
+  }
+  if (counts.leftOut > 0) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(counts.leftOut) + " left out: the list holds at most " +
+             std::to_string(kMostSites) + " sites";
   }
   if (!kinds.empty()) text += " (" + kinds + ")";
   return text;

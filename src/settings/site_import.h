@@ -42,13 +42,19 @@ struct ImportCounts {
   std::vector<std::string> added;  // in the order they were appended
   int alreadyListed = 0;           // already a row, or a repeat within the list
   int notWeb = 0;
-  int skipped() const { return alreadyListed + notWeb; }
+  int leftOut = 0;  // new, but past the list's bound of kMostSites rows
+  int skipped() const { return alreadyListed + notWeb + leftOut; }
   int addedCount() const { return static_cast<int>(added.size()); }
 };
 
+// An import or a drop takes the list up to this many rows and no further;
+// a stored list is never cut.
+inline constexpr int kMostSites = 100'000;
+
 // Appends each address that no row carries yet after the existing rows, in
 // the given order, as a new row (empty status, no fingerprint, the next row
-// number); repeats within `addresses` count once.
+// number), until the list holds kMostSites rows; repeats within `addresses`
+// count once.
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses);
 
 // "3 added, 2 skipped (1 already in the list, 1 not an http or https

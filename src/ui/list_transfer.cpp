@@ -106,8 +106,10 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
         if (request == PeerRequest::Done) {
           ImportCounts counts;
           counts.added.resize(static_cast<size_t>(std::max(answer.added, 0)));
-          // The copy skipped the rest of what it was sent as already listed.
           counts.alreadyListed = answer.alreadyListed;
+          // What the copy neither added nor found listed was past its bound.
+          counts.leftOut =
+              std::max(0, static_cast<int>(entries.addresses.size()) - counts.addedCount() - counts.alreadyListed);
           report(counts);
         }
         return request;
