@@ -78,5 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${RS_MAKER_SITE}/")
 # Run-time libraries come from the binaries themselves (dpkg-shlibdeps); the
 # browser links go through xdg-open, and https sites need the CA store.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ca-certificates")
+# The X11 platform plugin is only a Recommends of libqt6gui6, and Wayland
+# sessions need their own: without them an install that leaves out the
+# recommended packages starts no window.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, ca-certificates, qt6-qpa-plugins, qt6-wayland")
 include(CPack)

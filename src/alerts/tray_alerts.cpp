@@ -1,6 +1,5 @@
 #include "alerts/tray_alerts.h"
 
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -37,12 +36,7 @@ TrayAlerts::TrayAlerts(TrayShell& shell, DesktopNotifier& notifier, Clock& clock
 TrayAlerts::~TrayAlerts() {
   if (!m_flashThread.joinable()) return;
   m_quit = true;
-  // An alert from another thread may reset the stop again before the
-  // thread sees it, so it is repeated until the thread has gone.
-  while (!m_flashThreadEnded.load()) {
-    StopFlashEvent.Set();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  SignalAlertEvent(AlertEvent::StopFlashEvent);
   m_flashThread.join();
 }
 
@@ -63,7 +57,7 @@ bool TrayAlerts::StartFlashThread() {
 
 void TrayAlerts::FlashThread() {
   int phase = 0;
-  while (!m_quit.load()) {
+  while (!m_quit.load() && !m_stopGiven.load()) {
     const int which = m_clock.WaitForEvents(m_waitOrder, kFlashIdleWaitMs);
     if (which < 0 || m_quit.load()) continue;
     ManualResetEvent* event = m_waitOrder[static_cast<size_t>(which)];
@@ -83,7 +77,7 @@ void TrayAlerts::FlashThread() {
     // not held up by a blink in progress; not while the server-down event,
     // which comes before it in the order, is set too and would win again.
     ManualResetEvent* const stop[] = {&StopFlashEvent};
-    if (DownFlashEvent.IsSet())
+    if (DownFlashEvent.IsSet() && !m_stopGiven.load())
       m_clock.Pause(kFlashStepMs);
     else
       m_clock.WaitForEvents(stop, kFlashStepMs);
@@ -125,14 +119,23 @@ void TrayAlerts::ShowNoticeWherever(const std::string& lead, const std::string& 
 }
 
 void TrayAlerts::SignalAlertEvent(AlertEvent event) {
+  // Once the blink is told to stop (the exit), a late alert of the check
+  // cycle must neither reset the stop nor start a blink the thread would
+  // take before it.
+  if (event == AlertEvent::StopFlashEvent) m_stopGiven = true;
   ResetAlertEvents();
+  if (m_stopGiven.load()) {
+    StopFlashEvent.Set();
+    return;
+  }
   if (!m_bInTray.load() && (event == AlertEvent::DownFlashEvent || event == AlertEvent::ChangedFlashEvent))
     return;
   Event(event).Set();
 }
 
 void TrayAlerts::ResetAlertEvents() {
-  for (ManualResetEvent* event : m_waitOrder) event->Reset();
+  for (ManualResetEvent* event : m_waitOrder)
+    if (event != &StopFlashEvent || !m_stopGiven.load()) event->Reset();
 }
 
 void TrayAlerts::SetAlertEvent(AlertEvent event) {

@@ -14,13 +14,11 @@
 namespace rs {
 
 // The notification-area icon: its id (also the normal image), the blank
-// image of the blink, and the callback message of the icon.
+// image of the blink.
 inline constexpr int kIdTrayIcon = 157;
 inline constexpr int kIdBlankIcon = 183;
-inline constexpr int WM_TRAYICON = 0x0400 + 2;
 
-// The icon's popup menu: menu 158, submenu "Popup menu" with "Show" and "Exit".
-inline constexpr int kIdTrayMenu = 158;
+// The icon's popup menu: submenu "Popup menu" with "Show" and "Exit".
 inline constexpr const char* kTrayMenuTitle = "Popup menu";
 inline constexpr int ID_POPUP_SHOW = 32773;
 inline constexpr int ID_POPUP_EXIT = 32774;
@@ -108,6 +106,8 @@ class TrayAlerts {
   // As ShowTrayNotice, but while the icon is not in the tray (the window is
   // shown) the desktop's notification service shows it instead of nothing.
   void ShowNoticeWherever(const std::string& lead, const std::string& detail, int seconds, bool isError);
+  // Resets the events, then sets the one given; after a stop only the stop
+  // stays set.
   void SignalAlertEvent(AlertEvent event);
   void ResetAlertEvents();
   // Sets one event as it is, without resetting the others.
@@ -146,8 +146,10 @@ class TrayAlerts {
                                                      &RestoreIconEvent};
 
   std::atomic<bool> m_flashThreadEnded{true};
-  // Set only by the destructor: unlike StopFlashEvent no alert can undo it.
+  // Set only by the destructor.
   std::atomic<bool> m_quit{false};
+  // The stop was asked: it is final, no later signal resets it.
+  std::atomic<bool> m_stopGiven{false};
   std::thread m_flashThread;
 };
 

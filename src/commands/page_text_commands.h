@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,46 @@ bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, con
 // The check cycle's keepPage hook: keeps the read's text unless no row
 // carries the address any more once it is written.
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
+                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
+
+// Delete with an undo: the last kDepth deletes can be undone, each putting
+// its rows back in their places whole (status, fingerprint and all). The
+// texts of a deleted address are dropped only when the undo is no longer
+// possible: its delete falls off the end, or the owner ends (DropAll).
+// Delete and Undo on the window's thread; Listed from any thread.
+class DeleteUndo {
+ public:
+  static constexpr size_t kDepth = 10;
+
+  DeleteUndo(SiteList& table, PageTextStore& store);
+  DeleteUndo(const DeleteUndo&) = delete;
+  DeleteUndo& operator=(const DeleteUndo&) = delete;
+  ~DeleteUndo();
+
+  // Deletes the view's selected rows; nothing is kept for an empty selection.
+  void DeleteSelected(SiteListView& view);
+  // Puts the rows of the last delete back; false when there is none.
+  bool Undo();
+  bool CanUndo() const;
+  // Forgets every delete, dropping the texts of the addresses that no row
+  // carries.
+  void DropAll();
+  // Whether a row carries the address or an undo could bring one back.
+  bool Listed(const std::string& address) const;
+
+ private:
+  void DropTextsOf(const SiteList::TakenRows& rows);
+  bool ListedLocked(const std::string& address) const;
+
+  SiteList& m_table;
+  PageTextStore& m_store;
+  mutable std::mutex m_mutex;
+  std::deque<SiteList::TakenRows> m_deletes;
+};
+
+// keepPage with an undo of deletes: a deleted row that can come back keeps
+// its texts.
+void KeepPageOfListedSite(const DeleteUndo& undo, PageTextStore& store, const std::string& address,
                           const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
 
 }  // namespace rs

@@ -283,10 +283,10 @@ void CheckCycle::Body::HandOffDownList() {
 
 void CheckCycle::Body::SaveIfDue() {
   if (clock().NowSeconds() - lastSaveSeconds <= kSaveEverySeconds) return;
-  state.savingSites = true;
+  if (!state.BeginCycleSave()) return;
   if (hooks.saveSites) hooks.saveSites();
   lastSaveSeconds = clock().NowSeconds();
-  state.savingSites = false;
+  state.EndCycleSave();
 }
 
 bool CheckCycle::Body::IntervalWait() {

@@ -74,6 +74,9 @@ class CheckCycle {
   // told "Failed to start Internet checker"; either way checkerFinished is
   // then false.
   void Start();
+  // Whether Start() made a thread; after a failed start nothing will ever
+  // set checkerFinished.
+  bool ThreadStarted() const { return m_thread.joinable(); }
 
   // The thread body, public so that tests can run it on a thread of their
   // own. Returns after setting checkerFinished.

@@ -44,6 +44,27 @@ struct EngineState {
     stopEvent.Set();
   }
 
+  // The periodic save and the exit save exclude each other. The cycle's
+  // save is claimed only while no stop is asked; the exit asks the stop and
+  // then saves only when no claim is held, both under one lock, so a stop
+  // between the cycle's check and its claim cannot let both write.
+  bool BeginCycleSave() {
+    std::lock_guard lock(saveMutex);
+    if (stopRequested.load()) return false;
+    savingSites = true;
+    return true;
+  }
+  void EndCycleSave() {
+    std::lock_guard lock(saveMutex);
+    savingSites = false;
+  }
+  // The exit's stop; true when the exit is to save the list itself.
+  bool RequestStopForExitSave() {
+    RequestStop();
+    std::lock_guard lock(saveMutex);
+    return !savingSites.load();
+  }
+
   std::atomic<bool> stopRequested{false};
   ManualResetEvent stopEvent;
   std::atomic<bool> checkerFinished{true};
@@ -58,6 +79,7 @@ struct EngineState {
   // Rows the window wants checked at the next step of the interval wait
   // (Check Now, a new or edited address).
   CheckRequests checkRequests;
+  std::mutex saveMutex;
 };
 
 }  // namespace rs

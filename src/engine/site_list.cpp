@@ -218,26 +218,59 @@ bool SiteList::DeleteRow(int row) {
 }
 
 void SiteList::DeleteRows(std::vector<int> rows) {
+  TakeRows(std::move(rows));
+}
+
+SiteList::TakenRows SiteList::TakeRows(std::vector<int> rows) {
   // Highest first, so that each index still names its row when it goes.
   std::sort(rows.begin(), rows.end(), std::greater<>());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   Notices notices;
+  TakenRows taken;
   {
     std::lock_guard lock(m_mutex);
     for (const int row : rows) {
       if (!Has(row)) continue;
-      Unindex(m_rows[static_cast<size_t>(row)]);
+      Row& r = m_rows[static_cast<size_t>(row)];
+      Unindex(r);
+      taken.emplace_back(row, std::move(r));
       m_rows.erase(m_rows.begin() + row);
       notices.Removed(row, 1);
     }
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-      std::string number = RowNumber(i);
-      if (m_rows[i].number == number) continue;
-      m_rows[i].number = std::move(number);
-      notices.Changed(static_cast<int>(i), kColumnNumber);
-    }
+    RenumberLocked(notices);
   }
   Send(notices);
+  std::reverse(taken.begin(), taken.end());
+  return taken;
+}
+
+void SiteList::PutBack(TakenRows rows) {
+  Notices notices;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [index, row] : rows) {
+      const size_t at = std::min(static_cast<size_t>(std::max(index, 0)), m_rows.size());
+      m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
+      notices.Inserted(static_cast<int>(at), 1);
+    }
+    // Ids must grow in table order again: every row gets a new one.
+    m_index.clear();
+    for (Row& row : m_rows) {
+      row.id = m_nextId++;
+      Index(row);
+    }
+    RenumberLocked(notices);
+  }
+  Send(notices);
+}
+
+void SiteList::RenumberLocked(Notices& notices) {
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    std::string number = RowNumber(i);
+    if (m_rows[i].number == number) continue;
+    m_rows[i].number = std::move(number);
+    notices.Changed(static_cast<int>(i), kColumnNumber);
+  }
 }
 
 bool SiteList::SetDetail(int row, const std::string& expectedAddress, const std::string& detail) {
@@ -340,21 +373,22 @@ std::string SiteList::FilterNote(int row) const {
   return m_rows[static_cast<size_t>(row)].filterNote;
 }
 
-int SiteList::ClearStatuses() {
+int SiteList::ClearStatuses(std::vector<std::string>* cleared) {
   Notices notices;
-  int cleared = 0;
+  int count = 0;
   {
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_rows.size(); ++i) {
       if (IsQuietStatus(m_rows[i].status)) continue;
       m_rows[i].status.clear();
       m_rows[i].detail.clear();
+      if (cleared) cleared->push_back(m_rows[i].address);
       notices.Changed(static_cast<int>(i), kColumnStatus);
-      ++cleared;
+      ++count;
     }
   }
   Send(notices);
-  return cleared;
+  return count;
 }
 
 std::vector<SiteListRow> SiteList::ReadAll() const {

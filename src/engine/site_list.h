@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/site_table.h"
@@ -40,6 +41,23 @@ struct SiteListRow {
 // to the next, and none of them waits for another thread.
 class SiteList final : public SiteTable {
  public:
+  // The whole record of one row, as a delete takes it out and an undo puts
+  // it back.
+  struct Row {
+    // Rows are only ever appended, so ids grow in table order and a row's
+    // index is found from its id by a binary search.
+    uint64_t id = 0;
+    std::string address;
+    std::string number;
+    std::string status;
+    std::string detail;
+    FingerprintRef fingerprint;
+    SiteFilterTexts filters;
+    std::string filterNote;
+  };
+  // Rows a delete took out, each with the index it had, lowest first.
+  using TakenRows = std::vector<std::pair<int, Row>>;
+
   SiteList() = default;
   SiteList(const SiteList&) = delete;
   SiteList& operator=(const SiteList&) = delete;
@@ -64,6 +82,11 @@ class SiteList final : public SiteTable {
   // Removes the rows (indexes of one moment, in any order) and numbers the
   // rest 1, 2, ... in column 1, in one operation.
   void DeleteRows(std::vector<int> rows);
+  // DeleteRows that answers the rows it took out.
+  TakenRows TakeRows(std::vector<int> rows);
+  // Puts taken rows back at their indexes (past the end: at the end) and
+  // numbers every row again, in one operation.
+  void PutBack(TakenRows rows);
   // Gives the row the address that `next` answers for its current one; any
   // other address than the current one empties the status and starts the
   // fingerprint record over. False when the row does not exist.
@@ -79,8 +102,10 @@ class SiteList final : public SiteTable {
   // Why the row's filters were set aside at its last read; empty when they
   // were used or the row has none.
   std::string FilterNote(int row) const;
-  // Empties every status that is not quiet; answers how many.
-  int ClearStatuses();
+  // Empties every status that is not quiet; answers how many. The
+  // addresses of the rows cleared are added to `cleared` when given, from
+  // the same operation.
+  int ClearStatuses(std::vector<std::string>* cleared = nullptr);
   // Every row, each with its own address, status, fingerprint and filters, as they
   // stood at one moment.
   std::vector<SiteListRow> ReadAll() const;
@@ -101,18 +126,6 @@ class SiteList final : public SiteTable {
   void RemoveObserver(SiteListObserver* observer);
 
  private:
-  struct Row {
-    // Rows are only ever appended, so ids grow in table order and a row's
-    // index is found from its id by a binary search.
-    uint64_t id = 0;
-    std::string address;
-    std::string number;
-    std::string status;
-    std::string detail;
-    FingerprintRef fingerprint;
-    SiteFilterTexts filters;
-    std::string filterNote;
-  };
   // Notices of one operation, sent once its lock is released.
   struct Notices;
 
@@ -126,6 +139,7 @@ class SiteList final : public SiteTable {
   void AppendLocked(const std::string& address, const std::string& status, const SiteFingerprint& fingerprint,
                     const std::string& number, const SiteFilterTexts& filters = {});
   void Send(const Notices& notices);
+  void RenumberLocked(Notices& notices);
 
   mutable std::mutex m_mutex;
   std::vector<Row> m_rows;

@@ -79,7 +79,6 @@ inline constexpr const char* kStatusServerDown = "SERVER DOWN";
 inline constexpr const char* kStatusWasDown = "WAS DOWN";
 inline constexpr const char* kStatusPageNotFound = "Page Not Found";
 inline constexpr const char* kStatusNoConnection = "No Connection";
-inline constexpr const char* kStatusOkFormat = "OK %H:%M:%S";
 
 // Empty, or of the "OK" form (only the first two characters count).
 inline bool IsQuietStatus(const std::string& status) {

@@ -17,7 +17,6 @@ struct BlockField {
 };
 
 inline constexpr size_t kBlockSize = 1220;
-inline constexpr size_t kMarkerSize = 60;
 inline constexpr size_t kBlockFlagOffset = 60;
 inline constexpr size_t kBlockResellerIdOffset = 64;
 inline constexpr size_t kBlockSecondIdOffset = 68;

@@ -11,10 +11,13 @@
 
 namespace rs {
 
-// The one file that the help page, the resale-rights page and (until the
-// advert keeps a redirect file of its own) the redirect page are written to,
-// inside the program's private temporary folder.
+// The file that the help page and (until the advert keeps a redirect file
+// of its own) the redirect page are written to, inside the program's
+// private temporary folder.
 inline constexpr std::string_view kHelpPageFileName = "temp_ruvavud_help.html";
+// The resale-rights page's own file beside it, so that opening one page
+// never overwrites the other before a slow browser has read it.
+inline constexpr std::string_view kDistributePageFileName = "temp_ruvavud_distribute.html";
 
 inline constexpr std::string_view kWriteFailedMessage = "Failed to write file %s";
 inline constexpr std::string_view kBrowserRefusedMessage =

@@ -233,20 +233,20 @@ std::string FillDistributePage(std::string_view pageTemplate, const PromoPagesCo
 
 PromoPages::PromoPages(PromoPagesContext context) : m_context(std::move(context)) {}
 
-void PromoPages::WriteAndOpen(const std::string& page) {
+void PromoPages::WriteAndOpen(const std::string& page, std::string_view fileName, std::string& path) {
   MessageBoxes& boxes = *m_context.boxes;
   // The browser gets the file just written, in the folder checked for it.
-  const bool shown = WritePageFile(*m_context.tempDir, kHelpPageFileName, page, boxes, m_helpPagePath) &&
-                     OpenInBrowser(m_helpPagePath, false, boxes);
+  const bool shown =
+      WritePageFile(*m_context.tempDir, fileName, page, boxes, path) && OpenInBrowser(path, false, boxes);
   if (!shown) boxes.Show(std::string(kHelpFailedMessage), MessageButtons::Ok, MessageIcon::Error);
 }
 
 void PromoPages::ShowHelpPage() {
-  WriteAndOpen(HelpPage(m_context));
+  WriteAndOpen(HelpPage(m_context), kHelpPageFileName, m_helpPagePath);
 }
 
 void PromoPages::ShowDistributePage() {
-  WriteAndOpen(DistributePage(m_context));
+  WriteAndOpen(DistributePage(m_context), kDistributePageFileName, m_distributePagePath);
 }
 
 void PromoPages::OpenPromotion(const std::string& target) {
@@ -267,6 +267,7 @@ std::string PromoPages::ViralLink() const {
 
 void PromoPages::DeletePageFiles() {
   DeletePageFile(m_helpPagePath, *m_context.tempDir);
+  DeletePageFile(m_distributePagePath, *m_context.tempDir);
   DeletePageFile(RedirectPagePath().Get(), *m_context.tempDir);
   RedirectPagePath().Set({});
 }

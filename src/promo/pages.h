@@ -69,19 +69,22 @@ class PromoPages {
   // "Get Your Free Gift": the tracking link.
   const std::string& FreeGiftTarget() const { return m_context.branding->resellerLink; }
 
-  // The exit path: the shared page file and the redirect page are deleted.
+  // The exit path: the page files and the redirect page are deleted.
   void DeletePageFiles();
   // Then, after every other file of the run, the private folder when nothing
   // is left in it.
   void RemoveTempFolder();
 
   const std::string& helpPagePath() const { return m_helpPagePath; }
+  const std::string& distributePagePath() const { return m_distributePagePath; }
 
  private:
-  void WriteAndOpen(const std::string& page);
+  void WriteAndOpen(const std::string& page, std::string_view fileName, std::string& path);
 
   PromoPagesContext m_context;
-  std::string m_helpPagePath;  // the file the last page was written to
+  // The files the help page and the resale-rights page were written to last.
+  std::string m_helpPagePath;
+  std::string m_distributePagePath;
 };
 
 }  // namespace rs

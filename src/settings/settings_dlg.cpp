@@ -170,7 +170,7 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
   Ui::CSettingsDlg& ui = *m_ui;
   MonitorSettings& s = m_settings;
 
-  // 1011: the interval. The only field that can refuse, so it is checked
+  // intervalEdit: the interval. The only field that can refuse, so it is checked
   // before anything is written.
   if (saving) {
     const std::optional<int32_t> interval = ParseIntervalText(ui.intervalEdit->text().toStdString());
@@ -186,11 +186,11 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     ui.intervalEdit->setText(QString::number(s.UpdateInterval.load()));
   }
 
-  // 1012: the unit. Filling a drop-down list by its text shows nothing; the
+  // unitList: the unit. Filling a drop-down list by its text shows nothing; the
   // item is selected by the unit rule afterwards.
   if (saving) s.UpdateMetric.Set(ui.unitList->currentText().toStdString());
 
-  // 1024, 1025, 1028, 1027, 1030: the flags.
+  // The flags' check boxes.
   const std::pair<QCheckBox*, std::atomic<int32_t>*> flags[] = {
       {ui.autorunCheck, &s.Autorun},
       {ui.alarmDownCheck, &s.AlarmIfServerIsDown},
@@ -206,7 +206,7 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     }
   }
 
-  // 1033, 1034, 1035: the mail texts, exactly as typed.
+  // smtpServerEdit, receiverEdit, senderEdit: the mail texts, exactly as typed.
   const std::pair<QLineEdit*, SettingText*> texts[] = {
       {ui.smtpServerEdit, &s.SmtpServer},
       {ui.receiverEdit, &s.EmailAddress},
@@ -220,7 +220,7 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     }
   }
 
-  // 1039, 1040: the security as an index (another stored value shows
+  // securityList, userEdit: the security as an index (another stored value shows
   // "None"), the user name as typed. The password is never filled in: it
   // stays in the keyring.
   if (saving) {
@@ -232,7 +232,7 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     ui.userEdit->setText(QString::fromStdString(s.SmtpUser.Get()));
   }
 
-  // 1036: the connect mode as an index; -1 when no item is selected.
+  // connectModeList: the connect mode as an index; -1 when no item is selected.
   if (saving) {
     s.DialupMode.store(ui.connectModeList->currentIndex());
   } else {
@@ -240,7 +240,7 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
     ui.connectModeList->setCurrentIndex(mode >= 0 && mode < ui.connectModeList->count() ? mode : -1);
   }
 
-  // 1037, 1038: the reference hosts; blanks around a name are no part of it,
+  // referenceHost1Edit, referenceHost2Edit: the reference hosts; blanks around a name are no part of it,
   // and a box left blank is the built-in host.
   const std::pair<QLineEdit*, SettingText*> hosts[] = {
       {ui.referenceHost1Edit, &s.ReferenceHost1},

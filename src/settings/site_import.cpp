@@ -1,6 +1,7 @@
 #include "settings/site_import.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,11 +339,23 @@ std::string StoredAddress(std::string_view address) {
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses) {
   ImportCounts counts;
   std::unordered_set<std::string> seen;
+  int rows = list.RowCount();
   for (const std::string& address : addresses) {
+    if (rows >= kMostSites) {
+      // Past the bound nothing more is remembered, so that a huge file
+      // costs no memory beyond the rows taken.
+      if (seen.count(address) != 0 || !list.RowsOf(address).empty()) {
+        ++counts.alreadyListed;
+      } else {
+        ++counts.leftOut;
+      }
+      continue;
+    }
     if (!seen.insert(address).second || !list.RowsOf(address).empty()) {
       ++counts.alreadyListed;
       continue;
     }
+    ++rows;
     // Numbered as "New" numbers its row.
     list.AppendRow(address, "", SiteFingerprint{}, std::to_string(list.RowCount() + 1));
     counts.added.push_back(address);
@@ -359,6 +372,11 @@ std::string ImportOutcomeText(const ImportCounts& counts) {
     if (!kinds.empty()) kinds += ", ";
     kinds += std::to_string(counts.notWeb) + " not an http or https address";
   }
+  if (counts.leftOut > 0) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(counts.leftOut) + " left out: the list holds at most " +
+             std::to_string(kMostSites) + " sites";
+  }
   if (!kinds.empty()) text += " (" + kinds + ")";
   return text;
 }
@@ -369,48 +387,87 @@ std::string AddressListText(const std::vector<SiteListRow>& rows) {
   return text;
 }
 
-bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error) {
+bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error,
+                  bool streamsToo) {
+  const bool standardInput = streamsToo && file == "-";
   // O_NONBLOCK: a FIFO at the name must not hold the open.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = standardInput ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = SystemErrorText(errno);
     return false;
   }
+  const auto fail = [&](std::string why) {
+    error = std::move(why);
+    if (!standardInput) ::close(fd);
+    return false;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "not a plain file";
-    ::close(fd);
-    return false;
-  }
-  if (st.st_size > kLongestListFile) {
-    error = "too large for a list of addresses";
-    ::close(fd);
-    return false;
+  if (::fstat(fd, &st) != 0) return fail(SystemErrorText(errno));
+  const bool stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !(streamsToo && stream)) return fail("not a plain file");
+  if (st.st_size > kLongestListFile) return fail("too large for a list of addresses");
+  if (stream && !standardInput) {
+    // A FIFO opened before its writer reads as empty: wait for the writer,
+    // then read as a stream does.
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0)
+      if (errno != EINTR) return fail(SystemErrorText(errno));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(SystemErrorText(errno));
   }
   std::string read;
   char buffer[65536];
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = SystemErrorText(errno);
-      ::close(fd);
-      return false;
-    }
+    if (got < 0) return fail(SystemErrorText(errno));
     if (got == 0) break;
     read.append(buffer, static_cast<size_t>(got));
-    if (read.size() > static_cast<size_t>(kLongestListFile)) {
-      error = "too large for a list of addresses";
-      ::close(fd);
-      return false;
-    }
+    if (read.size() > static_cast<size_t>(kLongestListFile)) return fail("too large for a list of addresses");
   }
-  ::close(fd);
+  if (!standardInput) ::close(fd);
   content = std::move(read);
   return true;
 }
 
-bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error) {
+namespace {
+
+// The file a chain of links ends at (the name itself when it is no link);
+// a dangling link names the file to create.
+std::filesystem::path FollowLinks(std::filesystem::path file) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+    if (ec) break;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  return file;
+}
+
+}  // namespace
+
+bool WriteListFile(const std::filesystem::path& given, std::string_view content, std::string& error,
+                   bool streamsToo) {
+  if (streamsToo && given == "-") {
+    if (WriteAll(STDOUT_FILENO, content)) return true;
+    error = SystemErrorText(errno);
+    return false;
+  }
+  const std::filesystem::path file = FollowLinks(given);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    // A pipe or a device takes the text as it is: replacing it would put a
+    // plain file in its place.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    bool ok = fd >= 0 && WriteAll(fd, content);
+    if (!ok) error = SystemErrorText(errno);
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      ok = false;
+      error = SystemErrorText(errno);
+    }
+    return ok;
+  }
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -42,13 +42,19 @@ struct ImportCounts {
   std::vector<std::string> added;  // in the order they were appended
   int alreadyListed = 0;           // already a row, or a repeat within the list
   int notWeb = 0;
-  int skipped() const { return alreadyListed + notWeb; }
+  int leftOut = 0;  // new, but past the list's bound of kMostSites rows
+  int skipped() const { return alreadyListed + notWeb + leftOut; }
   int addedCount() const { return static_cast<int>(added.size()); }
 };
 
+// An import or a drop takes the list up to this many rows and no further;
+// a stored list is never cut.
+inline constexpr int kMostSites = 100'000;
+
 // Appends each address that no row carries yet after the existing rows, in
 // the given order, as a new row (empty status, no fingerprint, the next row
-// number); repeats within `addresses` count once.
+// number), until the list holds kMostSites rows; repeats within `addresses`
+// count once.
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses);
 
 // "3 added, 2 skipped (1 already in the list, 1 not an http or https
@@ -59,10 +65,16 @@ std::string ImportOutcomeText(const ImportCounts& counts);
 std::string AddressListText(const std::vector<SiteListRow>& rows);
 
 // The whole file; false with the reason in words when it cannot be read.
-bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error);
+// With `streamsToo` (the command line), "-" is standard input and a FIFO, a
+// character device or a socket is read to its end, up to the same limit.
+bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error,
+                  bool streamsToo = false);
 // Writes the file whole: a temporary file beside it, flushed to the disk,
-// then renamed over it, so that a reader never sees half of it. False with
+// then renamed over it, so that a reader never sees half of it. A link is
+// followed and the file it names replaced; a FIFO or a character device is
+// written directly. With `streamsToo`, "-" is standard output. False with
 // the reason in words.
-bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error);
+bool WriteListFile(const std::filesystem::path& file, std::string_view content, std::string& error,
+                   bool streamsToo = false);
 
 }  // namespace rs

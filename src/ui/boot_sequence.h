@@ -50,9 +50,6 @@ class BootSequence final {
   // What either timer's event does.
   void OnTimer();
 
-  bool minimizePending() const { return m_minimizePending; }
-  bool hidePending() const { return m_hidePending; }
-
  private:
   std::unique_ptr<StepTimer> m_minimizeTimer;
   std::unique_ptr<StepTimer> m_hideTimer;

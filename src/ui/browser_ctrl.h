@@ -45,8 +45,6 @@ class CBrowserCtrl final : public QObject, public AdvertBrowser {
 
   // A "file://" address; anything else is not shown.
   void Navigate(const std::string& url) override;
-  // The local file shown last, empty before the first.
-  std::string shownPath() const { return m_shownPath; }
 
  private:
   CAdvertTextBrowser& m_browser;

@@ -33,8 +33,7 @@ bool ExitPath::Run(bool ask) {
   RunStep(m_steps.minimise);
   // The stop first: it ends the transfer in flight and the cycle leaves that
   // row alone, so no status of this run lands after the save.
-  m_state.RequestStop();
-  if (!m_state.savingSites.load()) RunStep(m_steps.saveSites);
+  if (m_state.RequestStopForExitSave()) RunStep(m_steps.saveSites);
   for (const auto& step : m_steps.deleteFiles) RunStep(step);
   RunStep(m_steps.removeTempFolder);
   RunStep(m_steps.stopBlinking);

@@ -75,7 +75,7 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
                      std::string& out, std::string& err) {
   std::string content;
   std::string error;
-  if (!ReadListFile(file, content, error)) {
+  if (!ReadListFile(file, content, error, true)) {
     err = Line("cannot read " + file.string() + ": " + error + "; nothing imported");
     return 1;
   }
@@ -109,8 +109,10 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
         if (request == PeerRequest::Done) {
           ImportCounts counts;
           counts.added.resize(static_cast<size_t>(std::max(answer.added, 0)));
-          // The copy skipped the rest of what it was sent as already listed.
           counts.alreadyListed = answer.alreadyListed;
+          // What the copy neither added nor found listed was past its bound.
+          counts.leftOut =
+              std::max(0, static_cast<int>(entries.addresses.size()) - counts.addedCount() - counts.alreadyListed);
           report(counts);
         }
         return request;
@@ -119,20 +121,35 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
 
 int RunExportCommand(const std::filesystem::path& storeFile, const std::filesystem::path& file,
                      std::string& out, std::string& err) {
+  // The list itself on standard output leaves the words to the error output.
+  std::string& said = file == "-" ? err : out;
   const auto write = [&](const std::vector<SiteListRow>& rows) {
     std::string error;
-    if (!WriteListFile(file, AddressListText(rows), error)) {
+    if (!WriteListFile(file, AddressListText(rows), error, true)) {
       err = Line("cannot write " + file.string() + ": " + error);
       return 1;
     }
-    out = std::to_string(rows.size()) + (rows.size() == 1 ? " address" : " addresses") + " written to " +
-          file.string() + "\n";
+    said += std::to_string(rows.size()) + (rows.size() == 1 ? " address" : " addresses") + " written to " +
+            (file == "-" ? std::string("standard output") : file.string()) + "\n";
     return 0;
   };
+  // Before the program's first save there is nothing to export, and an
+  // export makes no store (nor its folder or guard).
+  std::error_code ec;
+  const std::filesystem::path lockFile = storeFile.string() + ".lock";
+  if (!std::filesystem::exists(storeFile, ec) && !std::filesystem::exists(lockFile, ec)) {
+    said += Line("no site list yet");
+    return write({});
+  }
   int code = 1;
   const int found = WithTheStore(
       storeFile, err,
       [&] {
+        // The store went away while the guard was taken.
+        if (!std::filesystem::exists(storeFile, ec)) {
+          said += Line("no site list yet");
+          return code = write({});
+        }
         RegistryStore store(storeFile);
         SiteList sites;
         if (!LoadList(store, sites, err)) return 1;

@@ -114,6 +114,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
       m_sites(m_program.sites),
       m_store(m_program.store),
       m_pageTexts(*m_program.pageTexts),
+      m_deleteUndo(m_sites, m_pageTexts),
       m_cycle(m_program.cycle),
       m_reportSender(m_program.reportSender),
       m_exit(m_program.exit),
@@ -204,15 +205,14 @@ void CMonitorDlg::WireCommands() {
   connect(m_ui->newButton, &QPushButton::clicked, this, [sites, list] { NewSite(*sites, *list); });
   connect(m_ui->editButton, &QPushButton::clicked, this, [sites, list] { EditSite(*sites, *list); });
   PageTextStore* texts = &m_pageTexts;
-  connect(m_ui->deleteButton, &QPushButton::clicked, this,
-          [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
+  DeleteUndo* undo = &m_deleteUndo;
+  connect(m_ui->deleteButton, &QPushButton::clicked, this, [undo, list] { undo->DeleteSelected(*list); });
   connect(m_ui->clearStatusButton, &QPushButton::clicked, this,
           [sites, texts] { ClearStatusRebasingTexts(*sites, *texts); });
   connect(m_ui->webBrowserButton, &QPushButton::clicked, this,
           [this, sites, list] { OpenSitesInBrowser(*sites, *list, *m_boxes); });
   connect(list, &CSiteListCtrl::insertKeyPressed, this, [sites, list] { NewSite(*sites, *list); });
-  connect(list, &CSiteListCtrl::deleteKeyPressed, this,
-          [sites, list, texts] { DeleteSitesDroppingTexts(*sites, *list, *texts); });
+  connect(list, &CSiteListCtrl::deleteKeyPressed, this, [undo, list] { undo->DeleteSelected(*list); });
   connect(list, &CSiteListCtrl::addressEdited, this,
           [this, sites, texts, list](int row, const QByteArray& text) {
             const std::string before = sites->CellText(row, kColumnAddress);
@@ -353,10 +353,10 @@ CheckCycleHooks CMonitorDlg::CycleHooks() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  hooks.keepPage = [sites = &m_sites, texts = &m_pageTexts](const std::string& address,
-                                                            const SiteFingerprint& fingerprint,
-                                                            std::string_view body, bool confirmedChange) {
-    KeepPageOfListedSite(*sites, *texts, address, fingerprint, body, confirmedChange);
+  hooks.keepPage = [undo = &m_deleteUndo, texts = &m_pageTexts](const std::string& address,
+                                                                const SiteFingerprint& fingerprint,
+                                                                std::string_view body, bool confirmedChange) {
+    KeepPageOfListedSite(*undo, *texts, address, fingerprint, body, confirmedChange);
   };
   return hooks;
 }
@@ -410,6 +410,8 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
     if (m_advert) m_advert->DeleteFiles();
   });
   steps.deleteFiles.push_back([this] { pages().DeletePageFiles(); });
+  // No delete can be undone after the exit: their texts go now.
+  steps.deleteFiles.push_back([this] { m_deleteUndo.DropAll(); });
   steps.removeTempFolder = [this] { pages().RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.removeTrayIcon = [this] {

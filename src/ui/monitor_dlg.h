@@ -22,6 +22,7 @@
 #include "engine/net_context.h"
 #include "engine/site_list.h"
 #include "history/history_record.h"
+#include "commands/page_text_commands.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "promo/advert_download.h"
@@ -245,6 +246,8 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
 
   // The site rows' context menu.
   RowMenu& rowMenu() const;
+  // The texts kept of the sites' pages.
+  PageTextStore& pageTexts() { return m_pageTexts; }
 
   // The check cycle checks the rows that carry these addresses at the next
   // step of its interval wait, then waits on as before; an empty list means
@@ -342,6 +345,8 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   SiteList& m_sites;
   std::unique_ptr<RegistryStore>& m_store;
   PageTextStore& m_pageTexts;
+  // The deletes that can be undone; the check cycle's keepPage reads it.
+  DeleteUndo m_deleteUndo;
   std::unique_ptr<CheckCycle>& m_cycle;
   std::unique_ptr<DownReportSender>& m_reportSender;
   std::unique_ptr<ExitPath>& m_exit;

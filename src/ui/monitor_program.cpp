@@ -31,7 +31,7 @@ MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
 }
 
 MonitorProgram::~MonitorProgram() {
-  if (cycle && !state.checkerFinished.load()) {
+  if (cycle && cycle->ThreadStarted() && !state.checkerFinished.load()) {
     // Reached without a finished cycle only when the program is thrown away
     // without the exit path (an error on the way out, or its owner). The
     // cycle stops at its next check point, at the latest when the transfer

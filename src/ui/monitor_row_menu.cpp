@@ -23,7 +23,10 @@ void CMonitorDlg::WireRowMenu() {
     OpenSitesInBrowser(*sites, *list, *m_boxes);
   };
   actions.edit = [list](const MenuRow& row) { list->StartAddressEdit(row.row, ""); };
-  actions.remove = [sites, list, texts](const MenuRow&) { DeleteSitesDroppingTexts(*sites, *list, *texts); };
+  DeleteUndo* undo = &m_deleteUndo;
+  actions.remove = [undo, list](const MenuRow&) { undo->DeleteSelected(*list); };
+  actions.undoDelete = [undo] { undo->Undo(); };
+  actions.canUndoDelete = [undo] { return undo->CanUndo(); };
   actions.clearStatus = [sites, texts](const MenuRow&) { ClearStatusRebasingTexts(*sites, *texts); };
   actions.checkNow = [this](const MenuRow&) { CheckNowSelected(); };
   actions.showChanges = [this](const MenuRow& row) { ShowChanges(row.address); };

@@ -28,6 +28,7 @@ constexpr EntryText kRowEntries[] = {
     {RowMenuEntry::Properties, "Properties\u2026", "Alt+Return"},
 };
 constexpr EntryText kListEntries[] = {
+    {RowMenuEntry::UndoDelete, "Undo Delete", "Ctrl+Z"},
     {RowMenuEntry::Import, "Import\u2026", "Ctrl+I"},
     {RowMenuEntry::Export, "Export\u2026", "Ctrl+E"},
 };
@@ -56,6 +57,7 @@ const std::function<void(const MenuRow&)>* RowAction(const RowMenuActions& actio
 }
 
 const std::function<void()>* ListAction(const RowMenuActions& actions, RowMenuEntry entry) {
+  if (entry == RowMenuEntry::UndoDelete) return &actions.undoDelete;
   if (entry == RowMenuEntry::Import) return &actions.importList;
   if (entry == RowMenuEntry::Export) return &actions.exportList;
   return nullptr;
@@ -93,7 +95,10 @@ bool RowMenu::Offered(RowMenuEntry entry, const MenuRow& row) const {
     if (entry == RowMenuEntry::ShowChanges && row.status != kStatusChanged) return false;
     return row.present() && *action;
   }
-  if (const auto* list = ListAction(m_actions, entry)) return static_cast<bool>(*list);
+  if (const auto* list = ListAction(m_actions, entry)) {
+    if (entry == RowMenuEntry::UndoDelete && !(m_actions.canUndoDelete && m_actions.canUndoDelete())) return false;
+    return static_cast<bool>(*list);
+  }
   return false;
 }
 

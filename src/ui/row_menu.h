@@ -23,6 +23,7 @@ enum class RowMenuEntry {
   History,
   CopyAddress,
   Properties,
+  UndoDelete,
   Import,
   Export,
 };
@@ -47,6 +48,9 @@ struct RowMenuActions {
   std::function<void(const MenuRow&)> history;
   std::function<void(const MenuRow&)> copyAddress;
   std::function<void(const MenuRow&)> properties;
+  // Enabled only while canUndoDelete answers true.
+  std::function<void()> undoDelete;
+  std::function<bool()> canUndoDelete;
   std::function<void()> importList;
   std::function<void()> exportList;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "recording_tray_shell.h"
@@ -159,44 +160,45 @@ TEST_F(FlashThreadTest, RestoreIsPutBackOnceAndTheThreadThenSleepsUntilABlinkIsA
   EXPECT_FALSE(m_alerts->IsEventSet(AlertEvent::RestoreIconEvent));
 }
 
-TEST_F(FlashThreadTest, LateAlertUndoesTheStopButTheThreadStillEndsWithItsOwner) {
+TEST_F(FlashThreadTest, ALateAlertAfterTheStopLeavesTheStopAndTheThreadEnds) {
   // The exit path's stop, then a late alert of the check cycle while the
-  // icon is still there, then the icon's removal.
-  std::atomic<size_t> idleWaits{0};
-  Start({AlertEvent::DownFlashEvent}, [this, &idleWaits](size_t pause, uint32_t ms) {
+  // icon is still there.
+  Start({AlertEvent::DownFlashEvent}, [this](size_t pause, uint32_t) {
     if (pause == 1) {
       m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent);
       m_alerts->SignalAlertEvent(AlertEvent::DownFlashEvent);
-      m_alerts->SetTrayIcon(TrayOp::Remove);
+      m_alerts->SignalAlertEvent(AlertEvent::ChangedFlashEvent);
     }
-    if (pause == 3) {
-      // A late alert after the removal leaves no event set at all.
-      m_alerts->SignalAlertEvent(AlertEvent::DownFlashEvent);
-    }
-    if (ms == kFlashIdleWaitMs) ++idleWaits;
   });
-
-  const auto end = steady_clock::now() + std::chrono::seconds(10);
-  while (idleWaits.load() < 3 && steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(idleWaits.load(), 3u) << "the thread waits for an event that never comes";
-  EXPECT_FALSE(m_alerts->FlashThreadEnded()) << "the stop request was reset";
-  EXPECT_FALSE(m_alerts->IsEventSet(AlertEvent::StopFlashEvent));
+  ASSERT_TRUE(WaitForEnd()) << "a late alert undid the stop";
+  EXPECT_TRUE(m_alerts->IsEventSet(AlertEvent::StopFlashEvent));
   EXPECT_FALSE(m_alerts->IsEventSet(AlertEvent::DownFlashEvent));
-  // The blink after the late alert found the icon gone and changed nothing.
+  EXPECT_FALSE(m_alerts->IsEventSet(AlertEvent::ChangedFlashEvent));
   EXPECT_EQ(m_shell.Images(), (std::vector<int>{kIdBlankIcon, kIdTrayIcon}));
-
-  // The owner going away still ends the thread.
-  m_alerts.reset();
 }
+
+// The real clock, with each wait of the blink thread announced before it starts.
+class AnnouncingClock final : public Clock {
+ public:
+  int64_t NowSeconds() override { return RealClock().NowSeconds(); }
+  TimeOfDay LocalTimeOfDay() override { return RealClock().LocalTimeOfDay(); }
+  void Pause(uint32_t ms) override { RealClock().Pause(ms); }
+  int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) override {
+    waiting.Set();
+    return RealClock().WaitForEvents(events, ms);
+  }
+  ManualResetEvent waiting;
+};
 
 TEST(FlashThreadRealClockTest, StopWakesTheIdleThreadAndEndsIt) {
   // On the real clock the wait without time-out ends as soon as the stop is set.
   RecordingTrayShell shell;
-  TrayAlerts alerts(shell, shell, RealClock(), "Ridge Sentinel");
+  AnnouncingClock clock;
+  TrayAlerts alerts(shell, shell, clock, "Ridge Sentinel");
   ASSERT_TRUE(alerts.StartFlashThread());
   EXPECT_FALSE(alerts.StartFlashThread()) << "one blink thread per window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ManualResetEvent* const waiting[] = {&clock.waiting};
+  ASSERT_EQ(RealClock().WaitForEvents(waiting, 10'000), 0);
   EXPECT_FALSE(alerts.FlashThreadEnded());
   alerts.SignalAlertEvent(AlertEvent::StopFlashEvent);
   const auto end = steady_clock::now() + std::chrono::seconds(10);
@@ -207,11 +209,13 @@ TEST(FlashThreadRealClockTest, StopWakesTheIdleThreadAndEndsIt) {
 }
 
 // SignalAlertEvent resets all four events first, and a blink needs the icon.
+// After a stop, only the stop stays set whatever is signalled.
 struct SignalCase {
   const char* name;
   AlertEvent event;
   bool inTray;
   bool isSet;
+  bool stoppedBefore = false;
 };
 
 class SignalAlertEventTest : public ::testing::TestWithParam<SignalCase> {};
@@ -221,13 +225,17 @@ TEST_P(SignalAlertEventTest, ResetsAllAndSetsOnlyWhatMayBeSet) {
   RecordingTrayShell shell;
   TrayAlerts alerts(shell, shell, RealClock(), "Ridge Sentinel");
   alerts.SetTrayIcon(c.inTray ? TrayOp::Add : TrayOp::Remove);
+  if (c.stoppedBefore) alerts.SignalAlertEvent(E::StopFlashEvent);
   for (const AlertEvent other :
        {E::DownFlashEvent, E::StopFlashEvent, E::ChangedFlashEvent, E::RestoreIconEvent})
     alerts.SetAlertEvent(other);
   alerts.SignalAlertEvent(c.event);
+  const AlertEvent expected = c.stoppedBefore ? E::StopFlashEvent : c.event;
   for (const AlertEvent other :
        {E::DownFlashEvent, E::StopFlashEvent, E::ChangedFlashEvent, E::RestoreIconEvent})
-    EXPECT_EQ(alerts.IsEventSet(other), other == c.event && c.isSet) << static_cast<int>(other);
+    EXPECT_EQ(alerts.IsEventSet(other), other == expected && c.isSet) << static_cast<int>(other);
+  alerts.ResetAlertEvents();
+  EXPECT_EQ(alerts.IsEventSet(E::StopFlashEvent), expected == E::StopFlashEvent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, SignalAlertEventTest,
@@ -236,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Events, SignalAlertEventTest,
                                            SignalCase{"ChangedInTray", E::ChangedFlashEvent, true, true},
                                            SignalCase{"ChangedShown", E::ChangedFlashEvent, false, false},
                                            SignalCase{"StopShown", E::StopFlashEvent, false, true},
-                                           SignalCase{"RestoreShown", E::RestoreIconEvent, false, true}),
+                                           SignalCase{"RestoreShown", E::RestoreIconEvent, false, true},
+                                           SignalCase{"DownAfterStop", E::DownFlashEvent, true, true, true},
+                                           SignalCase{"ChangedAfterStop", E::ChangedFlashEvent, true, true, true},
+                                           SignalCase{"RestoreAfterStop", E::RestoreIconEvent, false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayAlertsTest, IconRequestsFollowTheTrayFlag) {

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cycle_parts.h"
@@ -328,6 +330,52 @@ TEST(CheckCycle, SiteListIsSavedAfterThePassesThatEndMoreThanTenMinutesOn) {
   // Passes end every 12 s: the first after 600 s is at 612 s.
   EXPECT_EQ(savedAt, (std::vector<int64_t>{612, 1224}));
   EXPECT_EQ(flagWhileSaving, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(cycle.state.savingSites);
+}
+
+// The test clock, with an action run at the first read of the time after
+// it is armed.
+class ReadHookClock final : public Clock {
+ public:
+  explicit ReadHookClock(test::TestClock& clock) : m_clock(clock) {}
+  int64_t NowSeconds() override {
+    if (std::function<void()> action = std::exchange(onNextRead, {})) action();
+    return m_clock.NowSeconds();
+  }
+  TimeOfDay LocalTimeOfDay() override { return m_clock.LocalTimeOfDay(); }
+  int64_t SteadyMs() override { return m_clock.SteadyMs(); }
+  void Pause(uint32_t ms) override { m_clock.Pause(ms); }
+  int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) override {
+    return m_clock.WaitForEvents(events, ms);
+  }
+  std::function<void()> onNextRead;
+
+ private:
+  test::TestClock& m_clock;
+};
+
+TEST(CheckCycle, AnExitBetweenTheStopCheckAndThePeriodicSaveSavesOnce) {
+  Cycle cycle;
+  cycle.settings.UpdateInterval = 10;
+  cycle.settings.UpdateMetric.Set("seconds");
+  cycle.settings.ShowAdvert = 1;
+  ReadHookClock hooked(cycle.clock);
+  cycle.net.clock = &hooked;
+  const int64_t start = cycle.clock.NowSeconds();
+  int cycleSaves = 0;
+  int exitSaves = 0;
+  cycle.hooks.saveSites = [&] { ++cycleSaves; };
+  // The pass that makes the save due ends; the exit comes at the save's
+  // first look at the time, after the cycle's last look for a stop.
+  cycle.hooks.refreshAdvert = [&] {
+    if (cycle.clock.NowSeconds() - start <= 600) return;
+    hooked.onNextRead = [&] {
+      if (cycle.state.RequestStopForExitSave()) ++exitSaves;
+    };
+  };
+  cycle.Run();
+  EXPECT_EQ(exitSaves, 1);
+  EXPECT_EQ(cycleSaves, 0) << "the periodic save ran beside the exit's";
   EXPECT_FALSE(cycle.state.savingSites);
 }
 

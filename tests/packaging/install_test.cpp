@@ -263,6 +263,23 @@ TEST_F(PackageTest, ControlDataNamesTheLibrariesTheBinariesLink) {
   }
 }
 
+// The platform plugins are no library the binaries link, so no library
+// dependency brings them; an install without recommended packages still
+// gets them.
+TEST_F(PackageTest, ThePlatformPluginsAreDependedOnNotOnlyRecommended) {
+  const std::string depends = Field("Depends");
+  for (const char* plugin : {"qt6-qpa-plugins", "qt6-wayland"}) {
+    const size_t at = depends.find(plugin);
+    ASSERT_NE(at, std::string::npos) << plugin << " missing from: " << depends;
+    // Named alone, not as one choice of several.
+    const size_t before = depends.rfind(',', at);
+    const size_t after = depends.find(',', at);
+    const std::string item = depends.substr(before == std::string::npos ? 0 : before + 1,
+                                            after == std::string::npos ? std::string::npos : after - before - 1);
+    EXPECT_EQ(item.find('|'), std::string::npos) << item;
+  }
+}
+
 TEST_F(PackageTest, NothingFromTheBuildTree) {
   const auto control = test::RunProcess(RS_DPKG_DEB, {"--info", s_deb.string()});
   ASSERT_EQ(control.exitCode, 0) << Describe(control);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "commands/page_text_commands.h"
 #include "engine/site_list.h"
@@ -119,6 +121,86 @@ TEST_F(PageTextStoreTest, ClearingTakesTheNewTextAsTheBaseAndEditingOrDeletingDr
   DeleteSitesDroppingTexts(table, view, m_store);
   EXPECT_EQ(table.RowCount(), 1);
   EXPECT_FALSE(m_store.Read("http://other.example/"));
+}
+
+// The cycle marks a row "CHANGED" while Clear Status runs: a row cleared
+// is rebased too. Bounded rounds, each with the mark landing somewhere in
+// the clear's walk over a long list.
+TEST_F(PageTextStoreTest, ARowMarkedWhileStatusesAreClearedIsRebasedIfCleared) {
+  SiteList table;
+  table.AppendRow(kAddress, "", {2, 2, 2, 2});
+  for (int i = 1; i < 4000; ++i) table.AppendRow("http://127.0.0.1/" + std::to_string(i), "", {});
+  for (uint32_t round = 0; round < 100; ++round) {
+    ASSERT_TRUE(m_store.Keep(kAddress, {round, 1, 1, 1}, "<p>base " + std::to_string(round) + "</p>", false));
+    ASSERT_TRUE(m_store.Keep(kAddress, {round, 2, 2, 2}, "<p>change</p>", true));
+    ASSERT_TRUE(table.SetStatus(0, kAddress, ""));
+    std::atomic<bool> ready{false};
+    std::atomic<bool> go{false};
+    // A different delay each round spreads the mark over the walk.
+    std::thread cycle([&, spins = round * 7919 % 200'000] {
+      ready = true;
+      while (!go.load()) {
+      }
+      for (uint32_t i = 0; i < spins; ++i) ready.load();
+      table.SetStatus(0, kAddress, "CHANGED");
+    });
+    while (!ready.load()) std::this_thread::yield();
+    go = true;
+    ClearStatusRebasingTexts(table, m_store);
+    cycle.join();
+    if (table.CellText(0, kColumnStatus).empty()) {
+      std::optional<KeptPages> kept = m_store.Read(kAddress);
+      ASSERT_TRUE(kept);
+      ASSERT_FALSE(kept->changed) << "round " << round << ": cleared without a rebase";
+    }
+  }
+}
+
+// The texts of a deleted row stay while its delete can be undone: they go
+// when it falls off the last ten deletes or when the undo is given up.
+TEST_F(PageTextStoreTest, DeletedRowsKeepTheirTextsUntilTheUndoIsNoLongerPossible) {
+  struct Selection final : SiteListView {
+    std::vector<int> SelectedRows() override { return rows; }
+    void StartAddressEdit(int, const std::string&) override {}
+    bool OpenAddress(const std::string&) override { return true; }
+    std::vector<int> rows;
+  } view;
+  const auto address = [](size_t i) { return "http://127.0.0.1:1/" + std::to_string(i); };
+  SiteList table;
+  const size_t count = DeleteUndo::kDepth + 2;
+  for (size_t i = 0; i < count; ++i) {
+    table.AppendRow(address(i), "CHANGED", {1, 1, 1, static_cast<uint32_t>(i)});
+    ASSERT_TRUE(m_store.Keep(address(i), {1, 1, 1, static_cast<uint32_t>(i)}, "<p>text</p>", false));
+  }
+  {
+    DeleteUndo undo(table, m_store);
+    view.rows = {};
+    undo.DeleteSelected(view);
+    EXPECT_FALSE(undo.CanUndo()) << "an empty selection is no delete";
+    // One delete per row, the first row each time.
+    view.rows = {0};
+    for (size_t i = 0; i + 1 < count; ++i) undo.DeleteSelected(view);
+    ASSERT_EQ(table.RowCount(), 1);
+    EXPECT_FALSE(m_store.Read(address(0))) << "the oldest delete can no longer be undone";
+    for (size_t i = 1; i + 1 < count; ++i) EXPECT_TRUE(m_store.Read(address(i))) << i;
+
+    // A read that ends after its row's delete keeps its text while the
+    // delete can be undone.
+    KeepPageOfListedSite(undo, m_store, address(1), {2, 2, 2, 2}, "<p>later</p>", true);
+    EXPECT_TRUE(m_store.Read(address(1)));
+    KeepPageOfListedSite(undo, m_store, address(0), {2, 2, 2, 2}, "<p>later</p>", true);
+    EXPECT_FALSE(m_store.Read(address(0)));
+
+    ASSERT_TRUE(undo.Undo());
+    EXPECT_EQ(table.CellText(0, kColumnAddress), address(count - 2));
+    EXPECT_EQ(table.CellText(0, kColumnStatus), "CHANGED");
+    EXPECT_EQ(table.ReadRow(0).fingerprint->Get(), (SiteFingerprint{1, 1, 1, static_cast<uint32_t>(count - 2)}));
+  }
+  // Given up with its owner: the texts of the rows still deleted go, those
+  // of the rows back in the list stay.
+  for (size_t i = 1; i + 2 < count; ++i) EXPECT_FALSE(m_store.Read(address(i))) << i;
+  EXPECT_TRUE(m_store.Read(address(count - 2)));
+  EXPECT_TRUE(m_store.Read(address(count - 1)));
 }
 
 TEST_F(PageTextStoreTest, TextsStayWhileAnotherRowCarriesTheAddress) {

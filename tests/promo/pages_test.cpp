@@ -286,21 +286,24 @@ class PromoPagesTest : public ::testing::Test {
   FakeXdgOpen m_xdgOpen;
 };
 
-TEST_F(PromoPagesTest, HelpAndResaleRightsPagesShareOneFile) {
+TEST_F(PromoPagesTest, HelpAndResaleRightsPagesHaveAFileEach) {
   PromoPages pages = Pages();
   pages.ShowHelpPage();
   EXPECT_EQ(pages.helpPagePath(), PagePath());
   pages.ShowDistributePage();
   EXPECT_EQ(pages.helpPagePath(), PagePath());
+  const std::string distributePath = Folder() + "/temp_ruvavud_distribute.html";
+  EXPECT_EQ(pages.distributePagePath(), distributePath);
   const auto opened = m_xdgOpen.opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0].target, PagePath());
   EXPECT_EQ(opened[0].contents, HelpPage(Context(m_branding)));
-  EXPECT_EQ(opened[1].target, PagePath());
+  EXPECT_EQ(opened[1].target, distributePath);
   EXPECT_EQ(opened[1].contents, DistributePage(Context(m_branding)));
-  // Only the second is left.
-  EXPECT_EQ(FakeXdgOpen::Read(PagePath()), DistributePage(Context(m_branding)));
-  EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+  // The second click left the first page as the browser may still read it.
+  EXPECT_EQ(FakeXdgOpen::Read(PagePath()), HelpPage(Context(m_branding)));
+  EXPECT_EQ(FakeXdgOpen::Read(distributePath), DistributePage(Context(m_branding)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 2);
   EXPECT_TRUE(m_boxes.shown.empty());
 }
 
@@ -322,12 +325,13 @@ TEST_F(PromoPagesTest, AFileThatCannotBeWrittenIsReportedTwice) {
   test::TempFolder elsewhere;
   const fs::path victim = elsewhere / "victim";
   std::ofstream(victim) << "precious";
-  fs::create_symlink(victim, PagePath());
+  const std::string distributePath = Folder() + "/temp_ruvavud_distribute.html";
+  fs::create_symlink(victim, distributePath);
   PromoPages pages = Pages();
   pages.ShowDistributePage();
   EXPECT_EQ(FakeXdgOpen::Read(victim), "precious");
   ASSERT_EQ(m_boxes.shown.size(), 2u);
-  EXPECT_EQ(m_boxes.shown[0].text, "Failed to write file " + PagePath());
+  EXPECT_EQ(m_boxes.shown[0].text, "Failed to write file " + distributePath);
   EXPECT_EQ(m_boxes.shown[1].text, "Unable to show help through your Internet browser");
   EXPECT_TRUE(m_xdgOpen.opened().empty());
 }
@@ -452,7 +456,7 @@ TEST_F(PromoPagesTest, AFolderTakenOverWhileRunningGetsNoPage) {
     }
     EXPECT_EQ(opened[openedBefore + 1].contents, RedirectPage("http://club.example/b"));
     EXPECT_EQ(opened[openedBefore + 2].contents, DistributePage(Context(m_branding)));
-    EXPECT_EQ(pages.helpPagePath(), opened[openedBefore + 2].target);
+    EXPECT_EQ(pages.distributePagePath(), opened[openedBefore + 2].target);
 
     // The exit removes our files only, and leaves their folder alone.
     pages.DeletePageFiles();

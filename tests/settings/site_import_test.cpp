@@ -90,6 +90,37 @@ TEST(SiteImportTest, NewAddressesGoAfterTheRowsAndRepeatsAreSkipped) {
             "2 added, 3 skipped (2 already in the list, 1 not an http or https address)");
 }
 
+// An import takes the list up to its bound and says how many were left
+// out; a stored list longer than the bound is never cut.
+TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
+  const auto address = [](int i) { return "http://127.0.0.1:1/" + std::to_string(i); };
+  SiteList list;
+  std::vector<SiteListRow> stored;
+  for (int i = 0; i < kMostSites - 2; ++i) stored.push_back({address(i), "", {}});
+  list.Load(stored);
+  const std::vector<std::string> imported = {address(0),  "http://new/1", "http://new/2", "http://new/1",
+                                             "http://new/3", address(5),   "http://new/4"};
+  const ImportCounts counts = AddNewSites(list, imported);
+  EXPECT_EQ(counts.added, (std::vector<std::string>{"http://new/1", "http://new/2"}));
+  EXPECT_EQ(counts.alreadyListed, 3);
+  EXPECT_EQ(counts.leftOut, 2);
+  EXPECT_EQ(list.RowCount(), kMostSites);
+  EXPECT_EQ(ImportOutcomeText(counts),
+            "2 added, 5 skipped (3 already in the list, 2 left out: the list holds at most 100000 sites)");
+
+  // Loaded past the bound: kept whole, and nothing more is taken.
+  stored.push_back({"http://stored/1", "", {}});
+  stored.push_back({"http://stored/2", "", {}});
+  stored.push_back({"http://stored/3", "", {}});
+  SiteList longer;
+  longer.Load(stored);
+  const ImportCounts none = AddNewSites(longer, {"http://new/1", "http://stored/2"});
+  EXPECT_TRUE(none.added.empty());
+  EXPECT_EQ(none.alreadyListed, 1);
+  EXPECT_EQ(none.leftOut, 1);
+  EXPECT_EQ(longer.RowCount(), kMostSites + 1);
+}
+
 TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
   test::TempFolder folder;
   const std::filesystem::path file = folder / "list.txt";

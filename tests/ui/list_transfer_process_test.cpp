@@ -6,6 +6,9 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "child_process.h"
 #include "temp_folder.h"
@@ -34,10 +37,10 @@ class ListTransferProcessTest : public ::testing::Test {
   }
 
   // Runs the program with the words; its exit code, with its output.
-  ChildProcess& Run(const std::vector<std::string>& words) {
+  ChildProcess& Run(const std::vector<std::string>& words, const std::string& program = RS_PROGRAM) {
     m_commands.push_back(std::make_unique<ChildProcess>());
     ChildProcess& child = *m_commands.back();
-    EXPECT_TRUE(child.Start(RS_PROGRAM, words, Env()));
+    EXPECT_TRUE(child.Start(program, words, Env()));
     EXPECT_TRUE(child.Wait(kBound)) << child.Describe();
     return child;
   }
@@ -178,6 +181,83 @@ TEST_F(ListTransferProcessTest, AFileThatCannotBeReadChangesNothing) {
       EXPECT_EQ(copy.out().find("rows added"), std::string::npos) << copy.Describe();
     }
     EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept});
+  }
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The export writes through what stands at the name as other tools do: the
+// standard output for "-", a FIFO as it is, a link's file replaced whole.
+TEST_F(ListTransferProcessTest, AnExportWritesThroughLinksPipesAndTheStandardOutput) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "", {}}, {"https://127.0.0.1:1/two", "", {}}}});
+  const std::string list = std::string(kKept) + "\nhttps://127.0.0.1:1/two\n";
+  namespace fs = std::filesystem;
+
+  ChildProcess& toStdout = Run({"--export", "-"});
+  EXPECT_TRUE(toStdout.ExitedWith(0)) << toStdout.Describe();
+  EXPECT_EQ(toStdout.out(), list) << "only the list goes to the standard output";
+  EXPECT_NE(toStdout.err().find("2 addresses written"), std::string::npos) << toStdout.Describe();
+
+  // A link to a file and a link to nothing yet: the link stays, its file
+  // takes the list.
+  const fs::path real = WriteFile("real.txt", "old\n");
+  for (const char* target : {"real.txt", "created.txt"}) {
+    SCOPED_TRACE(target);
+    const fs::path link = m_folder / (std::string("link-to-") + target);
+    fs::create_symlink(target, link);
+    ChildProcess& toLink = Run({"--export", link.string()});
+    EXPECT_TRUE(toLink.ExitedWith(0)) << toLink.Describe();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(FileBytes(m_folder / target), list);
+  }
+
+  const fs::path fifo = m_folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string readBack;
+  std::thread reader([&] { readBack = FileBytes(fifo); });
+  ChildProcess& toFifo = Run({"--export", fifo.string()});
+  reader.join();
+  EXPECT_TRUE(toFifo.ExitedWith(0)) << toFifo.Describe();
+  EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
+  EXPECT_EQ(readBack, list);
+}
+
+// Before the first save there is no list: the export says so, writes an
+// empty file and makes no store.
+TEST_F(ListTransferProcessTest, AnExportWithNoStoreYetMakesNone) {
+  const std::filesystem::path file = m_folder / "list.txt";
+  ChildProcess& exported = Run({"--export", file.string()});
+  EXPECT_TRUE(exported.ExitedWith(0)) << exported.Describe();
+  EXPECT_NE(exported.out().find("no site list yet"), std::string::npos) << exported.Describe();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(FileBytes(file), "");
+  EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path())) << "a store was made";
+}
+
+// "-" is the standard input, and a pipe or a FIFO is read to its end.
+TEST_F(ListTransferProcessTest, AnImportReadsTheStandardInputAndPipes) {
+  const std::filesystem::path file = WriteFile("list", kFormats[0].content);
+  const std::string program = RS_PROGRAM;
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"standard input", "exec \"$0\" --import - < \"$1\""},
+      {"pipe", "cat \"$1\" | \"$0\" --import -"},
+      {"process substitution", "mkfifo \"$1.fifo\" && (cat \"$1\" > \"$1.fifo\" &) && exec \"$0\" --import \"$1.fifo\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file.string() + ".fifo");
+    test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {1, 2, 3, 4}}}});
+    ChildProcess& import = Run({"-c", c.script, program, file.string()}, "/bin/sh");
+    EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+    EXPECT_NE(import.out().find(kOutcome), std::string::npos) << import.Describe();
+    EXPECT_EQ(StoredAddresses(), kAfterImport);
   }
 }
 

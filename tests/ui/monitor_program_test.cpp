@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "history/history_reader.h"
@@ -83,6 +84,23 @@ TEST(MonitorProgram, ACycleStillRunningEndsWithTheProgramBeforeItsWindow) {
   }
   // The program stopped the cycle and joined its thread on its way out.
   EXPECT_TRUE(bodyEnded.load());
+}
+
+// A cycle whose thread could not be made leaves checkerFinished false with
+// nothing to set it: the program ends without waiting for it.
+TEST(MonitorProgram, ACycleThatNeverStartedIsNotWaitedFor) {
+  BareWindow window;
+  test::TestClock clock;
+  {
+    MonitorProgram program;
+    NetContext net;
+    net.clock = &clock;
+    program.StartCheckCycle(window, net, [](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    ASSERT_FALSE(program.state.checkerFinished.load());
+  }
+  SUCCEED();
 }
 
 // The program's history takes every check of the cycle, and its periodic

@@ -93,11 +93,13 @@ TEST_F(PromoCommandsTest, HelpAndDistributeOpenTheirPagesInTheBrowser) {
   EXPECT_NE(opened[1].contents.find("<a href=\"" + EscapeHtml(kTrackingLink) + "\">Acme</a>"),
             std::string::npos);
   EXPECT_NE(opened[1].contents.find("ref-one.example and ref-two.example"), std::string::npos);
-  EXPECT_EQ(opened[2].target, PagePath());
+  const std::string distributePath = PagePath().substr(0, PagePath().rfind('/')) + "/temp_ruvavud_distribute.html";
+  EXPECT_EQ(opened[2].target, distributePath);
   EXPECT_NE(
       opened[2].contents.find(std::string("<a href='") + RS_SALES_SITE + "/dl/RidgeSentinelMiniSite.html'>"),
       std::string::npos);
-  EXPECT_EQ(FakeXdgOpen::Read(PagePath()), opened[2].contents);
+  EXPECT_EQ(FakeXdgOpen::Read(distributePath), opened[2].contents);
+  EXPECT_EQ(FakeXdgOpen::Read(PagePath()), opened[1].contents);
   EXPECT_EQ(dlg.pages().helpPagePath(), PagePath());
   EXPECT_TRUE(m_boxes.shown.empty());
 }

@@ -65,6 +65,8 @@ RowMenuActions AllActions(std::vector<std::string>& ran) {
   actions.history = row("history");
   actions.copyAddress = row("copy");
   actions.properties = row("properties");
+  actions.undoDelete = [&ran] { ran.push_back("undo"); };
+  actions.canUndoDelete = [] { return true; };
   actions.importList = [&ran] { ran.push_back("import"); };
   actions.exportList = [&ran] { ran.push_back("export"); };
   return actions;
@@ -93,6 +95,8 @@ TEST_P(RowMenuEntriesTest, EntriesAreEnabledWhereTheyApply) {
     actions.history = nullptr;
     actions.importList = nullptr;
     actions.exportList = nullptr;
+    // Wired, with nothing to undo.
+    actions.canUndoDelete = [] { return false; };
   }
   RowMenu menu(std::move(actions), {});
   QMenu shown;
@@ -110,28 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                     kChangedRow,
                     false,
                     {"Open in Browser", "Edit", "Delete", "Clear Status", "Check Now", "Show Changes",
-                     "History", "Copy Address", "Properties\u2026", "-", "Import\u2026", "Export\u2026"}},
+                     "History", "Copy Address", "Properties\u2026", "-", "Undo Delete", "Import\u2026",
+                     "Export\u2026"}},
         EntriesCase{"OtherRow",
                     kDownRow,
                     false,
                     {"Open in Browser", "Edit", "Delete", "Clear Status", "Check Now", "History",
-                     "Copy Address", "Properties\u2026", "-", "Import\u2026", "Export\u2026"}},
+                     "Copy Address", "Properties\u2026", "-", "Undo Delete", "Import\u2026", "Export\u2026"}},
         EntriesCase{"NoRow",
                     MenuRow{},
                     false,
                     {"(Open in Browser)", "(Edit)", "(Delete)", "(Clear Status)", "(Check Now)", "(History)",
-                     "(Copy Address)", "(Properties\u2026)", "-", "Import\u2026", "Export\u2026"}},
-        EntriesCase{
-            "ChangedRowWithoutTheLaterActions",
-            kChangedRow,
-            true,
-            {"Open in Browser", "Edit", "Delete", "Clear Status", "(Check Now)", "Show Changes", "(History)",
-             "Copy Address", "Properties\u2026", "-", "(Import\u2026)", "(Export\u2026)"}},
+                     "(Copy Address)", "(Properties\u2026)", "-", "Undo Delete", "Import\u2026", "Export\u2026"}},
+        EntriesCase{"ChangedRowWithoutTheLaterActions",
+                    kChangedRow,
+                    true,
+                    {"Open in Browser", "Edit", "Delete", "Clear Status", "(Check Now)", "Show Changes",
+                     "(History)", "Copy Address", "Properties\u2026", "-", "(Undo Delete)", "(Import\u2026)",
+                     "(Export\u2026)"}},
         EntriesCase{"NoRowWithoutTheLaterActions",
                     MenuRow{},
                     true,
                     {"(Open in Browser)", "(Edit)", "(Delete)", "(Clear Status)", "(Check Now)", "(History)",
-                     "(Copy Address)", "(Properties\u2026)", "-", "(Import\u2026)", "(Export\u2026)"}}),
+                     "(Copy Address)", "(Properties\u2026)", "-", "(Undo Delete)", "(Import\u2026)",
+                     "(Export\u2026)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowMenuTest, ChosenEntryRunsForTheMenusRowAndADisabledOneDoesNothing) {
@@ -353,6 +359,49 @@ TEST_F(WindowRowMenuTest, EachEntrysKeyActsOnTheKeyboardsRow) {
   press(RowMenuEntry::ClearStatus);
   EXPECT_EQ(m_window->sites().CellText(1, kColumnStatus), "");
   EXPECT_EQ(m_menus, 0) << "no key opened the menu";
+}
+
+// Ctrl+A then Delete empties the list; Ctrl+Z and "Undo Delete" bring the
+// rows back in their places with all they carry, the last delete first.
+TEST_F(WindowRowMenuTest, DeletedRowsComeBackWithCtrlZAndUndoDelete) {
+  SiteList& sites = m_window->sites();
+  sites.ReadRow(1).fingerprint->Set({5, 6, 7, 8});
+  const std::vector<SiteListRow> before = sites.ReadAll();
+  ASSERT_TRUE(m_window->pageTexts().Keep(kChanged, {5, 6, 7, 8}, "<p>kept</p>", false));
+
+  List().setFocus();
+  Select({1});
+  QTest::keyClick(&List(), Qt::Key_Delete);
+  ASSERT_EQ(sites.RowCount(), 2);
+  QTest::keyClick(&List(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&List(), Qt::Key_Delete);
+  ASSERT_EQ(sites.RowCount(), 0);
+  EXPECT_TRUE(m_window->pageTexts().Read(kChanged)) << "the texts went while the delete can be undone";
+
+  // The second delete first, by the key.
+  QTest::keyClick(&List(), Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(sites.RowCount(), 2);
+  EXPECT_EQ(sites.CellText(0, kColumnAddress), kQuiet);
+  EXPECT_EQ(sites.CellText(1, kColumnAddress), kOther);
+  EXPECT_EQ(sites.CellText(1, kColumnNumber), "2");
+
+  // Then the first, by the menu of the space below the rows.
+  m_answer = RowMenuEntry::UndoDelete;
+  QWidget* viewport = List().viewport();
+  const QPoint below(5, viewport->height() - 2);
+  QContextMenuEvent request(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+  QCoreApplication::sendEvent(viewport, &request);
+  EXPECT_EQ(sites.ReadAll(), before);
+  EXPECT_EQ(sites.CellText(1, kColumnNumber), "2");
+  EXPECT_EQ(sites.CellText(2, kColumnNumber), "3");
+  std::optional<KeptPages> kept = m_window->pageTexts().Read(kChanged);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "kept");
+
+  // Nothing left to undo: the entry is disabled.
+  QCoreApplication::sendEvent(viewport, &request);
+  EXPECT_NE(std::find(m_items.begin(), m_items.end(), "(Undo Delete)"), m_items.end());
+  EXPECT_EQ(sites.ReadAll(), before);
 }
 
 TEST_F(WindowRowMenuTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuBelowIt) {
