@@ -48,8 +48,13 @@ std::string ComposeAdvertPage(std::string_view title, std::string_view text, std
                               bool withImage) {
   // The link goes in before the markup is cut down to what an advert
   // needs, so that it cannot bring any markup of its own either.
+  // The page's own placeholders in a value stand for nothing there.
   const auto markup = [&](std::string_view value) {
-    return AdvertMarkup(ReplaceAll(std::string(value), kAdvertLinkPlaceholder, link), kAdvertImageFileName);
+    return AdvertMarkup(FillPlaceholders(value, {{kAdvertLinkPlaceholder, link},
+                                                 {kAdvertTitlePlaceholder, ""},
+                                                 {kAdvertTextPlaceholder, ""},
+                                                 {kAdvertImagePlaceholder, ""}}),
+                        kAdvertImageFileName);
   };
   const std::string shownTitle = markup(title);
   const std::string shownText = markup(text);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -336,22 +337,39 @@ std::string StoredAddress(std::string_view address) {
   return out;
 }
 
+std::string ListedAddressKey(std::string_view address) {
+  std::string key(address);
+  const size_t schemeEnd = key.find("://");
+  if (schemeEnd == std::string::npos) return key;
+  const size_t hostEnd = std::min(key.find_first_of("/?#", schemeEnd + 3), key.size());
+  const size_t at = key.rfind('@', hostEnd);
+  const size_t hostStart = at != std::string::npos && at > schemeEnd ? at + 1 : schemeEnd + 3;
+  // The port after the host keeps its digits either way.
+  for (size_t i = 0; i < hostEnd; ++i) {
+    if (i >= schemeEnd && i < hostStart) continue;
+    key[i] = Lower(key[i]);
+  }
+  return key;
+}
+
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses) {
   ImportCounts counts;
   std::unordered_set<std::string> seen;
+  for (const SiteListRow& row : list.ReadAll()) seen.insert(ListedAddressKey(row.address));
   int rows = list.RowCount();
   for (const std::string& address : addresses) {
+    std::string key = ListedAddressKey(address);
     if (rows >= kMostSites) {
       // Past the bound nothing more is remembered, so that a huge file
       // costs no memory beyond the rows taken.
-      if (seen.count(address) != 0 || !list.RowsOf(address).empty()) {
+      if (seen.count(key) != 0) {
         ++counts.alreadyListed;
       } else {
         ++counts.leftOut;
       }
       continue;
     }
-    if (!seen.insert(address).second || !list.RowsOf(address).empty()) {
+    if (!seen.insert(std::move(key)).second) {
       ++counts.alreadyListed;
       continue;
     }

@@ -51,10 +51,15 @@ struct ImportCounts {
 // a stored list is never cut.
 inline constexpr int kMostSites = 100'000;
 
-// Appends each address that no row carries yet after the existing rows, in
-// the given order, as a new row (empty status, no fingerprint, the next row
-// number), until the list holds kMostSites rows; repeats within `addresses`
-// count once.
+// What an address is compared by when import and drop look for it in the
+// list: its scheme and host in lower case, as they name the same site in
+// any letter case; the rest (user, port, path, query) as it stands.
+std::string ListedAddressKey(std::string_view address);
+
+// Appends each address that no row carries yet (compared by
+// ListedAddressKey) after the existing rows, in the given order, as a new
+// row (empty status, no fingerprint, the next row number), until the list
+// holds kMostSites rows; repeats within `addresses` count once.
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses);
 
 // "3 added, 2 skipped (1 already in the list, 1 not an http or https

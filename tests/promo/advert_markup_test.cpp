@@ -77,8 +77,8 @@ TEST(ComposeAdvertPage, PlaceholdersInTheRecordDoNotMultiply) {
   const std::string text = Repeat(std::string(kAdvertLinkPlaceholder), 715);
   const std::string link = "http://shop.example/";
   const std::string page = ComposeAdvertPage(title, text, link, true);
-  // The title's placeholders stay text; the text's each get the link once.
-  EXPECT_EQ(page, FillPlaceholders(AdvertPageTemplate(), {{kAdvertTitlePlaceholder, title},
+  // The title's placeholders stand for nothing; the text's each get the link once.
+  EXPECT_EQ(page, FillPlaceholders(AdvertPageTemplate(), {{kAdvertTitlePlaceholder, ""},
                                                           {kAdvertTextPlaceholder, Repeat(link, 715)},
                                                           {kAdvertImagePlaceholder, kAdvertImageTag}}));
   EXPECT_LT(page.size(), kAdvertPageLimitBytes);

@@ -221,6 +221,17 @@ TEST_F(AdvertPanelTest, ARecordWithAnEmptyLinkShowsTheBuiltInAdvert) {
   EXPECT_EQ(ReadFile(panel->advertImagePath()), std::string(builtIn.begin(), builtIn.end()));
 }
 
+TEST_F(AdvertPanelTest, ARecordWhosePageWouldOutgrowThePanelShowsTheBuiltInAdvert) {
+  // Each of the text's links takes the record's long link.
+  const std::string link = "http://shop.example/" + std::string(200, 'l');
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "<a href='HTG_QJADVERT_LINK'>x</a>";
+  server.SetRecord(MakerRecord("Title", text, link, ""));
+  ShowFirst();
+  EXPECT_EQ(Page(), ExpectedPage("Get Your FREE Gift", "<BR><IMG SRC='RidgeSentinel_advertimg.jpg'>",
+                                 std::string(kBuiltInAdvertText)));
+}
+
 TEST_F(AdvertPanelTest, UnreachableMakerLeavesTheCacheAsItWas) {
   server.SetRecord(MakerRecord("Cached", "X", "http://shop.example/", ""));
   ShowFirst();

@@ -79,14 +79,15 @@ TEST(SiteImportTest, NewAddressesGoAfterTheRowsAndRepeatsAreSkipped) {
   list.AppendRow("http://kept.example/", "CHANGED", SiteFingerprint{1, 2, 3, 4});
   const ImportCounts counts = AddNewSites(
       list, {"https://new.example/", "http://kept.example/", "https://new.example/", "http://KEPT.example/"});
-  EXPECT_EQ(counts.added, (std::vector<std::string>{"https://new.example/", "http://KEPT.example/"}));
-  EXPECT_EQ(counts.alreadyListed, 2);
+  // The host in another letter case is the site already listed.
+  EXPECT_EQ(counts.added, (std::vector<std::string>{"https://new.example/"}));
+  EXPECT_EQ(counts.alreadyListed, 3);
   const std::vector<SiteListRow> rows = list.ReadAll();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (SiteListRow{"http://kept.example/", "CHANGED", {1, 2, 3, 4}}));
   EXPECT_EQ(rows[1], (SiteListRow{"https://new.example/", "", {}}));
-  EXPECT_EQ(list.CellText(2, kColumnNumber), "3");
-  EXPECT_EQ(ImportOutcomeText(ImportCounts{counts.added, 2, 1}),
+  EXPECT_EQ(list.CellText(1, kColumnNumber), "2");
+  EXPECT_EQ(ImportOutcomeText(ImportCounts{{"a", "b"}, 2, 1}),
             "2 added, 3 skipped (2 already in the list, 1 not an http or https address)");
 }
 
@@ -119,6 +120,33 @@ TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
   EXPECT_EQ(none.alreadyListed, 1);
   EXPECT_EQ(none.leftOut, 1);
   EXPECT_EQ(longer.RowCount(), kMostSites + 1);
+}
+
+TEST(SiteImportTest, SchemeAndHostInAnyLetterCaseAreTheAddressAlreadyListed) {
+  struct Case {
+    std::string address;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"http://kept.example/Path?q=A", true},
+      {"HTTP://Kept.EXAMPLE/Path?q=A", true},
+      {"hTtP://KEPT.example/Path?q=A", true},
+      {"https://kept.example/Path?q=A", false},      // another scheme
+      {"http://kept.example/path?q=A", false},       // the path's letter case counts
+      {"http://kept.example/Path?q=a", false},       // so does the query's
+      {"http://kept.example:8080/Path?q=A", false},  // another port
+      {"http://User@KEPT.example/Path?q=A", false},  // a user of the site
+  };
+  for (const Case& c : cases) {
+    SiteList list;
+    list.AppendRow("http://kept.example/Path?q=A", "", {});
+    const ImportCounts counts = AddNewSites(list, {c.address});
+    EXPECT_EQ(counts.alreadyListed, c.listed ? 1 : 0) << c.address;
+    EXPECT_EQ(list.RowCount(), c.listed ? 1 : 2) << c.address;
+  }
+  // Within one list too.
+  SiteList list;
+  EXPECT_EQ(AddNewSites(list, {"http://a.example/x", "HTTP://A.Example/x"}).alreadyListed, 1);
 }
 
 TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {

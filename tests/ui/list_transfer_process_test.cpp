@@ -1,6 +1,7 @@
 // `--import FILE` and `--export FILE` as whole processes: into the store when
 // no copy runs, through the running copy's socket when one does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -259,6 +260,29 @@ TEST_F(ListTransferProcessTest, AnImportReadsTheStandardInputAndPipes) {
     EXPECT_NE(import.out().find(kOutcome), std::string::npos) << import.Describe();
     EXPECT_EQ(StoredAddresses(), kAfterImport);
   }
+}
+
+// A store folder that others may write to may hold another user's store:
+// neither --import nor --export reads or writes it, and each says why.
+TEST_F(ListTransferProcessTest, AStoreFolderOthersMayWriteToIsNeitherReadNorWritten) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {}}}});
+  const std::filesystem::path folder = StorePath().parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::filesystem::path list = WriteFile("list.txt", "https://127.0.0.1:1/new\n");
+  const std::filesystem::path out = m_folder / "out.txt";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--import", list.string()},
+                                                std::vector<std::string>{"--export", out.string()}}) {
+    SCOPED_TRACE(words[0]);
+    ChildProcess& command = Run(words);
+    EXPECT_TRUE(command.ExitedWith(1)) << command.Describe();
+    EXPECT_NE(command.err().find("the store's folder " + folder.string() +
+                                 " cannot be used (other users can write to it (mode 0777))"),
+              std::string::npos)
+        << command.Describe();
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept});
 }
 
 // Whatever a client sends on the socket, the running copy makes rows of web

@@ -17,6 +17,8 @@
 
 #include "child_process.h"
 #include "other_connection.h"
+#include "platform/registry_store.h"
+#include "promo/advert_cache.h"
 #include "temp_folder.h"
 #include "window_test_support.h"
 
@@ -318,6 +320,44 @@ TEST_F(WindowProcessTest, AStoreFolderThatIsNotTheUsersAloneEndsTheStartWithABox
     EXPECT_EQ(child.out().find("running"), std::string::npos) << "the window never ran";
     EXPECT_EQ(FileBytes(store), before);
     EXPECT_FALSE(std::filesystem::exists(store.string() + ".lock"));
+  }
+}
+
+// Adverts in the cache that froze the window: an image named by a bare
+// path to a FIFO or to standard input, and tables nested 52 deep. The window
+// shows each, its event loop runs and SIGTERM ends the program.
+TEST_F(WindowProcessTest, AHostileAdvertNeitherHoldsTheWindowNorKeepsOffSigterm) {
+  const std::filesystem::path fifo = m_folder / "advert.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string tables;
+  for (int i = 0; i < 52; ++i) tables += "<table><tr><td>";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"FIFO as a bare path", "<img src='" + fifo.string() + "'>"},
+      {"standard input as a bare path", "<img src='/dev/stdin'>"},
+      {"tables nested 52 deep", tables + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.text.size(), kAdvertCacheTextBuffer - 1);
+    test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "", {}}}});
+    {
+      RegistryStore store(StorePath());
+      AdvertState advert;
+      advert.title = "Hostile";
+      advert.text = c.text;
+      advert.link = "http://shop.example/";
+      SaveAdvertCache(store, 1, advert, 0);
+    }
+    ChildProcess child;
+    ASSERT_TRUE(StartHost(child, {"--park-cycle"}));
+    ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
+    ASSERT_TRUE(child.Signal(SIGTERM));
+    ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+    EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
   }
 }
 
