@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rs {
@@ -42,13 +44,13 @@ inline std::string SummaryStatus(const std::string& status) {
 // The summaries of `records`, by hour, then status as first seen.
 inline std::vector<HourSummary> SummarizeByHour(const std::vector<HistoryRecord>& records) {
   std::vector<HourSummary> hours;
+  std::map<std::pair<int64_t, std::string>, std::size_t> found;  // where each is in `hours`
   for (const HistoryRecord& record : records) {
     const int64_t hour = HourOf(record.at);
-    const std::string status = SummaryStatus(record.status);
-    auto same = std::find_if(hours.begin(), hours.end(), [&](const HourSummary& summary) {
-      return summary.hour == hour && summary.status == status;
-    });
-    if (same == hours.end()) same = hours.insert(hours.end(), HourSummary{hour, status});
+    std::string status = SummaryStatus(record.status);
+    const auto [at, added] = found.try_emplace({hour, status}, hours.size());
+    if (added) hours.push_back(HourSummary{hour, std::move(status)});
+    HourSummary* const same = &hours[at->second];
     ++same->checks;
     if (record.http > 0 && record.http < 400) ++same->answered;
     same->totalMs += record.ms;
