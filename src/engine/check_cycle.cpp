@@ -77,8 +77,11 @@ struct CheckCycle::Body {
   bool CheckSite(const SiteRow& site, int row);
   // The rows the window asked for, with the pass's gate and mail hand-off.
   bool CheckRequested();
-  // Hands the check of the row to the recordCheck hook.
-  void RecordCheck(const SiteRow& site, int row, const FetchTiming& timing);
+  // Hands the check of the row to the recordCheck hook, with the read's
+  // reason when it failed.
+  void RecordCheck(const SiteRow& site, int row, const FetchTiming& timing, bool failed);
+  // Shows why the row's check ended as it did, and when, beside its status.
+  void TellReason(const SiteRow& site, int row, const std::string& reason);
   // Stores the read's fingerprint unless an edit reset the record meanwhile,
   // and hands a read whose fingerprint moved to the keepPage hook.
   void StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
@@ -197,7 +200,8 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   if (Stopping()) return false;
   if (filtered.done) table.SetFilterNote(row, site.address, site.filters, filtered.setAside);
   if (site.status == kStatusChanged) {
-    RecordCheck(site, row, timing);
+    TellReason(site, row, result == FetchFailed ? timing.reason : std::string());
+    RecordCheck(site, row, timing, result == FetchFailed);
     return true;
   }
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
@@ -223,13 +227,13 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   // the mail, and where the site lives for the probes.
   const bool failed = result == FetchFailed;
   const TransitionContext ctx{table, state, settings, alerts, clock()};
+  // Why the check ended as it did, on the row and in its record.
+  TellReason(site, row, failed ? timing.reason : std::string());
   // An address the client cannot fetch says nothing about its host: its
-  // page is missing, its host is not probed, and the row says why.
-  const std::string problem = failed ? AddressProblem(site.address) : std::string();
-  table.SetDetail(row, site.address, problem);
-  if (!problem.empty()) {
+  // page is missing and its host is not probed.
+  if (failed && !AddressProblem(site.address).empty()) {
     MarkUnreachable(ctx, site.address, true);
-    RecordCheck(site, row, timing);
+    RecordCheck(site, row, timing, true);
     return true;
   }
   const std::string host = failed ? HostOfUrl(site.address) : std::string();
@@ -240,18 +244,25 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   // A stop during the probes may leave the row's old status, which would
   // record a failed fetch as whatever the row said before.
   if (failed && Stopping()) return false;
-  RecordCheck(site, row, timing);
+  RecordCheck(site, row, timing, failed);
   return true;
 }
 
-void CheckCycle::Body::RecordCheck(const SiteRow& site, int row, const FetchTiming& timing) {
+void CheckCycle::Body::TellReason(const SiteRow& site, int row, const std::string& reason) {
+  std::string detail = reason;
+  if (!detail.empty()) detail += '\n';
+  detail += "Last check: " + CheckTimeText(clock());
+  table.SetDetail(row, site.address, detail);
+}
+
+void CheckCycle::Body::RecordCheck(const SiteRow& site, int row, const FetchTiming& timing, bool failed) {
   if (!hooks.recordCheck) return;
   // The status as the check left it; a row that an edit or a delete moved
   // meanwhile keeps the status it was read with.
   const SiteRow now = table.ReadRow(row);
   std::string status = now.Exists() && now.address == site.address ? now.status : site.status;
-  hooks.recordCheck(
-      HistoryRecord{site.address, clock().NowSeconds(), std::move(status), timing.http, timing.ms, {}});
+  hooks.recordCheck(HistoryRecord{site.address, clock().NowSeconds(), std::move(status), timing.http, timing.ms,
+                                  failed ? timing.reason : std::string()});
 }
 
 void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,

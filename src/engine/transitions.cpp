@@ -73,6 +73,10 @@ void AddToDownList(std::array<char, kHostListSize>& list, const std::string& add
 
 }  // namespace
 
+std::string CheckTimeText(Clock& clock) {
+  return OkStatus(clock).substr(3);
+}
+
 void MarkOk(const TransitionContext& ctx, const std::string& address) {
   // Read before the walk: the rule runs inside the table operation.
   const std::string ok = OkStatus(ctx.clock);

@@ -27,6 +27,9 @@ struct TransitionContext {
   Clock& clock;
 };
 
+// The time of day as the "OK" status gives it ("hh:mm:ss").
+std::string CheckTimeText(Clock& clock);
+
 void MarkOk(const TransitionContext& ctx, const std::string& address);
 void MarkChanged(const TransitionContext& ctx, const std::string& address);
 void MarkUnreachable(const TransitionContext& ctx, const std::string& address, bool reachable);

@@ -597,10 +597,11 @@ TEST_F(CheckPassOnAnyPortTest, AddressesTheClientCannotFetchAreMissingPagesNotOu
   };
   const std::vector<Case> cases = {
       {"ftp://" + hostPort + "/pub/", "Page Not Found",
-       "only http and https addresses can be checked, not ftp"},
-      {hostPort + "/page", "Page Not Found", "the address has no scheme such as http://"},
+       "the address cannot be used (only http and https addresses can be checked, not ftp)"},
+      {hostPort + "/page", "Page Not Found",
+       "the address cannot be used (the address has no scheme such as http://)"},
       {"http://https://" + hostPort + "/page", "Page Not Found",
-       "the address holds a second scheme (https://)"},
+       "the address cannot be used (the address holds a second scheme (https://))"},
       {"http://" + hostPort + "/ok with space", "OK", ""},
       {"http://" + hostPort + "/plain", "OK", ""},
   };
@@ -612,7 +613,12 @@ TEST_F(CheckPassOnAnyPortTest, AddressesTheClientCannotFetchAreMissingPagesNotOu
   for (size_t i = 0; i < cases.size(); ++i) {
     const int row = static_cast<int>(i);
     EXPECT_EQ(Shape(table.ReadRow(row).status), cases[i].status) << cases[i].address;
-    EXPECT_EQ(table.Detail(row), cases[i].detail) << cases[i].address;
+    // The reason, then when the check was made.
+    const std::string told = table.Detail(row);
+    const size_t when = told.find("Last check: ");
+    ASSERT_NE(when, std::string::npos) << told;
+    EXPECT_EQ(told.substr(0, when), cases[i].detail.empty() ? "" : cases[i].detail + "\n") << cases[i].address;
+    EXPECT_EQ(told.size() - when, std::string("Last check: 00:00:00").size()) << told;
   }
   // Only the two usable rows were read, each once; no probe reached the host.
   EXPECT_EQ(siteReads, 2);
@@ -627,6 +633,59 @@ TEST_F(CheckPassOnAnyPortTest, AddressesTheClientCannotFetchAreMissingPagesNotOu
   // An edit to a usable address takes the reason away with the status.
   ASSERT_TRUE(table.EditAddress(0, [&](const std::string&) { return "http://" + hostPort + "/pub/"; }));
   EXPECT_EQ(table.Detail(0), "");
+}
+
+// The faults that all read "Page Not Found" are told apart: each check keeps
+// its reason, on the row beside its status and in its history record.
+TEST_F(CheckPassOnAnyPortTest, EachFailedCheckKeepsItsReasonOnTheRowAndInItsRecord) {
+  net.stallTimeoutSeconds = 1;
+  test::SelfSignedHttpsServer ownCertificate;
+  ASSERT_NE(ownCertificate.get(), nullptr);
+  ownCertificate.get()->server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>own</html>", "text/html");
+  });
+  ASSERT_TRUE(ownCertificate.get()->Start());
+  using enum test::AfterAnswer;
+  std::vector<std::unique_ptr<test::RawTcpServer>> servers;
+  const auto raw = [&](std::string answer, test::AfterAnswer after) {
+    servers.push_back(std::make_unique<test::RawTcpServer>(test::AnswerThen(std::move(answer), after)));
+    EXPECT_TRUE(servers.back()->Start());
+    return servers.back()->BaseUrl() + "/";
+  };
+  struct Case {
+    std::string address;
+    std::string reason;
+    int http;
+  };
+  const std::vector<Case> cases = {
+      {raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", Silence),
+       "HTTP 500 Internal Server Error", 500},
+      {raw("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", Silence),
+       "HTTP 503 Service Unavailable", 503},
+      {raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", Silence), "timed out after 1 s while reading",
+       200},
+      {ownCertificate.BaseUrl() + "/", "certificate not trusted (self-signed)", 0},
+  };
+  std::vector<HistoryRecord> records;
+  std::mutex recordsMutex;
+  hooks.recordCheck = [&](HistoryRecord record) {
+    std::lock_guard lock(recordsMutex);
+    records.push_back(std::move(record));
+  };
+  for (const Case& c : cases) table.AppendRow(c.address, "", {});
+  clock.SetOnPause([&](uint32_t ms) {
+    if (ms == 3000) state.stopRequested = true;
+  });
+  Run();
+  ASSERT_EQ(records.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int row = static_cast<int>(i);
+    EXPECT_EQ(table.ReadRow(row).status, kStatusPageNotFound) << c.address;
+    EXPECT_EQ(table.Detail(row).substr(0, c.reason.size() + 1), c.reason + "\n") << table.Detail(row);
+    EXPECT_EQ(records[i].detail, c.reason) << c.address;
+    EXPECT_EQ(records[i].http, c.http) << c.address;
+  }
 }
 
 // A stop while a transfer of the check waits for a stalled server ends the
