@@ -149,6 +149,12 @@ void DownReportSender::Run() {
       // Sites requested during the send are not in it: they stay for the next.
       m_report.clear();
       failures = 0;
+    } else if (!m_settings.MailConfigured()) {
+      // Mail was switched off (or its fields emptied) while the report
+      // waited: it is not tried again, nor are the requests made meanwhile.
+      m_report.clear();
+      m_requested.clear();
+      failures = 0;
     }
     m_changed.notify_all();
   }

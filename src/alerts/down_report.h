@@ -60,7 +60,8 @@ inline constexpr std::array<uint32_t, 4> kReportRetryMs = {5 * 60'000, 15 * 60'0
 // its sites join the report not yet sent. A report that fails is told
 // through `onFailure` (on the sender's thread) with the reason, and tried
 // again after kReportRetryMs, with every site found down meanwhile; it is
-// never dropped for a failure, only when the sender stops.
+// never dropped for a failure, only when the sender stops or the settings
+// no longer ask for mail by the time it would be tried again.
 //
 // The retry pauses go through the context's clock; waiting for the next
 // request does not (nothing is timed there).

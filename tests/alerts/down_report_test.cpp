@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,6 +150,8 @@ TEST(DownListEntries, SplitAtTheDoubleLineFeed) {
 class ReportSenderTest : public DownReportTest {
  protected:
   ReportSenderTest() {
+    // Retries are for settings that still ask for mail.
+    m_settings.SendEmail = 1;
     // Short enough for a stall to end the send quickly.
     m_context.timeouts = {2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000};
   }
@@ -250,6 +253,37 @@ TEST_F(ReportSenderTest, AFailedReportIsTriedAgainWithTheOutagesFoundMeanwhile) 
         "This is an automated message from Ridge Sentinel\r\n\r\nThe following web server is down\r\n\r\n"
         "https://127.0.0.1/\r\n\r\n\r\n");
     EXPECT_TRUE(m_boxes.shown.empty());
+  }
+}
+
+// Mail switched off, or its server emptied, while a failed report waits:
+// it is not tried again, and what was found down meanwhile is not mailed.
+TEST_F(ReportSenderTest, AReportWaitingForItsRetryIsDroppedWhenMailIsSwitchedOff) {
+  const std::vector<std::pair<const char*, std::function<void(MonitorSettings&)>>> offs = {
+      {"SendEmail off", [](MonitorSettings& s) { s.SendEmail = 0; }},
+      {"no server", [](MonitorSettings& s) { s.SmtpServer.Set(""); }},
+  };
+  for (const auto& [name, off] : offs) {
+    SCOPED_TRACE(name);
+    m_settings.SendEmail = 1;
+    m_settings.SmtpServer.Set("127.0.0.1");
+    test::ScriptedSmtpServer server({Busy(), Accepting()});
+    ASSERT_TRUE(server.Start());
+    test::TestClock clock{1'700'000'000};
+    m_context.clock = &clock;
+    std::unique_ptr<DownReportSender> sender = Sender(server.port());
+    clock.SetOnPause([&](uint32_t) {
+      Request(*sender, "http://b.test/");
+      off(m_settings);
+      // Retries that go on regardless end here, so that the test fails.
+      if (clock.PauseCount() > 3) sender->StopReports();
+    });
+    Request(*sender, "http://a.test/");
+    sender->WaitUntilIdle();
+    clock.SetOnPause({});
+    sender.reset();
+    EXPECT_EQ(clock.Pauses(), std::vector<uint32_t>{kReportRetryMs[0]});
+    EXPECT_EQ(server.Received().size(), 1u) << "no second connection";
   }
 }
 

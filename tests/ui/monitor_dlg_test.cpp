@@ -1133,10 +1133,14 @@ TEST_F(MailingWindowTest, AFailedReportIsANoticeAndIsMailedWhenTheServerAnswersA
   dlg.show();
 
   dlg.PostMailReportRequest();
-  for (int i = 0; i < 1000 && (server.Received().size() < 2 ||
-                               shell.CallsOf(test::RecordingTrayShell::Kind::DesktopNotice).empty());
-       ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The sender's thread fails, pauses on the test clock and sends again; the
+  // notice comes through the event loop.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return server.Received().size() == 2 &&
+               !shell.CallsOf(test::RecordingTrayShell::Kind::DesktopNotice).empty();
+      },
+      20'000));
   const std::vector<std::string> received = server.Finish();
 
   ASSERT_EQ(received.size(), 2u);
