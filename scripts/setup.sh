@@ -10,6 +10,8 @@ packages=(
   # Mail over TLS, and the login's password in the desktop's Secret Service.
   libssl-dev libsecret-1-dev
   libxml2-dev libdtl-dev
+  # The printed diffs of page texts are applied with GNU patch in a test.
+  patch
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

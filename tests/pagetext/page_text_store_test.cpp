@@ -254,7 +254,50 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
             "+price 12\n"
             "+new line\n"
             " l\n"
-            " m\n");
+            " m\n"
+            "\\ No newline at end of file\n");
+}
+
+// GNU patch, given the printed diff and the earlier text, gives the later
+// text byte for byte; most of these edits touch the last line, which kept
+// texts end without a line break.
+TEST(ChangesReport, PatchTurnsTheEarlierTextIntoTheLaterOne) {
+  struct Edit {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string body = "Title\nfirst\nsecond\nthird\nfourth\nfifth\nsixth\n";
+  const Edit edits[] = {
+      {"the last line changed", body + "Last modified 1 May", body + "Last modified 2 May"},
+      {"a line added after the last", body + "footer", body + "footer\nnew footer"},
+      {"the last line removed", body + "footer\nold footer", body + "footer"},
+      {"a line break added at the end", body + "footer", body + "footer\n"},
+      {"a line break gone from the end", body + "footer\n", body + "footer"},
+      {"a change in the middle, the end unchanged", body + "footer",
+       "Title\nfirst\nSECOND\nthird\nfourth\nfifth\nsixth\nfooter"},
+      {"one line to another", "only", "other"},
+      {"from nothing", "", "now a text"},
+      {"to nothing", "was a text", ""},
+  };
+  test::TempFolder folder;
+  for (const Edit& edit : edits) {
+    const KeptPages pages{kAddress,
+                          {edit.before, 1'700'000'000, {1, 1, 1, 1}},
+                          KeptText{edit.after, 1'700'000'060, {2, 2, 2, 2}}};
+    const std::optional<std::string> diff = ChangeAsUnifiedDiff(pages);
+    ASSERT_TRUE(diff) << edit.what;
+    const fs::path original = folder / "earlier.txt";
+    const fs::path patchFile = folder / "change.diff";
+    const fs::path result = folder / "later.txt";
+    std::ofstream(original, std::ios::binary | std::ios::trunc) << edit.before;
+    std::ofstream(patchFile, std::ios::binary | std::ios::trunc) << *diff;
+    fs::remove(result);
+    const std::string command = "patch --quiet --batch --output='" + result.string() + "' '" +
+                                original.string() + "' '" + patchFile.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << edit.what << "\n" << *diff;
+    EXPECT_EQ(FileText(result), edit.after) << edit.what << "\n" << *diff;
+  }
 }
 
 // The hunks against the line diff the GNU tools give for the same texts.
@@ -269,7 +312,7 @@ TEST(LineDiff, HunksFoldTheUnchangedRunsToThreeLinesOfContext) {
   const Case cases[] = {
       {"same texts", "a\nb\n", "a\nb\n", "", {2}},
       {"from nothing", "", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b\n", {0, 0}},
-      {"to nothing", "a\nb", "", "@@ -1,2 +0,0 @@\n-a\n-b\n", {0, 0}},
+      {"to nothing", "a\nb", "", "@@ -1,2 +0,0 @@\n-a\n-b\n\\ No newline at end of file\n", {0, 0}},
       {"close changes share a hunk",
        "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
        "1\nX\n3\n4\n5\n6\n7\n8\nY\n10\n",

@@ -32,7 +32,7 @@ TEST(ChangesCommand, PrintsTheKeptChangeWithoutADisplayOrSaysThereIsNone) {
   const Case cases[] = {
       {"http://127.0.0.1/a", 0,
        "--- http://127.0.0.1/a 2023-11-14 22:13:20\n+++ http://127.0.0.1/a 2023-11-14 22:14:50\n"
-       "@@ -1 +1 @@\n-old\n+new\n",
+       "@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new\n\\ No newline at end of file\n",
        ""},
       {"http://127.0.0.1/b", 1, "", "No change of http://127.0.0.1/b is kept.\n"},
       {"http://127.0.0.1/none", 1, "", "No change of http://127.0.0.1/none is kept.\n"},
