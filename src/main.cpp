@@ -3,7 +3,7 @@
 
 #include "alerts/test_mail.h"
 #include "history/history_command.h"
-#include "pagetext/changes_report.h"
+#include "pagetext/changes_command.h"
 #include "platform/internet_client.h"
 #include "promo/command_line_info.h"
 #include "ui/application.h"

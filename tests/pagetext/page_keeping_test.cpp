@@ -70,7 +70,7 @@ TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
     EXPECT_EQ(second.table.ReadRow(0).status, "CHANGED");
     EXPECT_EQ(second.kept, 1);
     std::string err;
-    ASSERT_EQ(RunChangesCommand(address, second.store, diff, err), 0) << err;
+    ASSERT_EQ(RunChangesCommand(address, true, second.store, diff, err), 0) << err;
   }
   EXPECT_EQ(diff, "--- " + address + " 2023-11-14 22:13:22\n" +      // after the advert wait
                       "+++ " + address + " 2023-11-14 22:13:23\n" +  // and the confirmation
@@ -78,13 +78,15 @@ TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
                       " Prices\n"
                       " Tea 3\n"
                       "-Cake 4\n"
-                      "+Cake 5\n");
+                      "\\ No newline at end of file\n"
+                      "+Cake 5\n"
+                      "\\ No newline at end of file\n");
   // A later start reads the same change.
   test::TestClock clock;
   PageTextStore later(cache.path(), clock);
   std::string again;
   std::string err;
-  EXPECT_EQ(RunChangesCommand(address, later, again, err), 0);
+  EXPECT_EQ(RunChangesCommand(address, true, later, again, err), 0);
   EXPECT_EQ(again, diff);
 }
 

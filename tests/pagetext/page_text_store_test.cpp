@@ -226,7 +226,7 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
   PageTextStore store(home.path(), clock);
   std::string out;
   std::string err;
-  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 1);
+  EXPECT_EQ(RunChangesCommand(kAddress, true, store, out, err), 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, std::string("No change of ") + kAddress + " is kept.\n");
 
@@ -235,7 +235,7 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
       << PageTextStore::Serialize(pages);
   out.clear();
   err.clear();
-  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 0);
+  EXPECT_EQ(RunChangesCommand(kAddress, true, store, out, err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out,
             "--- http://127.0.0.1:8080/prices 2023-11-14 22:13:20\n"
