@@ -134,7 +134,7 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody, FetchTiming* timing) {
+                      bool retried, ReadPage* changedPage, FetchTiming* timing) {
   // Nothing is asked for once a stop is in: the answer could not be used.
   if (net.Cancelled()) return FetchFailed;
   const int64_t startMs = timing ? net.clock->SteadyMs() : 0;
@@ -172,11 +172,14 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     } else {
       net.clock->Pause(kRefreshRetryPauseMs);
     }
-    return FetchPage(net, address, fingerprint, true, changedBody);
+    return FetchPage(net, address, fingerprint, true, changedPage);
   }
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(body, fingerprint);
-  if (changedBody && fingerprint != before) changedBody->assign(body);
+  if (changedPage && fingerprint != before) {
+    changedPage->body = url->TakeBody();
+    changedPage->contentType = url->ContentType();
+  }
   return result;
 }
 

@@ -24,6 +24,7 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
 // The check cycle's keepPage hook: keeps the read's text unless no row
 // carries the address any more once it is written.
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
-                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
+                          const SiteFingerprint& fingerprint, std::string_view body,
+                          std::string_view contentType, bool confirmedChange);
 
 }  // namespace rs

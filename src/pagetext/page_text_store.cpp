@@ -187,19 +187,20 @@ bool PageTextStore::WriteLocked(int folder, const KeptPages& pages) {
       "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++m_writes) + ".tmp";
   Fd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return false;
-  const bool written = WriteAll(file.get(), Serialize(pages)) && ::fsync(file.get()) == 0;
+  // A cache: no fsync. A file that a crash leaves short or empty fails
+  // Parse and counts as no text.
+  const bool written = WriteAll(file.get(), Serialize(pages));
   // The rename replaces whatever stands at the name, a link included, and
   // never writes through it.
   if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return false;
   }
-  ::fsync(folder);
   return true;
 }
 
 bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fingerprint,
-                         std::string_view body, bool confirmedChange) {
+                         std::string_view body, bool confirmedChange, std::string_view contentType) {
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(true));
   if (folder.get() < 0) return false;
@@ -210,7 +211,7 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
   // when another row of the address reads the page meanwhile.
   if (!confirmedChange && kept && kept->changed) return true;
 
-  KeptText now{PageText(body), m_clock.NowSeconds(), fingerprint};
+  KeptText now{PageText(body, contentType), m_clock.NowSeconds(), fingerprint};
   KeptPages pages;
   pages.address = address;
   if (confirmedChange && latest) {

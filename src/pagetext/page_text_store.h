@@ -35,11 +35,11 @@ struct KeptPages {
 // CACHE/ridge-sentinel/pages (CACHE being $XDG_CACHE_HOME or ~/.cache),
 // named by a hash of the address. The two folders are 0700 and the files
 // 0600; each folder is opened without following a link and must belong to
-// the user, and each file is written whole (temporary file, fsync, rename)
-// and read without following a link, so a link planted at any of them is
-// refused. Only the texts live here: losing the folder loses the diffs,
-// never a status or a site. Thread-safe; another process may read while
-// this one writes, since a file is only ever replaced whole.
+// the user, and each file is written whole (temporary file, rename; no
+// fsync, as befits a cache: a file a crash left short is no text) and read
+// without following a link, so a link planted at any of them is refused. Only the texts live here: losing the
+// folder loses the diffs, never a status or a site. Thread-safe; another process may read while this one
+// writes, since a file is only ever replaced whole.
 class PageTextStore {
  public:
   // `cacheHome` is the user's cache folder (UserCacheHome() in the program).
@@ -53,9 +53,10 @@ class PageTextStore {
   // (the first one, or a change taken as a good read) makes the new text
   // the base, unless a change is kept: that stays until Rebase or Drop.
   // Nothing is written when the kept text already has that fingerprint.
-  // False when the text could not be written.
+  // `contentType` is the answer's Content-Type, which may name the page's
+  // charset. False when the text could not be written.
   bool Keep(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
-            bool confirmedChange);
+            bool confirmedChange, std::string_view contentType = {});
   // The texts of a site; nothing when none are kept (or the file is not
   // one of ours).
   std::optional<KeptPages> Read(const std::string& address);

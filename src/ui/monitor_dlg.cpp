@@ -25,7 +25,6 @@
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/advert_controller.h"
-#include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
@@ -33,6 +32,7 @@
 #include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
+#include "ui/promo_controller.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
@@ -273,10 +273,10 @@ CheckCycleHooks CMonitorDlg::CycleHooks() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  hooks.keepPage = [sites = &m_sites, texts = &m_pageTexts](const std::string& address,
-                                                            const SiteFingerprint& fingerprint,
-                                                            std::string_view body, bool confirmedChange) {
-    KeepPageOfListedSite(*sites, *texts, address, fingerprint, body, confirmedChange);
+  hooks.keepPage = [sites = &m_sites, texts = &m_pageTexts](
+                       const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
+                       std::string_view contentType, bool confirmedChange) {
+    KeepPageOfListedSite(*sites, *texts, address, fingerprint, body, contentType, confirmedChange);
   };
   return hooks;
 }
