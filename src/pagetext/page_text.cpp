@@ -22,6 +22,8 @@ constexpr std::size_t kSniffBytes = 4096;
 // neither the UTF-8 nor the parser's input ever holds more than a piece of
 // a large page.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// Up to this size a page is parsed from memory, its UTF-8 held whole.
+constexpr std::size_t kWholeParseBytes = 1024 * 1024;
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -99,7 +101,11 @@ class TextBuilder {
         m_pendingSpace = !m_line.empty();
         continue;
       }
-      AppendRaw(c);
+      // The rest of the word at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && !IsBlank(text[end]) && text[end] != '\xC2') ++end;
+      AppendWord(text.substr(i, end - i));
+      i = end - 1;
     }
   }
   // A word put in by the element itself ("1." of a list item): a blank
@@ -130,7 +136,8 @@ class TextBuilder {
   }
 
  private:
-  void AppendRaw(char c) {
+  void AppendRaw(char c) { AppendWord(std::string_view(&c, 1)); }
+  void AppendWord(std::string_view word) {
     if (m_pendingSeparator) {
       m_line += " | ";
     } else if (m_pendingSpace) {
@@ -138,7 +145,7 @@ class TextBuilder {
     }
     m_pendingSeparator = false;
     m_pendingSpace = false;
-    m_line += c;
+    m_line += word;
   }
 
   void EndLine() {
@@ -283,6 +290,13 @@ void OnText(void* context, const xmlChar* text, int length) {
   StopWhenFull(state);
 }
 
+void FreeParser(htmlParserCtxtPtr parser) {
+  // Without the tree events no document is made, but be sure.
+  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
+  parser->myDoc = nullptr;
+  htmlFreeParserCtxt(parser);
+}
+
 // Hands the body, turned into UTF-8, to `take` piece by piece; stops early
 // when `take` answers false.
 template <typename Take>
@@ -341,25 +355,44 @@ std::string HtmlToText(std::string_view html, std::string_view charset) {
   events.ignorableWhitespace = OnText;
   events.cdataBlock = OnText;
   SaxState state;
+  const PageEncoding encoding = DecidePageEncoding(html, charset);
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                      HTML_PARSE_IGNORE_ENC;
   // The parser reads UTF-8 only: the encoding is decided here, before it,
   // as browsers decide it, and a charset the page names later is not its
-  // business.
+  // business. A page of a few pieces is parsed from memory, which costs
+  // libxml2 a fraction of its push mode; a larger one is pushed a piece at
+  // a time, so that its UTF-8 is never held whole.
+  if (html.size() <= kWholeParseBytes) {
+    std::string utf8;
+    DecodeInPieces(html, encoding, [&utf8](std::string_view piece) {
+      utf8.append(piece);
+      return true;
+    });
+    if (utf8.empty()) return {};
+    htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    if (!parser) return {};
+    *parser->sax = events;
+    parser->userData = &state;
+    state.parser = parser;
+    htmlCtxtUseOptions(parser, options);
+    xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
+    htmlParseDocument(parser);
+    FreeParser(parser);
+    return state.out.Finish();
+  }
   htmlParserCtxtPtr parser =
       htmlCreatePushParserCtxt(&events, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
   if (!parser) return {};
   state.parser = parser;
-  htmlCtxtUseOptions(parser, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                                 HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
-  DecodeInPieces(html, DecidePageEncoding(html, charset), [&](std::string_view piece) {
+  htmlCtxtUseOptions(parser, options);
+  DecodeInPieces(html, encoding, [&](std::string_view piece) {
     // The parser takes an int size; a piece is far smaller than that.
     htmlParseChunk(parser, piece.data(), static_cast<int>(piece.size()), 0);
     return parser->instate != XML_PARSER_EOF;
   });
   if (parser->instate != XML_PARSER_EOF) htmlParseChunk(parser, nullptr, 0, 1);
-  // Without the tree events no document is made, but be sure.
-  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
-  parser->myDoc = nullptr;
-  htmlFreeParserCtxt(parser);
+  FreeParser(parser);
   return state.out.Finish();
 }
 

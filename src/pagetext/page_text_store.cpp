@@ -112,6 +112,10 @@ bool ReadText(Reader& in, std::string_view label, KeptText& kept) {
 PageTextStore::PageTextStore(std::filesystem::path cacheHome, Clock& clock)
     : m_cacheHome(std::move(cacheHome)), m_clock(clock) {}
 
+PageTextStore::~PageTextStore() {
+  if (m_keepFolder >= 0) ::close(m_keepFolder);
+}
+
 std::filesystem::path PageTextStore::Folder() const {
   return m_cacheHome / kProgramFolder / kPagesFolder;
 }
@@ -202,9 +206,21 @@ bool PageTextStore::WriteLocked(int folder, const KeptPages& pages) {
 bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fingerprint,
                          std::string_view body, bool confirmedChange, std::string_view contentType) {
   std::lock_guard lock(m_mutex);
-  Fd folder(OpenFolder(true));
-  if (folder.get() < 0) return false;
-  std::optional<KeptPages> kept = ReadLocked(folder.get(), address);
+  // Opening the folder checks each step of its path; a pass keeps many
+  // texts, so the descriptor is kept, and one that fails is tried afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (m_keepFolder < 0) m_keepFolder = OpenFolder(true);
+    if (m_keepFolder < 0) return false;
+    if (KeepLocked(m_keepFolder, address, fingerprint, body, confirmedChange, contentType)) return true;
+    ::close(m_keepFolder);
+    m_keepFolder = -1;
+  }
+  return false;
+}
+
+bool PageTextStore::KeepLocked(int folder, const std::string& address, const SiteFingerprint& fingerprint,
+                               std::string_view body, bool confirmedChange, std::string_view contentType) {
+  std::optional<KeptPages> kept = ReadLocked(folder, address);
   const KeptText* latest = !kept ? nullptr : kept->changed ? &*kept->changed : &kept->base;
   if (latest && latest->fingerprint == fingerprint) return true;
   // A kept change stays until its status is cleared or its rows go, even
@@ -221,7 +237,7 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
     // Without a text from before, a change can only start a new base.
     pages.base = std::move(now);
   }
-  return WriteLocked(folder.get(), pages);
+  return WriteLocked(folder, pages);
 }
 
 std::optional<KeptPages> PageTextStore::Read(const std::string& address) {

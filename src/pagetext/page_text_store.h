@@ -44,6 +44,7 @@ class PageTextStore {
  public:
   // `cacheHome` is the user's cache folder (UserCacheHome() in the program).
   PageTextStore(std::filesystem::path cacheHome, Clock& clock);
+  ~PageTextStore();
   PageTextStore(const PageTextStore&) = delete;
   PageTextStore& operator=(const PageTextStore&) = delete;
 
@@ -81,11 +82,17 @@ class PageTextStore {
   int OpenFolder(bool make) const;
   std::optional<KeptPages> ReadLocked(int folder, const std::string& address) const;
   bool WriteLocked(int folder, const KeptPages& pages);
+  // Keep's work in the folder; false when the text could not be written.
+  bool KeepLocked(int folder, const std::string& address, const SiteFingerprint& fingerprint,
+                  std::string_view body, bool confirmedChange, std::string_view contentType);
 
   const std::filesystem::path m_cacheHome;
   Clock& m_clock;
   std::mutex m_mutex;
   uint64_t m_writes = 0;
+  // The folder as Keep last opened it, kept open between the reads of a
+  // pass; opened afresh when a write in it fails (the cache was cleared).
+  int m_keepFolder = -1;
 };
 
 }  // namespace rs

@@ -168,6 +168,18 @@ TEST_F(PageTextStoreTest, AReadThatIsNoConfirmedChangeLeavesAKeptChange) {
   EXPECT_EQ(kept->changed->text, "latest");
 }
 
+// The user clears the cache while the program runs: the next text is
+// kept in a new folder.
+TEST_F(PageTextStoreTest, AClearedCacheIsMadeAgain) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>first</p>", false));
+  fs::remove_all(m_home.path() / "ridge-sentinel");
+  ASSERT_TRUE(m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>second</p>", false));
+  const std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "second");
+  EXPECT_EQ(Mode(m_store.Folder()), 0700u);
+}
+
 TEST_F(PageTextStoreTest, PlantedLinksAreRefused) {
   test::TempFolder elsewhere;
   // A link at the program's folder: nothing is written through it.
