@@ -10,8 +10,9 @@ packages=(
   # Mail over TLS, and the login's password in the desktop's Secret Service.
   libssl-dev libsecret-1-dev
   libxml2-dev libdtl-dev
-  # The printed diffs of page texts are applied with GNU patch in a test.
-  patch
+  # The printed diffs of page texts are applied with GNU patch in a test;
+  # the page text bench holds the extraction against w3m -dump.
+  patch w3m
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
