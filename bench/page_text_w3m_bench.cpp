@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pagetext/page_text.h"
+#include "thread_cpu_time.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ constexpr int kRounds = 5;
 constexpr int kExtractionsPerRound = 20;
 constexpr double kRequiredRatio = 3.0;
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using rs::bench::ThreadCpuSeconds;
 
 double Seconds(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
