@@ -7,9 +7,10 @@
 //    on: every first read is extracted and written to the cache, within
 //    1.5 times the loop.
 // The keepPage hook is wired as the program wires it, to a store in a
-// fresh cache folder. Each round times the loop in halves around the pass,
-// so that load which rises or falls weighs on both alike; the median of the
-// rounds' ratios is the figure.
+// fresh cache folder; the store writes the texts on a thread of its own,
+// and the time until the last one is written is printed beside the pass. Each round times the loop in halves
+// around the pass, so that load which rises or falls weighs on both alike; the median of the rounds' ratios
+// is the figure.
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -46,7 +47,7 @@ struct Scenario {
 
 // One pass over the table as the program runs it, texts kept in `cache`.
 double Pass(rs::SiteList& table, const std::filesystem::path& cache, int checkForChanges, int& okRows,
-            int& kept) {
+            int& kept, double& written) {
   rs::bench::PassContext context;
   context.settings.CheckForChanges = checkForChanges;
   rs::PageTextStore store(cache, context.clock);
@@ -61,6 +62,9 @@ double Pass(rs::SiteList& table, const std::filesystem::path& cache, int checkFo
   const auto start = SteadyClock::now();
   cycle->Run();
   const double seconds = Seconds(context.clock.end() - start).count();
+  // The texts are written on the store's own thread; a read waits for them.
+  store.Read(std::string());
+  written = Seconds(SteadyClock::now() - start).count();
   okRows = 0;
   for (int row = 0; row < table.RowCount(); ++row) {
     if (table.ReadRow(row).status.compare(0, 3, "OK ") == 0) ++okRows;
@@ -113,6 +117,7 @@ int main() {
     rs::SiteList table;
     for (const std::string& url : urls) table.AppendRow(url, "", {});
     std::vector<double> ratios;
+    std::vector<double> writtenRatios;
     double bestLoop = 1e9;
     double bestPass = 1e9;
     bool complete = true;
@@ -128,7 +133,8 @@ int main() {
       double loop = round % 2 == 0 ? CurlLoop(firstHalf, bytes) : 0;
       int okRows = 0;
       int kept = 0;
-      const double pass = Pass(table, cache, scenario.checkForChanges, okRows, kept);
+      double written = 0;
+      const double pass = Pass(table, cache, scenario.checkForChanges, okRows, kept, written);
       loop += CurlLoop(secondHalf, bytes);
       if (round % 2 != 0) loop += CurlLoop(firstHalf, bytes);
       std::filesystem::remove_all(cache);
@@ -136,13 +142,17 @@ int main() {
       if (round == 0) continue;
       complete = complete && okRows == kRows;
       keptInPass = kept;
-      std::printf("%s, round %d: curl loop %.3f s, check pass %.3f s, ratio %.2f, %d texts kept\n",
-                  scenario.what, round, loop, pass, pass / loop, kept);
+      std::printf(
+          "%s, round %d: curl loop %.3f s, check pass %.3f s, ratio %.2f, %d texts kept, all written "
+          "%.3f s after the pass began (ratio %.2f)\n",
+          scenario.what, round, loop, pass, pass / loop, kept, written, written / loop);
+      writtenRatios.push_back(written / loop);
       bestLoop = std::min(bestLoop, loop);
       bestPass = std::min(bestPass, pass);
       ratios.push_back(pass / loop);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(writtenRatios.begin(), writtenRatios.end());
     const double ratio = ratios[ratios.size() / 2];
     const bool within = complete && ratio <= scenario.allowed;
     allWithin = allWithin && within;
@@ -150,6 +160,8 @@ int main() {
                 scenario.what, kRows, bestLoop, bestPass, keptInPass);
     std::printf("%s: check pass / curl loop %.2f, median of %d rounds (allowed %.2f)%s\n", scenario.what,
                 ratio, kRounds, scenario.allowed, complete ? "" : "; not every row became OK");
+    std::printf("%s: texts all written / curl loop %.2f, median of %d rounds\n", scenario.what,
+                writtenRatios[writtenRatios.size() / 2], kRounds);
   }
   server.stop();
   serving.join();

@@ -207,13 +207,16 @@ std::optional<std::string_view> Attribute(const xmlChar** attributes, std::strin
   return std::nullopt;
 }
 
+// A list's number as an attribute gives it; a number no list counts to is
+// none.
 std::optional<long> Number(std::optional<std::string_view> text) {
+  constexpr long kLargest = 1'000'000'000;
   if (!text) return std::nullopt;
   std::string_view digits = *text;
   while (!digits.empty() && IsBlank(digits.front())) digits.remove_prefix(1);
   long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end == digits.data()) return std::nullopt;
+  if (error != std::errc() || end == digits.data() || value > kLargest || value < -kLargest) return std::nullopt;
   return value;
 }
 
@@ -308,6 +311,9 @@ void DecodeInPieces(std::string_view body, const PageEncoding& encoding, Take ta
     const std::string_view bytes = body.substr(at, kPieceBytes);
     piece.clear();
     decoder.Decode(bytes, at + bytes.size() == body.size(), piece);
+    // U+0000 is no character of a page; as the first bytes of the parser's
+    // input it would also make libxml2 take the page for UCS-4.
+    std::replace(piece.begin(), piece.end(), '\0', ' ');
     if (!take(piece)) return;
   }
 }

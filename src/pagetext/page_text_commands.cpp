@@ -43,10 +43,11 @@ void DeleteSitesDroppingTexts(SiteList& table, SiteListView& view, PageTextStore
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
                           const SiteFingerprint& fingerprint, std::string_view body,
                           std::string_view contentType, bool confirmedChange) {
-  store.Keep(address, fingerprint, body, confirmedChange, contentType);
+  store.KeepSoon(address, fingerprint, body, confirmedChange, contentType);
   // A row deleted while its page was read had its texts dropped before
-  // they were written. Looked at after the write, no delete is missed: a
-  // later one drops them itself.
+  // they were written. Looked at after the keep was queued, no delete is
+  // missed: a later one drops them itself, and every drop waits for the
+  // queued keeps.
   if (!AddressInTable(table, address)) store.Drop(address);
 }
 

@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view kMagic = "ridge-sentinel page texts 1\n";
 constexpr const char* kProgramFolder = "ridge-sentinel";
 constexpr const char* kPagesFolder = "pages";
+// Bodies up to this size are copied into the queue of KeepSoon, which
+// holds at most kQueueBytes of them.
+constexpr std::size_t kQueuedBodyLimit = 256 * 1024;
+constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
 // Two texts at their limit, the address and the header lines.
 constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + std::size_t{64} * 1024;
 
@@ -113,6 +117,14 @@ PageTextStore::PageTextStore(std::filesystem::path cacheHome, Clock& clock)
     : m_cacheHome(std::move(cacheHome)), m_clock(clock) {}
 
 PageTextStore::~PageTextStore() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stopping = true;
+  }
+  m_queueChanged.notify_all();
+  // What is queued is still kept: a pass's last reads are as good as its
+  // first.
+  if (m_thread.joinable()) m_thread.join();
   if (m_keepFolder >= 0) ::close(m_keepFolder);
 }
 
@@ -205,13 +217,64 @@ bool PageTextStore::WriteLocked(int folder, const KeptPages& pages) {
 
 bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fingerprint,
                          std::string_view body, bool confirmedChange, std::string_view contentType) {
+  WaitForQueue();
+  return KeepNow(address, fingerprint, body, confirmedChange, contentType, m_clock.NowSeconds());
+}
+
+void PageTextStore::KeepSoon(const std::string& address, const SiteFingerprint& fingerprint,
+                             std::string_view body, bool confirmedChange, std::string_view contentType) {
+  const int64_t readSeconds = m_clock.NowSeconds();
+  if (body.size() > kQueuedBodyLimit) {
+    // Copying it would hold the page twice.
+    WaitForQueue();
+    KeepNow(address, fingerprint, body, confirmedChange, contentType, readSeconds);
+    return;
+  }
+  {
+    std::unique_lock lock(m_queueMutex);
+    m_queueChanged.wait(lock, [&] { return m_queuedBytes + body.size() <= kQueueBytes || m_queue.empty(); });
+    m_queue.push_back(QueuedKeep{address, fingerprint, std::string(body), std::string(contentType),
+                                 confirmedChange, readSeconds});
+    m_queuedBytes += body.size();
+    if (!m_thread.joinable()) m_thread = std::thread([this] { RunQueue(); });
+  }
+  m_queueChanged.notify_all();
+}
+
+void PageTextStore::RunQueue() {
+  std::unique_lock lock(m_queueMutex);
+  for (;;) {
+    m_queueChanged.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+    if (m_queue.empty()) return;  // stopping, and nothing left
+    QueuedKeep keep = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_keeping = true;
+    lock.unlock();
+    KeepNow(keep.address, keep.fingerprint, keep.body, keep.confirmedChange, keep.contentType,
+            keep.readSeconds);
+    lock.lock();
+    m_queuedBytes -= keep.body.size();
+    m_keeping = false;
+    m_queueChanged.notify_all();
+  }
+}
+
+void PageTextStore::WaitForQueue() {
+  std::unique_lock lock(m_queueMutex);
+  m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_keeping; });
+}
+
+bool PageTextStore::KeepNow(const std::string& address, const SiteFingerprint& fingerprint,
+                            std::string_view body, bool confirmedChange, std::string_view contentType,
+                            int64_t readSeconds) {
   std::lock_guard lock(m_mutex);
   // Opening the folder checks each step of its path; a pass keeps many
   // texts, so the descriptor is kept, and one that fails is tried afresh.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (m_keepFolder < 0) m_keepFolder = OpenFolder(true);
     if (m_keepFolder < 0) return false;
-    if (KeepLocked(m_keepFolder, address, fingerprint, body, confirmedChange, contentType)) return true;
+    if (KeepLocked(m_keepFolder, address, fingerprint, body, confirmedChange, contentType, readSeconds))
+      return true;
     ::close(m_keepFolder);
     m_keepFolder = -1;
   }
@@ -219,7 +282,8 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
 }
 
 bool PageTextStore::KeepLocked(int folder, const std::string& address, const SiteFingerprint& fingerprint,
-                               std::string_view body, bool confirmedChange, std::string_view contentType) {
+                               std::string_view body, bool confirmedChange, std::string_view contentType,
+                               int64_t readSeconds) {
   std::optional<KeptPages> kept = ReadLocked(folder, address);
   const KeptText* latest = !kept ? nullptr : kept->changed ? &*kept->changed : &kept->base;
   if (latest && latest->fingerprint == fingerprint) return true;
@@ -227,7 +291,7 @@ bool PageTextStore::KeepLocked(int folder, const std::string& address, const Sit
   // when another row of the address reads the page meanwhile.
   if (!confirmedChange && kept && kept->changed) return true;
 
-  KeptText now{PageText(body, contentType), m_clock.NowSeconds(), fingerprint};
+  KeptText now{PageText(body, contentType), readSeconds, fingerprint};
   KeptPages pages;
   pages.address = address;
   if (confirmedChange && latest) {
@@ -241,6 +305,7 @@ bool PageTextStore::KeepLocked(int folder, const std::string& address, const Sit
 }
 
 std::optional<KeptPages> PageTextStore::Read(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return std::nullopt;
@@ -248,6 +313,7 @@ std::optional<KeptPages> PageTextStore::Read(const std::string& address) {
 }
 
 void PageTextStore::Rebase(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return;
@@ -259,6 +325,7 @@ void PageTextStore::Rebase(const std::string& address) {
 }
 
 void PageTextStore::Drop(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return;

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/site_list.h"
 #include "pagetext/changes_report.h"
@@ -166,6 +167,55 @@ TEST_F(PageTextStoreTest, AReadThatIsNoConfirmedChangeLeavesAKeptChange) {
   ASSERT_TRUE(kept && kept->changed);
   EXPECT_EQ(kept->base.text, "after");
   EXPECT_EQ(kept->changed->text, "latest");
+}
+
+// The check cycle's keeps are done on the store's thread; every operation
+// after one sees it done, whichever thread asks.
+TEST_F(PageTextStoreTest, KeepsDoneLaterAreSeenByEveryLaterOperation) {
+  m_store.KeepSoon(kAddress, {1, 1, 1, 1}, "<p>first</p>", false);
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "first");
+  EXPECT_EQ(kept->base.readSeconds, 1'700'000'000);
+
+  m_clock.Advance(60'000);
+  m_store.KeepSoon(kAddress, {2, 2, 2, 2}, "<p>second</p>", true);
+  m_clock.Advance(60'000);
+  m_store.Rebase(kAddress);
+  kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "second");
+  EXPECT_EQ(kept->base.readSeconds, 1'700'000'060) << "the time of the read, not of the write";
+  EXPECT_FALSE(kept->changed);
+
+  m_store.KeepSoon(kAddress, {3, 3, 3, 3}, "<p>third</p>", false);
+  m_store.Drop(kAddress);
+  EXPECT_FALSE(m_store.Read(kAddress));
+  EXPECT_FALSE(fs::exists(FileOf(kAddress)));
+}
+
+// More than the queue holds, from another thread, small bodies and bodies
+// too large to copy mixed: each is kept, in order.
+TEST_F(PageTextStoreTest, KeepsDoneLaterWaitForRoomAndKeepTheirOrder) {
+  const std::string paragraph = "<p>" + std::string(200 * 1024, 'x') + "</p>";
+  const std::string large = "<p>" + std::string(300 * 1024, 'y') + "</p>";
+  constexpr int kSites = 40;
+  std::thread cycle([&] {
+    for (int site = 0; site < kSites; ++site) {
+      const std::string address = std::string(kAddress) + "/" + std::to_string(site);
+      const auto n = static_cast<uint32_t>(site + 1);
+      m_store.KeepSoon(address, {n, 1, 1, 1}, site % 7 == 0 ? large : paragraph, false);
+      m_store.KeepSoon(address, {n, 2, 2, 2}, "<p>after " + std::to_string(site) + "</p>", true);
+    }
+  });
+  cycle.join();
+  for (int site = 0; site < kSites; ++site) {
+    const std::optional<KeptPages> kept = m_store.Read(std::string(kAddress) + "/" + std::to_string(site));
+    ASSERT_TRUE(kept) << site;
+    EXPECT_EQ(kept->base.text.size(), site % 7 == 0 ? large.size() - 7 : paragraph.size() - 7) << site;
+    ASSERT_TRUE(kept->changed) << site;
+    EXPECT_EQ(kept->changed->text, "after " + std::to_string(site)) << site;
+  }
 }
 
 // The user clears the cache while the program runs: the next text is

@@ -138,6 +138,9 @@ TEST(PageText, PagesReadAsABrowserShowsThem) {
        "<html><body>" + std::string(1100, ' ') +
            "<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p></body></html>",
        "", "caf\xC3\xA9"},
+      {"a list start no list counts to", "<ol start=\"9223372036854775807\"><li>a<li>b</ol>", "",
+       "1. a\n2. b"},
+      {"zero bytes before the page", std::string("\0\0\0<html><p>x</p></html>", 22), "", "x"},
       {"plain text in the header's charset", "\xF0\xD2\xC9\xD7\xC5\xD4\r\n", "text/plain; charset=koi8-r",
        privet + "\n"},
   };
