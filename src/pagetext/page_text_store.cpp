@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <system_error>
 
 #include "pagetext/page_text.h"
 #include "platform/file_write.h"
@@ -224,19 +225,30 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
 void PageTextStore::KeepSoon(const std::string& address, const SiteFingerprint& fingerprint,
                              std::string_view body, bool confirmedChange, std::string_view contentType) {
   const int64_t readSeconds = m_clock.NowSeconds();
-  if (body.size() > kQueuedBodyLimit) {
-    // Copying it would hold the page twice.
+  // A body too large to copy is kept now: copying it would hold the page
+  // twice. So is every body when the thread cannot be had.
+  bool queued = false;
+  if (body.size() <= kQueuedBodyLimit) {
+    std::unique_lock lock(m_queueMutex);
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { RunQueue(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    if (m_thread.joinable()) {
+      m_queueChanged.wait(lock,
+                          [&] { return m_queuedBytes + body.size() <= kQueueBytes || m_queue.empty(); });
+      m_queue.push_back(QueuedKeep{address, fingerprint, std::string(body), std::string(contentType),
+                                   confirmedChange, readSeconds});
+      m_queuedBytes += body.size();
+      queued = true;
+    }
+  }
+  if (!queued) {
     WaitForQueue();
     KeepNow(address, fingerprint, body, confirmedChange, contentType, readSeconds);
     return;
-  }
-  {
-    std::unique_lock lock(m_queueMutex);
-    m_queueChanged.wait(lock, [&] { return m_queuedBytes + body.size() <= kQueueBytes || m_queue.empty(); });
-    m_queue.push_back(QueuedKeep{address, fingerprint, std::string(body), std::string(contentType),
-                                 confirmedChange, readSeconds});
-    m_queuedBytes += body.size();
-    if (!m_thread.joinable()) m_thread = std::thread([this] { RunQueue(); });
   }
   m_queueChanged.notify_all();
 }

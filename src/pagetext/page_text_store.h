@@ -40,9 +40,12 @@ struct KeptPages {
 // 0600; each folder is opened without following a link and must belong to
 // the user, and each file is written whole (temporary file, rename; no
 // fsync, as befits a cache: a file a crash left short is no text) and read
-// without following a link, so a link planted at any of them is refused. Only the texts live here: losing the
-// folder loses the diffs, never a status or a site. Thread-safe; another process may read while this one
-// writes, since a file is only ever replaced whole.
+// without following a link, so a link planted at any of them is refused.
+// Only the texts live here: losing the folder loses the diffs, never a
+// status or a site. Thread-safe; KeepSoon's keeps are done on a thread of
+// the store's own, which its destructor ends once they are all done.
+// Another process may read while this one writes, since a file is only
+// ever replaced whole.
 class PageTextStore {
  public:
   // `cacheHome` is the user's cache folder (UserCacheHome() in the program).
