@@ -262,10 +262,10 @@ void OnStart(void* context, const xmlChar* tag, const xmlChar** attributes) {
   } else if (name == "img") {
     const std::optional<std::string_view> alt = Attribute(attributes, "alt");
     if (alt && alt->find_first_not_of(" \t\r\n\f") != std::string_view::npos) {
-      state.out.AddText(" [", false);
+      // As the picture would stand: the blanks around it are the text's.
+      state.out.AddText("[", false);
       state.out.AddText(*alt, false);
-      state.out.AddText("] ", false);
-      // The blanks around it fold into the text's own.
+      state.out.AddText("]", false);
     }
   }
 }

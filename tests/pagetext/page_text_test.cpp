@@ -133,7 +133,7 @@ TEST(PageText, PagesReadAsABrowserShowsThem) {
        "", "1. first\n2. second\ninner\n3. third\n7. seventh\n10. tenth\n11. eleventh"},
       {"an image shows its alt text",
        "<p>Logo: <img src=\"l.png\" alt=\"Ridge  Co\">, <img src=\"x.png\"> done</p>", "",
-       "Logo: [Ridge Co] , done"},
+       "Logo: [Ridge Co], done"},
       {"a page that is UTF-8 and says so late",
        "<html><body>" + std::string(1100, ' ') +
            "<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p></body></html>",
