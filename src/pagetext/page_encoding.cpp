@@ -369,8 +369,8 @@ PageEncoding DecidePageEncoding(std::string_view body, std::string_view charset)
 struct Utf8Decoder::Impl {
   enum class Kind { Utf8, Windows1252, UserDefined, Replacement, Iconv };
   Kind kind = Kind::Utf8;
-  iconv_t converter = reinterpret_cast<iconv_t>(-1);
-  std::string carry;  // the start of a character the last piece cut
+  iconv_t converter = nullptr;  // only for Kind::Iconv
+  std::string carry;            // the start of a character the last piece cut
   bool replaced = false;
 
   void DecodeUtf8(std::string_view in, bool last, std::string& out) {
@@ -450,15 +450,20 @@ Utf8Decoder::Utf8Decoder(const std::string& encoding) : m_impl(std::make_unique<
   } else if (encoding == "replacement") {
     m_impl->kind = Kind::Replacement;
   } else {
-    m_impl->converter = ::iconv_open("UTF-8", IconvName(encoding).c_str());
+    const iconv_t opened = ::iconv_open("UTF-8", IconvName(encoding).c_str());
     // An encoding this system cannot read is read as browsers read an
-    // unlabelled page.
-    m_impl->kind = m_impl->converter == reinterpret_cast<iconv_t>(-1) ? Kind::Windows1252 : Kind::Iconv;
+    // unlabelled page. iconv_open answers (iconv_t)-1 for it.
+    if (reinterpret_cast<std::intptr_t>(opened) == -1) {
+      m_impl->kind = Kind::Windows1252;
+    } else {
+      m_impl->converter = opened;
+      m_impl->kind = Kind::Iconv;
+    }
   }
 }
 
 Utf8Decoder::~Utf8Decoder() {
-  if (m_impl->converter != reinterpret_cast<iconv_t>(-1)) ::iconv_close(m_impl->converter);
+  if (m_impl->kind == Impl::Kind::Iconv) ::iconv_close(m_impl->converter);
 }
 
 void Utf8Decoder::Decode(std::string_view bytes, bool last, std::string& out) {

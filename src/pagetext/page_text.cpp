@@ -21,9 +21,9 @@ constexpr std::size_t kSniffBytes = 4096;
 // The body is turned into UTF-8 and parsed this much at a time, so that
 // neither the UTF-8 nor the parser's input ever holds more than a piece of
 // a large page.
-constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
 // Up to this size a page is parsed from memory, its UTF-8 held whole.
-constexpr std::size_t kWholeParseBytes = 1024 * 1024;
+constexpr std::size_t kWholeParseBytes = std::size_t{1024} * 1024;
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -216,7 +216,8 @@ std::optional<long> Number(std::optional<std::string_view> text) {
   while (!digits.empty() && IsBlank(digits.front())) digits.remove_prefix(1);
   long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end == digits.data() || value > kLargest || value < -kLargest) return std::nullopt;
+  if (error != std::errc() || end == digits.data() || value > kLargest || value < -kLargest)
+    return std::nullopt;
   return value;
 }
 

@@ -21,8 +21,8 @@ constexpr const char* kProgramFolder = "ridge-sentinel";
 constexpr const char* kPagesFolder = "pages";
 // Bodies up to this size are copied into the queue of KeepSoon, which
 // holds at most kQueueBytes of them.
-constexpr std::size_t kQueuedBodyLimit = 256 * 1024;
-constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
+constexpr std::size_t kQueuedBodyLimit = std::size_t{256} * 1024;
+constexpr std::size_t kQueueBytes = std::size_t{4} * 1024 * 1024;
 // Two texts at their limit, the address and the header lines.
 constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + std::size_t{64} * 1024;
 
