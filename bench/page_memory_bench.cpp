@@ -2,29 +2,35 @@
 // measured in this process: the resident set when idle, then the peak of
 // the pass above it, which should stay within 1.1 times the cap. Two pages:
 // one that announces its length and one that does not (its buffer grows as
-// it arrives) and runs on past the cap. The server sends from one small
-// block, so that the page itself never sits in this process's memory.
+// it arrives) and runs on past the cap. A third one, 1 GiB of HTML, is read
+// with "Check sites for changes" on and its text kept as the program keeps
+// it, within 1.5 times the cap. The server sends from one small block, so
+// that the page itself never sits in this process's memory.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "engine/check_cycle.h"
 #include "engine/site_list.h"
+#include "commands/page_text_commands.h"
+#include "pagetext/page_text_store.h"
 #include "platform/internet_client.h"
 #include "settings/settings_record.h"
 
 namespace {
 
 constexpr size_t kCap = size_t{64} << 20;
-constexpr double kAllowedRatio = 1.1;
+constexpr size_t kGiB = size_t{1} << 30;
 
 class NoBoxes final : public rs::MessageBoxes {
  public:
@@ -68,7 +74,13 @@ bool ResetPeak() {
 // Content-Length or ended by closing the connection.
 class PageServer {
  public:
-  PageServer(size_t bytes, bool announced) : m_bytes(bytes), m_announced(announced) {
+  PageServer(size_t bytes, bool announced, bool html) : m_bytes(bytes), m_announced(announced) {
+    if (html) {
+      // Markup with no text: the parser reads all of it.
+      while (m_block.size() < (64 << 10))
+        m_block += "<div class=\"item\"><span class=\"name\"></span><img src=\"/i.png\"></div>\n";
+      return;
+    }
     m_block.assign(64 << 10, 'x');
     for (size_t i = 0; i < m_block.size(); i += 61) m_block[i] = static_cast<char>('a' + i % 26);
   }
@@ -136,14 +148,16 @@ class PageServer {
   int m_port = 0;
 };
 
-// One pass of the check cycle over a table whose one row is the page.
-// Answers whether the row became "OK".
-bool OnePass(const std::string& url) {
+// One pass of the check cycle over a table whose one row is the page; with
+// `texts`, changes are checked and the first read's text is kept there.
+// Answers whether the row became "OK" (and its text was kept).
+bool OnePass(const std::string& url, const char* texts) {
   rs::SiteList table;
   table.AppendRow(url, "", {});
   rs::EngineState state;
   rs::MonitorSettings settings;
   settings.ShowAdvert = 0;
+  settings.CheckForChanges = texts ? 1 : 0;
   rs::NullAlertSink alerts;
   NoBoxes boxes;
   PassEndClock clock(state);
@@ -152,9 +166,20 @@ bool OnePass(const std::string& url) {
   net.maxBodyBytes = kCap;
   net.referenceHost1 = "127.0.0.1";
   net.referenceHost2 = "127.0.0.1";
-  rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, {});
+  rs::PageTextStore store(texts ? texts : "", clock);
+  rs::CheckCycleHooks hooks;
+  bool kept = false;
+  if (texts) {
+    hooks.keepPage = [&](const std::string& address, const rs::SiteFingerprint& fingerprint,
+                         std::string_view body, std::string_view contentType, bool confirmedChange) {
+      rs::KeepPageOfListedSite(table, store, address, fingerprint, body, contentType, confirmedChange);
+      kept = store.Read(address).has_value();
+    };
+  }
+  rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, std::move(hooks));
   cycle.Run();
-  return table.ReadRow(0).status.compare(0, 3, "OK ") == 0 && table.ReadRow(0).fingerprint->Get().C1 == kCap;
+  return table.ReadRow(0).status.compare(0, 3, "OK ") == 0 &&
+         table.ReadRow(0).fingerprint->Get().C1 == kCap && (!texts || kept);
 }
 
 }  // namespace
@@ -165,19 +190,28 @@ int main() {
     const char* what;
     size_t bytes;
     bool announced;
+    bool html;
+    double allowed;
   };
+  char folder[] = "/tmp/page-memory-bench-XXXXXX";
+  if (!mkdtemp(folder)) {
+    std::fprintf(stderr, "page_memory_bench: cannot make a temporary folder\n");
+    return 1;
+  }
   bool allWithin = true;
   for (const Page& page :
-       {Page{"64 MiB page, length announced", kCap, true},
-        Page{"80 MiB page, length not announced, cut at the cap", kCap + (16 << 20), false}}) {
-    PageServer server(page.bytes, page.announced);
+       {Page{"64 MiB page, length announced", kCap, true, false, 1.1},
+        Page{"80 MiB page, length not announced, cut at the cap", kCap + (16 << 20), false, false, 1.1},
+        Page{"1 GiB HTML page, length announced, cut at the cap, its text kept", kGiB, true, true, 1.5}}) {
+    const char* texts = page.html ? folder : nullptr;
+    PageServer server(page.bytes, page.announced, page.html);
     if (!server.Start()) {
       std::fprintf(stderr, "page_memory_bench: cannot serve on 127.0.0.1\n");
       return 1;
     }
     // A first pass warms up the libraries, the server thread and the
     // allocator; the second one is measured.
-    if (!OnePass(server.Url())) {
+    if (!OnePass(server.Url(), texts)) {
       std::fprintf(stderr, "page_memory_bench: the page was not read whole up to the cap\n");
       return 1;
     }
@@ -186,16 +220,17 @@ int main() {
       std::fprintf(stderr, "page_memory_bench: cannot reset the peak (/proc/self/clear_refs)\n");
       return 1;
     }
-    const bool ok = OnePass(server.Url());
+    const bool ok = OnePass(server.Url(), texts);
     const long peakKiB = StatusKiB("VmHWM");
     const double aboveIdle = static_cast<double>(peakKiB - idleKiB) * 1024.0;
     const double ratio = aboveIdle / static_cast<double>(kCap);
-    allWithin = allWithin && ok && ratio <= kAllowedRatio;
+    allWithin = allWithin && ok && ratio <= page.allowed;
     std::printf(
         "%s: idle %.1f MiB, peak of the pass %.1f MiB, %.1f MiB above idle = %.3f x the cap (allowed "
         "%.1f)%s\n",
         page.what, static_cast<double>(idleKiB) / 1024.0, static_cast<double>(peakKiB) / 1024.0,
-        aboveIdle / (1 << 20), ratio, kAllowedRatio, ok ? "" : "; the row did not become OK");
+        aboveIdle / (1 << 20), ratio, page.allowed, ok ? "" : "; the row did not become OK");
   }
+  std::filesystem::remove_all(folder);
   return allWithin ? 0 : 1;
 }

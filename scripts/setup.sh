@@ -12,6 +12,9 @@ packages=(
   libxml2-dev libdtl-dev
   # Per-site filters' line patterns, and the import's YAML reader.
   libpcre2-dev libyaml-dev
+  # The printed diffs of page texts are applied with GNU patch in a test;
+  # the page text bench holds the extraction against w3m -dump.
+  patch w3m
   # https sites need the CA store; --no-install-recommends can leave it out.
   ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

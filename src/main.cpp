@@ -4,7 +4,7 @@
 #include "alerts/test_mail.h"
 #include "commands/filter_test_command.h"
 #include "history/history_command.h"
-#include "pagetext/changes_report.h"
+#include "commands/changes_command.h"
 #include "platform/internet_client.h"
 #include "promo/command_line_info.h"
 #include "ui/application.h"

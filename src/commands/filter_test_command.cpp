@@ -36,14 +36,16 @@ FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address,
   }
   // The page as a check reads it, the body's own checks included.
   SiteFingerprint none;
-  std::string body;
+  ReadPage body;
   FetchTiming timing;
   if (FetchPage(net, address, none, false, &body, &timing) == FetchFailed) {
-    const std::string answer = timing.http ? "HTTP " + std::to_string(timing.http) : "no usable page";
+    const std::string answer = !timing.reason.empty() ? timing.reason
+                               : timing.http          ? "HTTP " + std::to_string(timing.http)
+                                                      : "no usable page";
     page.error = "the page of " + address + " could not be read (" + answer + ")";
     return page;
   }
-  CompiledFilters::Result result = compiled->Apply(body);
+  CompiledFilters::Result result = compiled->Apply(body.Bytes());
   page.read = true;
   page.text = std::move(result.text);
   page.partsLeftOut = result.partsLeftOut;

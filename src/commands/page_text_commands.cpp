@@ -48,11 +48,13 @@ bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, con
 }
 
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
-                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange) {
-  store.Keep(address, fingerprint, body, confirmedChange);
+                          const SiteFingerprint& fingerprint, std::string_view body,
+                          std::string_view contentType, bool confirmedChange) {
+  store.KeepSoon(address, fingerprint, body, confirmedChange, contentType);
   // A row deleted while its page was read had its texts dropped before
-  // they were written. Looked at after the write, no delete is missed: a
-  // later one drops them itself.
+  // they were written. Looked at after the keep was queued, no delete is
+  // missed: a later one drops them itself, and every drop waits for the
+  // queued keeps.
   if (!AddressInTable(table, address)) store.Drop(address);
 }
 
@@ -114,10 +116,12 @@ bool DeleteUndo::ListedLocked(const std::string& address) const {
 }
 
 void KeepPageOfListedSite(const DeleteUndo& undo, PageTextStore& store, const std::string& address,
-                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange) {
-  store.Keep(address, fingerprint, body, confirmedChange);
-  // Looked at after the write, under the undo's lock: a delete or an undo
-  // happens wholly before or after the look.
+                          const SiteFingerprint& fingerprint, std::string_view body,
+                          std::string_view contentType, bool confirmedChange) {
+  store.KeepSoon(address, fingerprint, body, confirmedChange, contentType);
+  // Looked at after the keep was queued, under the undo's lock: a delete or
+  // an undo happens wholly before or after the look, and every drop waits
+  // for the queued keeps.
   if (!undo.Listed(address)) store.Drop(address);
 }
 

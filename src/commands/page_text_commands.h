@@ -32,7 +32,8 @@ bool SetFiltersRebasingTexts(SiteList& table, PageTextStore& store, int row, con
 // The check cycle's keepPage hook: keeps the read's text unless no row
 // carries the address any more once it is written.
 void KeepPageOfListedSite(const SiteList& table, PageTextStore& store, const std::string& address,
-                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
+                          const SiteFingerprint& fingerprint, std::string_view body,
+                          std::string_view contentType, bool confirmedChange);
 
 // Delete with an undo: the last kDepth deletes can be undone, each putting
 // its rows back in their places whole (status, fingerprint and all). The
@@ -72,6 +73,7 @@ class DeleteUndo {
 // keepPage with an undo of deletes: a deleted row that can come back keeps
 // its texts.
 void KeepPageOfListedSite(const DeleteUndo& undo, PageTextStore& store, const std::string& address,
-                          const SiteFingerprint& fingerprint, std::string_view body, bool confirmedChange);
+                          const SiteFingerprint& fingerprint, std::string_view body,
+                          std::string_view contentType, bool confirmedChange);
 
 }  // namespace rs

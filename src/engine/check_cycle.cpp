@@ -85,7 +85,7 @@ struct CheckCycle::Body {
   // Stores the read's fingerprint unless an edit reset the record meanwhile,
   // and hands a read whose fingerprint moved to the keepPage hook.
   void StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
-                        const SiteFingerprint& value, std::string_view body, bool confirmedChange);
+                        const SiteFingerprint& value, const ReadPage* page, bool confirmedChange);
   void HandOffDownList();
   void SaveIfDue();
   bool IntervalWait();
@@ -189,10 +189,10 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   SiteFingerprint first = stored.value;
   SiteFingerprint second = stored.value;
 
-  // The page is copied out only when its fingerprint moved, and only for
-  // a hook that keeps it.
-  std::string body;
-  std::string* const keptBody = hooks.keepPage ? &body : nullptr;
+  // The page is kept only when its fingerprint moved, and only for a hook
+  // that keeps it while changes are looked for.
+  ReadPage body;
+  ReadPage* const keptBody = hooks.keepPage && settings.CheckForChanges.load() != 0 ? &body : nullptr;
   FetchTiming timing;
   FilteredRead filtered{&site.filters, false, {}};
   FilteredRead* const reading = site.filters.Empty() ? nullptr : &filtered;
@@ -207,17 +207,17 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   if (result == FetchChanged && settings.CheckForChanges.load() == 0) result = FetchOk;
 
   if (result == FetchOk) {
-    StoreFingerprint(site, stored, first, body, false);
+    StoreFingerprint(site, stored, first, keptBody, false);
   } else {
     // A change or a failure counts only when a second read a moment later
     // agrees with the first.
-    body = std::string();
+    body = ReadPage();
     PauseUnlessStopped(kConfirmPauseMs);
     const FetchResult again = FetchPage(net, site.address, second, false, keptBody, nullptr, reading);
     // A stop ends the second read as it ends the first: the row is left.
     if (Stopping()) return false;
     if (again == result && first == second) {
-      StoreFingerprint(site, stored, first, body, result == FetchChanged);
+      StoreFingerprint(site, stored, first, keptBody, result == FetchChanged);
     } else {
       result = FetchOk;
     }
@@ -266,10 +266,11 @@ void CheckCycle::Body::RecordCheck(const SiteRow& site, int row, const FetchTimi
 }
 
 void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
-                                        const SiteFingerprint& value, std::string_view body,
+                                        const SiteFingerprint& value, const ReadPage* page,
                                         bool confirmedChange) {
   if (!site.fingerprint->StoreIfUnset(stored, value)) return;
-  if (value != stored.value && hooks.keepPage) hooks.keepPage(site.address, value, body, confirmedChange);
+  if (page && value != stored.value)
+    hooks.keepPage(site.address, value, page->Bytes(), page->contentType, confirmedChange);
 }
 
 bool CheckCycle::Body::CheckRequested() {

@@ -26,12 +26,14 @@ struct CheckCycleHooks {
   std::function<void()> requestMailReport;
   // Rebuilds the advert page after a pass.
   std::function<void()> refreshAdvert;
-  // A read was stored whose fingerprint differs from the one stored before
-  // (the first read of a site, a confirmed change, or a change taken as a
-  // good read); confirmedChange tells the second from the others. Never
-  // called for a read whose fingerprint did not change.
+  // While "CheckForChanges" is on, a read was stored whose fingerprint
+  // differs from the one stored before (the first read of a site, or a
+  // confirmed change); confirmedChange tells the two apart, and contentType
+  // is the answer's Content-Type header. Never called for a read whose
+  // fingerprint did not change, nor for any read while the setting is off:
+  // the page is then not even kept for it.
   std::function<void(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
-                     bool confirmedChange)>
+                     std::string_view contentType, bool confirmedChange)>
       keepPage;
   // A row was checked: its record for the history (address, time, the
   // status after the check, the first fetch's answer and time). Called on

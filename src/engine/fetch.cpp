@@ -134,7 +134,7 @@ FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerpri
 }
 
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried, std::string* changedBody, FetchTiming* timing, FilteredRead* filtered,
+                      bool retried, ReadPage* changedPage, FetchTiming* timing, FilteredRead* filtered,
                       const std::string& pinnedCertificate) {
   const auto failed = [timing](std::string reason) {
     if (timing) timing->reason = std::move(reason);
@@ -180,7 +180,7 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
       net.clock->Pause(kRefreshRetryPauseMs);
     }
     FetchTiming again;
-    const FetchResult result = FetchPage(net, address, fingerprint, true, changedBody, timing ? &again : nullptr,
+    const FetchResult result = FetchPage(net, address, fingerprint, true, changedPage, timing ? &again : nullptr,
                                          filtered, pinnedCertificate);
     if (timing) timing->reason = std::move(again.reason);
     return result;
@@ -203,7 +203,10 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
   if (timing) timing->reason.clear();
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(read, fingerprint);
-  if (changedBody && fingerprint != before) changedBody->assign(body);
+  if (changedPage && fingerprint != before) {
+    changedPage->body = url->TakeBody();
+    changedPage->contentType = url->ContentType();
+  }
   return result;
 }
 

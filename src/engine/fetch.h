@@ -5,6 +5,7 @@
 
 #include "engine/net_context.h"
 #include "engine/site_table.h"
+#include "platform/internet_client.h"
 
 namespace rs {
 
@@ -31,21 +32,31 @@ struct FilteredRead {
   std::string setAside;
 };
 
+// A page as it was read, handed on whole: the body in the buffer it was
+// read into, and the answer's Content-Type (which may name its charset).
+struct ReadPage {
+  BodyBuffer body;
+  std::string contentType;
+
+  std::string_view Bytes() const { return {body.data(), body.size()}; }
+};
+
 // Reads one page and compares it with the stored fingerprint, which is
 // overwritten with the page's values whenever a usable page was read. An
 // answer whose final status is 400 or above is no page (FetchFailed).
-// When `changedBody` is given, a page whose fingerprint differs from the one
-// passed in (a first read too) is copied there; an unchanged page is not.
+// When `changedPage` is given, a page whose fingerprint differs from the one
+// passed in (a first read too) is moved there, never copied; an unchanged
+// page is not.
 // When `timing` is given, it is filled in for the first request (a refresh
 // page's second read does not count), and its reason for the read that
 // decided the result. When `filtered` is given and the context has a text
 // filter, the fingerprint is taken over the page's text as the filters leave
-// it (the body's own checks come first, and the body is what `changedBody`
+// it (the body's own checks come first, and the body is what `changedPage`
 // gets); when they cannot be used, over the body. A pinned certificate (its
 // SHA-256 fingerprint) is the one certificate the site's server is taken
 // with.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
-                      bool retried = false, std::string* changedBody = nullptr, FetchTiming* timing = nullptr,
+                      bool retried = false, ReadPage* changedPage = nullptr, FetchTiming* timing = nullptr,
                       FilteredRead* filtered = nullptr, const std::string& pinnedCertificate = {});
 
 // One pass over the body, no allocation. The fingerprint always leaves with

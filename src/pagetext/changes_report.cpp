@@ -1,12 +1,9 @@
 #include "pagetext/changes_report.h"
 
-#include <cstdio>
 #include <ctime>
 #include <string_view>
 
 #include "pagetext/line_diff.h"
-#include "platform/command_output.h"
-#include "platform/user_folders.h"
 
 namespace rs {
 
@@ -26,28 +23,42 @@ std::optional<std::string> ChangeAsUnifiedDiff(const KeptPages& pages) {
                      pages.address + " " + ReadTimeText(pages.changed->readSeconds));
 }
 
-int RunChangesCommand(const std::string& address, PageTextStore& store, std::string& out, std::string& err) {
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) continue;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    kept += text[i];
+  }
+  return kept;
+}
+
+int RunChangesCommand(const std::string& address, bool listed, PageTextStore& store, std::string& out,
+                      std::string& err) {
+  const std::string shown = WithoutControlCharacters(address);
+  if (!listed) {
+    err = "No row has the address " + shown + ".\n";
+    return 1;
+  }
   const std::optional<KeptPages> pages = store.Read(address);
   std::optional<std::string> diff = pages ? ChangeAsUnifiedDiff(*pages) : std::nullopt;
   if (!diff) {
-    err = "No change of " + address + " is kept.\n";
+    err = "No change of " + shown + " is kept.\n";
     return 1;
   }
-  out = std::move(*diff);
+  if (diff->empty()) {
+    err = std::string(kMarkupOnlyChange) + "\n";
+    return 0;
+  }
+  out = WithoutControlCharacters(*diff);
   return 0;
-}
-
-std::optional<int> HandleChangesOption(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "--changes") return std::nullopt;
-  if (argc != 3) {
-    std::fputs("Usage: ridge-sentinel --changes ADDRESS\n", stderr);
-    return 1;
-  }
-  PageTextStore store(UserCacheHome(), RealClock());
-  std::string out;
-  std::string err;
-  const int code = RunChangesCommand(argv[2], store, out, err);
-  return FinishCommandOutput(out, err, code, "the change");
 }
 
 }  // namespace rs

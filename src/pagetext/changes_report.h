@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pagetext/page_text_store.h"
 
@@ -16,13 +17,19 @@ std::string ReadTimeText(int64_t seconds);
 // when no change is kept.
 std::optional<std::string> ChangeAsUnifiedDiff(const KeptPages& pages);
 
-// `--changes ADDRESS`: the diff on `out` and 0, or one line on `err` and 1
-// when the site has no kept change.
-int RunChangesCommand(const std::string& address, PageTextStore& store, std::string& out, std::string& err);
+// What a confirmed change whose two texts are the same says.
+inline constexpr const char* kMarkupOnlyChange = "The page changed only in its markup; its text is the same";
 
-// Handles `--changes ADDRESS` as the first arguments: prints as above from
-// the user's cache and answers the exit code; nothing for any other command
-// line. Needs no display and no lock, so it works beside a running copy.
-std::optional<int> HandleChangesOption(int argc, char** argv);
+// The text without C0 and C1 control characters (but for tab and line
+// feed) and DEL: what a page says must not drive the terminal it is
+// printed on.
+std::string WithoutControlCharacters(std::string_view text);
+
+// `--changes ADDRESS`, `listed` telling whether a row carries the address:
+// the diff on `out` and 0; for a change of the markup alone nothing on
+// `out`, kMarkupOnlyChange on `err` and 0; otherwise one line on `err` and
+// 1. What is printed carries no control characters.
+int RunChangesCommand(const std::string& address, bool listed, PageTextStore& store, std::string& out,
+                      std::string& err);
 
 }  // namespace rs

@@ -17,7 +17,21 @@ struct Step {
 // The edit script: the common head and tail as they are, the middle from
 // libdtl on line numbers (equal lines share a number), with each run of
 // changes put as its removals and then its additions.
-std::vector<Step> EditScript(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+// A line of a text as the diff compares it.
+struct Line {
+  std::string_view text;
+  bool noLineEnd = false;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+
+std::vector<Line> LinesOf(std::string_view text) {
+  std::vector<Line> lines;
+  for (const std::string_view line : SplitLines(text)) lines.push_back({line, false});
+  if (!lines.empty() && text.back() != '\n') lines.back().noLineEnd = true;
+  return lines;
+}
+
+std::vector<Step> EditScript(const std::vector<Line>& a, const std::vector<Line>& b) {
   std::size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   std::size_t tail = 0;
@@ -26,9 +40,12 @@ std::vector<Step> EditScript(const std::vector<std::string_view>& a, const std::
     ++tail;
   }
 
+  // A last line without its line break is a line of its own.
   std::unordered_map<std::string_view, int> ids;
-  const auto idOf = [&ids](std::string_view line) {
-    return ids.emplace(line, static_cast<int>(ids.size())).first->second;
+  std::unordered_map<std::string_view, int> unendedIds;
+  const auto idOf = [&](const Line& line) {
+    const int next = static_cast<int>(ids.size() + unendedIds.size());
+    return (line.noLineEnd ? unendedIds : ids).emplace(line.text, next).first->second;
   };
   std::vector<int> left;
   std::vector<int> right;
@@ -84,8 +101,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 LineDiff DiffLines(std::string_view before, std::string_view after, std::size_t context) {
-  const std::vector<std::string_view> a = SplitLines(before);
-  const std::vector<std::string_view> b = SplitLines(after);
+  const std::vector<Line> a = LinesOf(before);
+  const std::vector<Line> b = LinesOf(after);
   LineDiff diff;
   diff.oldLines = a.size();
   diff.newLines = b.size();
@@ -126,8 +143,8 @@ LineDiff DiffLines(std::string_view before, std::string_view after, std::size_t 
     hunk.newStart = newRead + 1;
     for (std::size_t k = start; k < stop; ++k) {
       const Step& step = steps[k];
-      const std::string_view text = step.kind == DiffLineKind::Added ? b[step.newIndex] : a[step.oldIndex];
-      hunk.lines.push_back({step.kind, text});
+      const Line& line = step.kind == DiffLineKind::Added ? b[step.newIndex] : a[step.oldIndex];
+      hunk.lines.push_back({step.kind, line.text, line.noLineEnd});
       if (step.kind != DiffLineKind::Added) ++hunk.oldCount;
       if (step.kind != DiffLineKind::Removed) ++hunk.newCount;
     }
@@ -170,6 +187,7 @@ std::string UnifiedDiff(const LineDiff& diff, std::string_view oldLabel, std::st
       out += line.kind == DiffLineKind::Same ? ' ' : line.kind == DiffLineKind::Removed ? '-' : '+';
       out.append(line.text);
       out += '\n';
+      if (line.noLineEnd) out += "\\ No newline at end of file\n";
     }
   }
   return out;

@@ -12,6 +12,9 @@ enum class DiffLineKind { Same, Removed, Added };
 struct DiffLine {
   DiffLineKind kind = DiffLineKind::Same;
   std::string_view text;  // into the texts given to DiffLines
+  // The last line of its text, which ends without a line break. Such a
+  // line differs from the same words with a line break after them.
+  bool noLineEnd = false;
 };
 
 // A run of changes with its context. Line numbers are 1-based; a count of
@@ -40,7 +43,9 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 LineDiff DiffLines(std::string_view before, std::string_view after, std::size_t context = 3);
 
 // The unified form: "--- oldLabel", "+++ newLabel", then each hunk with its
-// "@@ -a,b +c,d @@" line. Empty when the texts are the same.
+// "@@ -a,b +c,d @@" line, and "\\ No newline at end of file" after a last
+// line without a line break, as GNU diff writes it, so that patch gives the
+// later text byte for byte. Empty when the texts are the same.
 std::string UnifiedDiff(const LineDiff& diff, std::string_view oldLabel, std::string_view newLabel);
 
 // Unchanged lines that no hunk shows: before hunk `index`, or after the

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <system_error>
 
 #include "pagetext/page_text.h"
 #include "platform/file_write.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr std::string_view kMagic = "ridge-sentinel page texts 1\n";
 constexpr const char* kProgramFolder = "ridge-sentinel";
 constexpr const char* kPagesFolder = "pages";
+// Bodies up to this size are copied into the queue of KeepSoon, which
+// holds at most kQueueBytes of them.
+constexpr std::size_t kQueuedBodyLimit = std::size_t{256} * 1024;
+constexpr std::size_t kQueueBytes = std::size_t{4} * 1024 * 1024;
 // Two texts at their limit, the address and the header lines.
 constexpr std::size_t kMaxFileBytes = 2 * kPageTextLimit + std::size_t{64} * 1024;
 
@@ -112,6 +117,18 @@ bool ReadText(Reader& in, std::string_view label, KeptText& kept) {
 PageTextStore::PageTextStore(std::filesystem::path cacheHome, Clock& clock)
     : m_cacheHome(std::move(cacheHome)), m_clock(clock) {}
 
+PageTextStore::~PageTextStore() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stopping = true;
+  }
+  m_queueChanged.notify_all();
+  // What is queued is still kept: a pass's last reads are as good as its
+  // first.
+  if (m_thread.joinable()) m_thread.join();
+  if (m_keepFolder >= 0) ::close(m_keepFolder);
+}
+
 std::filesystem::path PageTextStore::Folder() const {
   return m_cacheHome / kProgramFolder / kPagesFolder;
 }
@@ -187,30 +204,106 @@ bool PageTextStore::WriteLocked(int folder, const KeptPages& pages) {
       "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++m_writes) + ".tmp";
   Fd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return false;
-  const bool written = WriteAll(file.get(), Serialize(pages)) && ::fsync(file.get()) == 0;
+  // A cache: no fsync. A file that a crash leaves short or empty fails
+  // Parse and counts as no text.
+  const bool written = WriteAll(file.get(), Serialize(pages));
   // The rename replaces whatever stands at the name, a link included, and
   // never writes through it.
   if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return false;
   }
-  ::fsync(folder);
   return true;
 }
 
 bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fingerprint,
-                         std::string_view body, bool confirmedChange) {
+                         std::string_view body, bool confirmedChange, std::string_view contentType) {
+  WaitForQueue();
+  return KeepNow(address, fingerprint, body, confirmedChange, contentType, m_clock.NowSeconds());
+}
+
+void PageTextStore::KeepSoon(const std::string& address, const SiteFingerprint& fingerprint,
+                             std::string_view body, bool confirmedChange, std::string_view contentType) {
+  const int64_t readSeconds = m_clock.NowSeconds();
+  // A body too large to copy is kept now: copying it would hold the page
+  // twice. So is every body when the thread cannot be had.
+  bool queued = false;
+  if (body.size() <= kQueuedBodyLimit) {
+    std::unique_lock lock(m_queueMutex);
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { RunQueue(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    if (m_thread.joinable()) {
+      m_queueChanged.wait(lock,
+                          [&] { return m_queuedBytes + body.size() <= kQueueBytes || m_queue.empty(); });
+      m_queue.push_back(QueuedKeep{address, fingerprint, std::string(body), std::string(contentType),
+                                   confirmedChange, readSeconds});
+      m_queuedBytes += body.size();
+      queued = true;
+    }
+  }
+  if (!queued) {
+    WaitForQueue();
+    KeepNow(address, fingerprint, body, confirmedChange, contentType, readSeconds);
+    return;
+  }
+  m_queueChanged.notify_all();
+}
+
+void PageTextStore::RunQueue() {
+  std::unique_lock lock(m_queueMutex);
+  for (;;) {
+    m_queueChanged.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+    if (m_queue.empty()) return;  // stopping, and nothing left
+    QueuedKeep keep = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_keeping = true;
+    lock.unlock();
+    KeepNow(keep.address, keep.fingerprint, keep.body, keep.confirmedChange, keep.contentType,
+            keep.readSeconds);
+    lock.lock();
+    m_queuedBytes -= keep.body.size();
+    m_keeping = false;
+    m_queueChanged.notify_all();
+  }
+}
+
+void PageTextStore::WaitForQueue() {
+  std::unique_lock lock(m_queueMutex);
+  m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_keeping; });
+}
+
+bool PageTextStore::KeepNow(const std::string& address, const SiteFingerprint& fingerprint,
+                            std::string_view body, bool confirmedChange, std::string_view contentType,
+                            int64_t readSeconds) {
   std::lock_guard lock(m_mutex);
-  Fd folder(OpenFolder(true));
-  if (folder.get() < 0) return false;
-  std::optional<KeptPages> kept = ReadLocked(folder.get(), address);
+  // Opening the folder checks each step of its path; a pass keeps many
+  // texts, so the descriptor is kept, and one that fails is tried afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (m_keepFolder < 0) m_keepFolder = OpenFolder(true);
+    if (m_keepFolder < 0) return false;
+    if (KeepLocked(m_keepFolder, address, fingerprint, body, confirmedChange, contentType, readSeconds))
+      return true;
+    ::close(m_keepFolder);
+    m_keepFolder = -1;
+  }
+  return false;
+}
+
+bool PageTextStore::KeepLocked(int folder, const std::string& address, const SiteFingerprint& fingerprint,
+                               std::string_view body, bool confirmedChange, std::string_view contentType,
+                               int64_t readSeconds) {
+  std::optional<KeptPages> kept = ReadLocked(folder, address);
   const KeptText* latest = !kept ? nullptr : kept->changed ? &*kept->changed : &kept->base;
   if (latest && latest->fingerprint == fingerprint) return true;
   // A kept change stays until its status is cleared or its rows go, even
   // when another row of the address reads the page meanwhile.
   if (!confirmedChange && kept && kept->changed) return true;
 
-  KeptText now{PageText(body), m_clock.NowSeconds(), fingerprint};
+  KeptText now{PageText(body, contentType), readSeconds, fingerprint};
   KeptPages pages;
   pages.address = address;
   if (confirmedChange && latest) {
@@ -220,10 +313,11 @@ bool PageTextStore::Keep(const std::string& address, const SiteFingerprint& fing
     // Without a text from before, a change can only start a new base.
     pages.base = std::move(now);
   }
-  return WriteLocked(folder.get(), pages);
+  return WriteLocked(folder, pages);
 }
 
 std::optional<KeptPages> PageTextStore::Read(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return std::nullopt;
@@ -231,6 +325,7 @@ std::optional<KeptPages> PageTextStore::Read(const std::string& address) {
 }
 
 void PageTextStore::Rebase(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return;
@@ -242,6 +337,7 @@ void PageTextStore::Rebase(const std::string& address) {
 }
 
 void PageTextStore::Drop(const std::string& address) {
+  WaitForQueue();
   std::lock_guard lock(m_mutex);
   Fd folder(OpenFolder(false));
   if (folder.get() < 0) return;

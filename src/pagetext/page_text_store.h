@@ -1,11 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine/site_table.h"
 #include "platform/clock.h"
@@ -35,15 +38,19 @@ struct KeptPages {
 // CACHE/ridge-sentinel/pages (CACHE being $XDG_CACHE_HOME or ~/.cache),
 // named by a hash of the address. The two folders are 0700 and the files
 // 0600; each folder is opened without following a link and must belong to
-// the user, and each file is written whole (temporary file, fsync, rename)
-// and read without following a link, so a link planted at any of them is
-// refused. Only the texts live here: losing the folder loses the diffs,
-// never a status or a site. Thread-safe; another process may read while
-// this one writes, since a file is only ever replaced whole.
+// the user, and each file is written whole (temporary file, rename; no
+// fsync, as befits a cache: a file a crash left short is no text) and read
+// without following a link, so a link planted at any of them is refused.
+// Only the texts live here: losing the folder loses the diffs, never a
+// status or a site. Thread-safe; KeepSoon's keeps are done on a thread of
+// the store's own, which its destructor ends once they are all done.
+// Another process may read while this one writes, since a file is only
+// ever replaced whole.
 class PageTextStore {
  public:
   // `cacheHome` is the user's cache folder (UserCacheHome() in the program).
   PageTextStore(std::filesystem::path cacheHome, Clock& clock);
+  ~PageTextStore();
   PageTextStore(const PageTextStore&) = delete;
   PageTextStore& operator=(const PageTextStore&) = delete;
 
@@ -53,9 +60,18 @@ class PageTextStore {
   // (the first one, or a change taken as a good read) makes the new text
   // the base, unless a change is kept: that stays until Rebase or Drop.
   // Nothing is written when the kept text already has that fingerprint.
-  // False when the text could not be written.
+  // `contentType` is the answer's Content-Type, which may name the page's
+  // charset. False when the text could not be written.
   bool Keep(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
-            bool confirmedChange);
+            bool confirmedChange, std::string_view contentType = {});
+  // Keep, done on the store's own thread a moment later, so that the check
+  // cycle need not wait for the parse and the write: the body is copied
+  // into a queue of bounded size (a caller waits while it is full), and a
+  // body too large to copy is kept at once. The read's time is taken now.
+  // Every other operation first waits for what is queued, so each of them
+  // sees the texts as if the keep had been done at once.
+  void KeepSoon(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
+                bool confirmedChange, std::string_view contentType = {});
   // The texts of a site; nothing when none are kept (or the file is not
   // one of ours).
   std::optional<KeptPages> Read(const std::string& address);
@@ -80,11 +96,40 @@ class PageTextStore {
   int OpenFolder(bool make) const;
   std::optional<KeptPages> ReadLocked(int folder, const std::string& address) const;
   bool WriteLocked(int folder, const KeptPages& pages);
+  // A keep waiting in the queue.
+  struct QueuedKeep {
+    std::string address;
+    SiteFingerprint fingerprint;
+    std::string body;
+    std::string contentType;
+    bool confirmedChange = false;
+    int64_t readSeconds = 0;
+  };
+  // Keep's work, under m_mutex; false when the text could not be written.
+  bool KeepNow(const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
+               bool confirmedChange, std::string_view contentType, int64_t readSeconds);
+  bool KeepLocked(int folder, const std::string& address, const SiteFingerprint& fingerprint,
+                  std::string_view body, bool confirmedChange, std::string_view contentType,
+                  int64_t readSeconds);
+  // Waits until the queue is empty and its last keep done.
+  void WaitForQueue();
+  void RunQueue();
 
   const std::filesystem::path m_cacheHome;
   Clock& m_clock;
   std::mutex m_mutex;
   uint64_t m_writes = 0;
+  // The folder as Keep last opened it, kept open between the reads of a
+  // pass; opened afresh when a write in it fails (the cache was cleared).
+  int m_keepFolder = -1;
+
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueChanged;
+  std::deque<QueuedKeep> m_queue;
+  std::size_t m_queuedBytes = 0;
+  bool m_keeping = false;  // the thread is doing a keep it took out
+  bool m_stopping = false;
+  std::thread m_thread;  // started by the first KeepSoon
 };
 
 }  // namespace rs

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -493,6 +494,23 @@ CURLcode Perform(CURL* curl, CancelRecord* cancel) {
 
 }  // namespace
 
+BodyBuffer::BodyBuffer(BodyBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_growthLimit(other.m_growthLimit) {}
+
+BodyBuffer& BodyBuffer::operator=(BodyBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(m_data);
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_capacity = std::exchange(other.m_capacity, 0);
+    m_growthLimit = other.m_growthLimit;
+  }
+  return *this;
+}
+
 BodyBuffer::~BodyBuffer() {
   std::free(m_data);
 }
@@ -665,6 +683,9 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &opened->m_statusCode);
   opened->m_statusPhrase = transfer.statusPhrase;
+  const char* contentType = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    opened->m_contentType = contentType;
   opened->m_brokenOff = code != CURLE_OK && !transfer.endedByUs;
   if (opened->m_brokenOff) opened->m_brokenOffReason = BrokenOffInWords(code, curl, m_limits);
   return opened;

@@ -57,6 +57,9 @@ class BodyBuffer {
   BodyBuffer() = default;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
+  // Moving hands the memory over: a page is never held twice.
+  BodyBuffer(BodyBuffer&& other) noexcept;
+  BodyBuffer& operator=(BodyBuffer&& other) noexcept;
   ~BodyBuffer();
 
   // Growing by doubling stops here; a body is never larger than its cap.
@@ -92,6 +95,10 @@ class InternetUrl {
   // The whole body as read, for work in place; Read() hands out the same
   // bytes, as they are when it is called.
   std::span<char> Body() { return {m_body.data(), m_body.size()}; }
+  // Takes the body out of the answer, which is left without one.
+  BodyBuffer TakeBody() { return std::move(m_body); }
+  // The final response's Content-Type header as sent; empty without one.
+  const std::string& ContentType() const { return m_contentType; }
   // The transfer broke off before the end of the body (a reset, malformed
   // chunked encoding, a stall, the overall limit); a body cut at the cap
   // ended on purpose and is complete.
@@ -115,6 +122,7 @@ class InternetUrl {
   long m_statusCode = 0;
   std::string m_statusPhrase;
   std::string m_brokenOffReason;
+  std::string m_contentType;
 };
 
 // The certificate an https server presents, as a person checks it.

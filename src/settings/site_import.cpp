@@ -14,6 +14,7 @@
 #include "platform/error_text.h"
 #include "platform/file_write.h"
 #include "platform/utf8.h"
+#include "platform/utf8.h"
 
 namespace rs {
 
@@ -57,24 +58,6 @@ void ForEachLine(std::string_view content, F&& line) {
     line(content.substr(0, end));
     if (end == std::string_view::npos) break;
     content.remove_prefix(end + 1);
-  }
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 

@@ -1,10 +1,14 @@
 #include "ui/changes_window.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "pagetext/changes_report.h"
@@ -22,6 +26,39 @@ QString FoldText(std::size_t count) {
                     : QStringLiteral("\u22EF %1 unchanged lines \u22EF").arg(static_cast<qulonglong>(count));
 }
 
+// Lines added to the list per turn of the event loop.
+constexpr std::size_t kRowsPerBatch = 2000;
+
+using Row = ChangesWindow::Row;
+
+// The rows of the change, or none once `abandoned` is set.
+std::vector<Row> DiffRows(const KeptPages& pages, const std::atomic<bool>& abandoned) {
+  std::vector<Row> rows;
+  if (pages.base.text == pages.changed->text) {
+    rows.push_back({Row::Kind::Notice, QString::fromUtf8(kMarkupOnlyChange)});
+    return rows;
+  }
+  const LineDiff diff = DiffLines(pages.base.text, pages.changed->text);
+  if (abandoned) return {};
+  const auto addFold = [&](std::size_t count) {
+    if (count > 0) rows.push_back({Row::Kind::Fold, FoldText(count)});
+  };
+  for (std::size_t i = 0; i < diff.hunks.size() && !abandoned; ++i) {
+    addFold(FoldedLinesBefore(diff, i));
+    for (const DiffLine& line : diff.hunks[i].lines) {
+      const char mark = line.kind == DiffLineKind::Same      ? ' '
+                        : line.kind == DiffLineKind::Removed ? '-'
+                                                             : '+';
+      const Row::Kind kind = line.kind == DiffLineKind::Same      ? Row::Kind::Same
+                             : line.kind == DiffLineKind::Removed ? Row::Kind::Removed
+                                                                  : Row::Kind::Added;
+      rows.push_back({kind, QChar::fromLatin1(mark) + QLatin1Char(' ') + Utf8(line.text)});
+    }
+  }
+  addFold(FoldedLinesBefore(diff, diff.hunks.size()));
+  return rows;
+}
+
 }  // namespace
 
 QColor ChangesWindow::RemovedColour() {
@@ -35,7 +72,7 @@ QColor ChangesWindow::AddedColour() {
 ChangesWindow::ChangesWindow(const std::string& address, const std::optional<KeptPages>& pages,
                              std::function<void(const std::string&)> openInBrowser, QWidget* parent)
     : QDialog(parent), m_address(address) {
-  setWindowTitle(QStringLiteral("Changes"));
+  setWindowTitle(QStringLiteral("Changes \u2013 ") + Utf8(address));
   auto* layout = new QVBoxLayout(this);
   m_header = new QLabel(this);
   m_header->setObjectName(QStringLiteral("changesHeader"));
@@ -61,41 +98,75 @@ ChangesWindow::ChangesWindow(const std::string& address, const std::optional<Kep
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
   if (pages && pages->changed) {
-    Fill(*pages);
+    m_header->setText(Utf8(pages->address) + QStringLiteral("\nEarlier read: ") +
+                      Utf8(ReadTimeText(pages->base.readSeconds)) + QStringLiteral("    Later read: ") +
+                      Utf8(ReadTimeText(pages->changed->readSeconds)));
+    m_lines->addItem(QStringLiteral("Comparing\u2026"));
+    StartComparing(*pages);
   } else {
     m_header->setText(Utf8(address));
     m_lines->addItem(QStringLiteral(
         "No texts are kept for this change: the page changed before this version kept page texts, or the "
         "cache was cleared."));
+    m_compared = true;
   }
   resize(760, 520);
 }
 
-void ChangesWindow::Fill(const KeptPages& pages) {
-  m_header->setText(Utf8(pages.address) + QStringLiteral("\nEarlier read: ") +
-                    Utf8(ReadTimeText(pages.base.readSeconds)) + QStringLiteral("    Later read: ") +
-                    Utf8(ReadTimeText(pages.changed->readSeconds)));
-  const LineDiff diff = DiffLines(pages.base.text, pages.changed->text);
+ChangesWindow::~ChangesWindow() {
+  *m_abandoned = true;
+}
+
+void ChangesWindow::StartComparing(const KeptPages& pages) {
+  // The worker holds its own copy of the texts and hands its rows to the
+  // UI thread through the application object, where a window that has gone
+  // meanwhile is seen as gone.
+  QThreadPool::globalInstance()->start([pages = std::make_shared<const KeptPages>(pages),
+                                        abandoned = m_abandoned, window = QPointer<ChangesWindow>(this)] {
+    auto rows = std::make_shared<const std::vector<Row>>(DiffRows(*pages, *abandoned));
+    if (*abandoned) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [window, rows = std::move(rows)] {
+          if (window) window->TakeRows(rows);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ChangesWindow::TakeRows(std::shared_ptr<const std::vector<Row>> rows) {
+  m_rows = std::move(rows);
+  m_nextRow = 0;
+  m_lines->clear();
+  AddBatch();
+}
+
+void ChangesWindow::AddBatch() {
   const QColor foldColour = palette().color(QPalette::PlaceholderText);
-  const auto addFold = [&](std::size_t count) {
-    if (count == 0) return;
-    auto* item = new QListWidgetItem(FoldText(count), m_lines);
-    item->setForeground(foldColour);
-    item->setData(Qt::UserRole, QStringLiteral("fold"));
-  };
-  for (std::size_t i = 0; i < diff.hunks.size(); ++i) {
-    addFold(FoldedLinesBefore(diff, i));
-    for (const DiffLine& line : diff.hunks[i].lines) {
-      const char mark = line.kind == DiffLineKind::Same      ? ' '
-                        : line.kind == DiffLineKind::Removed ? '-'
-                                                             : '+';
-      auto* item = new QListWidgetItem(QChar::fromLatin1(mark) + QLatin1Char(' ') + Utf8(line.text), m_lines);
-      if (line.kind == DiffLineKind::Removed) item->setBackground(RemovedColour());
-      if (line.kind == DiffLineKind::Added) item->setBackground(AddedColour());
+  const std::size_t end = std::min(m_rows->size(), m_nextRow + kRowsPerBatch);
+  for (; m_nextRow < end; ++m_nextRow) {
+    const Row& row = (*m_rows)[m_nextRow];
+    auto* item = new QListWidgetItem(row.text, m_lines);
+    if (row.kind == Row::Kind::Removed) item->setBackground(RemovedColour());
+    if (row.kind == Row::Kind::Added) item->setBackground(AddedColour());
+    if (row.kind == Row::Kind::Fold) {
+      item->setForeground(foldColour);
+      item->setData(Qt::UserRole, QStringLiteral("fold"));
     }
   }
-  addFold(FoldedLinesBefore(diff, diff.hunks.size()));
-  if (diff.hunks.empty()) m_lines->addItem(QStringLiteral("The two texts are the same."));
+  if (m_nextRow < m_rows->size()) {
+    // The rest after the events that came meanwhile; a closed window gets
+    // no more.
+    QTimer::singleShot(0, this, &ChangesWindow::AddBatch);
+    return;
+  }
+  Finish();
+}
+
+void ChangesWindow::Finish() {
+  m_rows.reset();
+  m_compared = true;
+  emit compared();
 }
 
 ChangesWindow* ShowChangesWindow(PageTextStore& store, const std::string& address,

@@ -353,10 +353,10 @@ CheckCycleHooks CMonitorDlg::CycleHooks() {
   };
   hooks.requestMailReport = [this] { PostMailReportRequest(); };
   hooks.refreshAdvert = [this] { RefreshAdvertFromCheckCycle(); };
-  hooks.keepPage = [undo = &m_deleteUndo, texts = &m_pageTexts](const std::string& address,
-                                                                const SiteFingerprint& fingerprint,
-                                                                std::string_view body, bool confirmedChange) {
-    KeepPageOfListedSite(*undo, *texts, address, fingerprint, body, confirmedChange);
+  hooks.keepPage = [undo = &m_deleteUndo, texts = &m_pageTexts](
+                       const std::string& address, const SiteFingerprint& fingerprint, std::string_view body,
+                       std::string_view contentType, bool confirmedChange) {
+    KeepPageOfListedSite(*undo, *texts, address, fingerprint, body, contentType, confirmedChange);
   };
   return hooks;
 }

@@ -18,17 +18,17 @@ namespace {
 // the given cache folder, for the given number of passes.
 struct ProgramRun : test::CycleParts {
   ProgramRun(const std::filesystem::path& cacheHome, const std::string& address,
-             const SiteFingerprint& stored, int passCount)
+             const SiteFingerprint& stored, int passCount, int checkForChanges = 1)
       : store(cacheHome, clock) {
-    settings.CheckForChanges = 1;
+    settings.CheckForChanges = checkForChanges;
     settings.ShowAdvert = 1;  // the advert refresh marks the end of every pass
     hooks.refreshAdvert = [this, passCount] {
       if (++passes == passCount) state.stopRequested = true;
     };
     hooks.keepPage = [this](const std::string& site, const SiteFingerprint& fingerprint,
-                            std::string_view body, bool confirmedChange) {
+                            std::string_view body, std::string_view contentType, bool confirmedChange) {
       ++kept;
-      store.Keep(site, fingerprint, body, confirmedChange);
+      store.Keep(site, fingerprint, body, confirmedChange, contentType);
     };
     table.AppendRow(address, "", stored);
     RunCycle();
@@ -70,7 +70,7 @@ TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
     EXPECT_EQ(second.table.ReadRow(0).status, "CHANGED");
     EXPECT_EQ(second.kept, 1);
     std::string err;
-    ASSERT_EQ(RunChangesCommand(address, second.store, diff, err), 0) << err;
+    ASSERT_EQ(RunChangesCommand(address, true, second.store, diff, err), 0) << err;
   }
   EXPECT_EQ(diff, "--- " + address + " 2023-11-14 22:13:22\n" +      // after the advert wait
                       "+++ " + address + " 2023-11-14 22:13:23\n" +  // and the confirmation
@@ -78,14 +78,54 @@ TEST(PageKeeping, ChangeConfirmedAcrossARestartShowsTheSameDiff) {
                       " Prices\n"
                       " Tea 3\n"
                       "-Cake 4\n"
-                      "+Cake 5\n");
+                      "\\ No newline at end of file\n"
+                      "+Cake 5\n"
+                      "\\ No newline at end of file\n");
   // A later start reads the same change.
   test::TestClock clock;
   PageTextStore later(cache.path(), clock);
   std::string again;
   std::string err;
-  EXPECT_EQ(RunChangesCommand(address, later, again, err), 0);
+  EXPECT_EQ(RunChangesCommand(address, true, later, again, err), 0);
   EXPECT_EQ(again, diff);
+}
+
+// With "Check sites for changes" off, as it is by default, nothing is
+// extracted or written however often the page differs; switched on, the
+// next change is kept, in the charset its answer names.
+TEST(PageKeeping, TextsAreKeptOnlyWhileChangesAreLookedFor) {
+  test::TempFolder cache;
+  std::atomic<int> version{0};
+  std::atomic<bool> everyRead{true};
+  test::LoopbackHttpServer server;
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    if (everyRead) ++version;
+    // KOI8-R, named only in the header.
+    res.set_content(
+        "<html><body><p>\xF0\xD2\xC9\xD7\xC5\xD4 " + std::to_string(version.load()) + "</p></body></html>",
+        "text/html; charset=koi8-r");
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string address = server.BaseUrl() + "/page";
+  SiteFingerprint stored;
+  {
+    ProgramRun off(cache.path(), address, {}, 4, 0);
+    EXPECT_EQ(off.kept, 0);
+    EXPECT_FALSE(off.store.Read(address));
+    stored = off.Fingerprint();
+  }
+  EXPECT_GE(version, 4);
+  EXPECT_FALSE(std::filesystem::exists(cache / "ridge-sentinel"));
+
+  // One change, which the second read confirms.
+  everyRead = false;
+  ++version;
+  ProgramRun on(cache.path(), address, stored, 1);
+  EXPECT_EQ(on.kept, 1);
+  const std::optional<KeptPages> pages = on.store.Read(address);
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->base.text,
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 " + std::to_string(version.load()));
 }
 
 // The user deletes the row while its first read is under way: the delete
@@ -108,12 +148,13 @@ TEST(PageKeeping, ARowDeletedWhileItsPageIsReadLeavesNoText) {
   ASSERT_TRUE(server.Start());
   const std::string address = server.BaseUrl() + "/page";
   run.settings.ShowAdvert = 1;  // the advert refresh ends the pass
+  run.settings.CheckForChanges = 1;
   run.hooks.refreshAdvert = [&run] { run.state.stopRequested = true; };
   int kept = 0;
   run.hooks.keepPage = [&](const std::string& site, const SiteFingerprint& fingerprint, std::string_view body,
-                           bool confirmedChange) {
+                           std::string_view contentType, bool confirmedChange) {
     ++kept;
-    KeepPageOfListedSite(run.table, store, site, fingerprint, body, confirmedChange);
+    KeepPageOfListedSite(run.table, store, site, fingerprint, body, contentType, confirmedChange);
   };
   run.table.AppendRow(address, "", {});
   run.RunCycle();

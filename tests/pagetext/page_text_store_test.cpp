@@ -186,9 +186,9 @@ TEST_F(PageTextStoreTest, DeletedRowsKeepTheirTextsUntilTheUndoIsNoLongerPossibl
 
     // A read that ends after its row's delete keeps its text while the
     // delete can be undone.
-    KeepPageOfListedSite(undo, m_store, address(1), {2, 2, 2, 2}, "<p>later</p>", true);
+    KeepPageOfListedSite(undo, m_store, address(1), {2, 2, 2, 2}, "<p>later</p>", {}, true);
     EXPECT_TRUE(m_store.Read(address(1)));
-    KeepPageOfListedSite(undo, m_store, address(0), {2, 2, 2, 2}, "<p>later</p>", true);
+    KeepPageOfListedSite(undo, m_store, address(0), {2, 2, 2, 2}, "<p>later</p>", {}, true);
     EXPECT_FALSE(m_store.Read(address(0)));
 
     ASSERT_TRUE(undo.Undo());
@@ -250,6 +250,67 @@ TEST_F(PageTextStoreTest, AReadThatIsNoConfirmedChangeLeavesAKeptChange) {
   EXPECT_EQ(kept->changed->text, "latest");
 }
 
+// The check cycle's keeps are done on the store's thread; every operation
+// after one sees it done, whichever thread asks.
+TEST_F(PageTextStoreTest, KeepsDoneLaterAreSeenByEveryLaterOperation) {
+  m_store.KeepSoon(kAddress, {1, 1, 1, 1}, "<p>first</p>", false);
+  std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "first");
+  EXPECT_EQ(kept->base.readSeconds, 1'700'000'000);
+
+  m_clock.Advance(60'000);
+  m_store.KeepSoon(kAddress, {2, 2, 2, 2}, "<p>second</p>", true);
+  m_clock.Advance(60'000);
+  m_store.Rebase(kAddress);
+  kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "second");
+  EXPECT_EQ(kept->base.readSeconds, 1'700'000'060) << "the time of the read, not of the write";
+  EXPECT_FALSE(kept->changed);
+
+  m_store.KeepSoon(kAddress, {3, 3, 3, 3}, "<p>third</p>", false);
+  m_store.Drop(kAddress);
+  EXPECT_FALSE(m_store.Read(kAddress));
+  EXPECT_FALSE(fs::exists(FileOf(kAddress)));
+}
+
+// More than the queue holds, from another thread, small bodies and bodies
+// too large to copy mixed: each is kept, in order.
+TEST_F(PageTextStoreTest, KeepsDoneLaterWaitForRoomAndKeepTheirOrder) {
+  const std::string paragraph = "<p>" + std::string(200 * 1024, 'x') + "</p>";
+  const std::string large = "<p>" + std::string(300 * 1024, 'y') + "</p>";
+  constexpr int kSites = 40;
+  std::thread cycle([&] {
+    for (int site = 0; site < kSites; ++site) {
+      const std::string address = std::string(kAddress) + "/" + std::to_string(site);
+      const auto n = static_cast<uint32_t>(site + 1);
+      m_store.KeepSoon(address, {n, 1, 1, 1}, site % 7 == 0 ? large : paragraph, false);
+      m_store.KeepSoon(address, {n, 2, 2, 2}, "<p>after " + std::to_string(site) + "</p>", true);
+    }
+  });
+  cycle.join();
+  for (int site = 0; site < kSites; ++site) {
+    const std::optional<KeptPages> kept = m_store.Read(std::string(kAddress) + "/" + std::to_string(site));
+    ASSERT_TRUE(kept) << site;
+    EXPECT_EQ(kept->base.text.size(), site % 7 == 0 ? large.size() - 7 : paragraph.size() - 7) << site;
+    ASSERT_TRUE(kept->changed) << site;
+    EXPECT_EQ(kept->changed->text, "after " + std::to_string(site)) << site;
+  }
+}
+
+// The user clears the cache while the program runs: the next text is
+// kept in a new folder.
+TEST_F(PageTextStoreTest, AClearedCacheIsMadeAgain) {
+  ASSERT_TRUE(m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>first</p>", false));
+  fs::remove_all(m_home.path() / "ridge-sentinel");
+  ASSERT_TRUE(m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>second</p>", false));
+  const std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "second");
+  EXPECT_EQ(Mode(m_store.Folder()), 0700u);
+}
+
 TEST_F(PageTextStoreTest, PlantedLinksAreRefused) {
   test::TempFolder elsewhere;
   // A link at the program's folder: nothing is written through it.
@@ -308,7 +369,7 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
   PageTextStore store(home.path(), clock);
   std::string out;
   std::string err;
-  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 1);
+  EXPECT_EQ(RunChangesCommand(kAddress, true, store, out, err), 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, std::string("No change of ") + kAddress + " is kept.\n");
 
@@ -317,7 +378,7 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
       << PageTextStore::Serialize(pages);
   out.clear();
   err.clear();
-  EXPECT_EQ(RunChangesCommand(kAddress, store, out, err), 0);
+  EXPECT_EQ(RunChangesCommand(kAddress, true, store, out, err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out,
             "--- http://127.0.0.1:8080/prices 2023-11-14 22:13:20\n"
@@ -336,7 +397,50 @@ TEST(ChangesReport, ChangeIsPrintedAsAUnifiedDiff) {
             "+price 12\n"
             "+new line\n"
             " l\n"
-            " m\n");
+            " m\n"
+            "\\ No newline at end of file\n");
+}
+
+// GNU patch, given the printed diff and the earlier text, gives the later
+// text byte for byte; most of these edits touch the last line, which kept
+// texts end without a line break.
+TEST(ChangesReport, PatchTurnsTheEarlierTextIntoTheLaterOne) {
+  struct Edit {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string body = "Title\nfirst\nsecond\nthird\nfourth\nfifth\nsixth\n";
+  const Edit edits[] = {
+      {"the last line changed", body + "Last modified 1 May", body + "Last modified 2 May"},
+      {"a line added after the last", body + "footer", body + "footer\nnew footer"},
+      {"the last line removed", body + "footer\nold footer", body + "footer"},
+      {"a line break added at the end", body + "footer", body + "footer\n"},
+      {"a line break gone from the end", body + "footer\n", body + "footer"},
+      {"a change in the middle, the end unchanged", body + "footer",
+       "Title\nfirst\nSECOND\nthird\nfourth\nfifth\nsixth\nfooter"},
+      {"one line to another", "only", "other"},
+      {"from nothing", "", "now a text"},
+      {"to nothing", "was a text", ""},
+  };
+  test::TempFolder folder;
+  for (const Edit& edit : edits) {
+    const KeptPages pages{kAddress,
+                          {edit.before, 1'700'000'000, {1, 1, 1, 1}},
+                          KeptText{edit.after, 1'700'000'060, {2, 2, 2, 2}}};
+    const std::optional<std::string> diff = ChangeAsUnifiedDiff(pages);
+    ASSERT_TRUE(diff) << edit.what;
+    const fs::path original = folder / "earlier.txt";
+    const fs::path patchFile = folder / "change.diff";
+    const fs::path result = folder / "later.txt";
+    std::ofstream(original, std::ios::binary | std::ios::trunc) << edit.before;
+    std::ofstream(patchFile, std::ios::binary | std::ios::trunc) << *diff;
+    fs::remove(result);
+    const std::string command = "patch --quiet --batch --output='" + result.string() + "' '" +
+                                original.string() + "' '" + patchFile.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << edit.what << "\n" << *diff;
+    EXPECT_EQ(FileText(result), edit.after) << edit.what << "\n" << *diff;
+  }
 }
 
 // The hunks against the line diff the GNU tools give for the same texts.
@@ -351,7 +455,7 @@ TEST(LineDiff, HunksFoldTheUnchangedRunsToThreeLinesOfContext) {
   const Case cases[] = {
       {"same texts", "a\nb\n", "a\nb\n", "", {2}},
       {"from nothing", "", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b\n", {0, 0}},
-      {"to nothing", "a\nb", "", "@@ -1,2 +0,0 @@\n-a\n-b\n", {0, 0}},
+      {"to nothing", "a\nb", "", "@@ -1,2 +0,0 @@\n-a\n-b\n\\ No newline at end of file\n", {0, 0}},
       {"close changes share a hunk",
        "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
        "1\nX\n3\n4\n5\n6\n7\n8\nY\n10\n",

@@ -77,6 +77,76 @@ TEST(PageText, CharactersAreReadInThePagesEncoding) {
   for (const TextCase& c : cases) EXPECT_EQ(PageText(c.body), c.text) << c.name;
 }
 
+// Each row is a page that used to read otherwise than a browser shows it.
+TEST(PageText, PagesReadAsABrowserShowsThem) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string contentType;
+    std::string text;
+  };
+  const std::string gdansk =
+      "Gda\xC5\x84sk / \xC5\x82\xC3\xB3"
+      "d\xC5\xBA";
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const Case cases[] = {
+      {"pre keeps its indentation", "<pre>\nint main() {\n    return  0;\n\t}\n</pre>", "",
+       "int main() {\n    return  0;\n\t}"},
+      {"a charset after a non-ASCII title",
+       "<html><head><title>Gda\xF1sk</title><meta charset=\"iso-8859-2\"></head>"
+       "<body><p>Gda\xF1sk / \xB3\xF3"
+       "d\xBC</p></body></html>",
+       "", "Gda\xC5\x84sk\n" + gdansk},
+      {"a charset after a comment and an attribute with a byte above 127",
+       "<!-- \xF1 --><html title=\"\xB3\"><head><meta http-equiv=\"Content-Type\" "
+       "content=\"text/html; charset=ISO-8859-2\"></head><body>\xB3\xF3"
+       "d\xBC</body></html>",
+       "",
+       "\xC5\x82\xC3\xB3"
+       "d\xC5\xBA"},
+      {"http-equiv after an XML declaration",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?>\n<html><head><meta http-equiv=\"content-type\" "
+       "content=\"text/html;charset=iso-8859-2\"/></head><body><p>Gda\xF1sk / \xB3\xF3"
+       "d\xBC</p></body></html>",
+       "", gdansk},
+      {"a charset only in the HTTP header", "<html><body><p>\xF0\xD2\xC9\xD7\xC5\xD4</p></body></html>",
+       "text/html; charset=\"KOI8-R\"", privet},
+      {"the HTTP header over the page's meta",
+       "<html><head><meta charset=\"iso-8859-2\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>",
+       "text/html;charset=koi8-r", privet},
+      {"iso-8859-1 read as windows-1252",
+       "<html><head><meta charset=\"iso-8859-1\"></head><body><p>\x93quoted\x94 \x80 5</p></body></html>", "",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC 5"},
+      {"an unlabelled page that is not UTF-8", "<p>\x93quoted\x94 caf\xE9</p>", "",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D caf\xC3\xA9"},
+      {"KOI8-R named in a meta",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"></head>"
+       "<body><h1>\xF0\xD2\xC9\xD7\xC5\xD4</h1></body></html>",
+       "", privet},
+      {"a table row is one line",
+       "<table><tr><th>Name</th><th>Price</th></tr><tr><td>Tea</td><td><b>2</b> EUR</td></tr>"
+       "<tr><td>Cake</td><td>3 EUR</td></tr></table><p>after</p>",
+       "", "Name | Price\nTea | 2 EUR\nCake | 3 EUR\nafter"},
+      {"an ordered list keeps its numbers",
+       "<ol><li>first</li><li>second<ul><li>inner</li></ul></li><li>third</li></ol>"
+       "<ol start=\"7\"><li>seventh</li><li value=\"10\">tenth</li><li>eleventh</li></ol>",
+       "", "1. first\n2. second\ninner\n3. third\n7. seventh\n10. tenth\n11. eleventh"},
+      {"an image shows its alt text",
+       "<p>Logo: <img src=\"l.png\" alt=\"Ridge  Co\">, <img src=\"x.png\"> done</p>", "",
+       "Logo: [Ridge Co], done"},
+      {"a page that is UTF-8 and says so late",
+       "<html><body>" + std::string(1100, ' ') +
+           "<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p></body></html>",
+       "", "caf\xC3\xA9"},
+      {"a list start no list counts to", "<ol start=\"9223372036854775807\"><li>a<li>b</ol>", "",
+       "1. a\n2. b"},
+      {"zero bytes before the page", std::string("\0\0\0<html><p>x</p></html>", 22), "", "x"},
+      {"plain text in the header's charset", "\xF0\xD2\xC9\xD7\xC5\xD4\r\n", "text/plain; charset=koi8-r",
+       privet + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageText(c.body, c.contentType), c.text) << c.name;
+}
+
 TEST(PageText, CutNeverSplitsACharacter) {
   // "é" is two bytes; a cut inside it keeps the whole character out.
   const std::string line = std::string(9, 'a') + "\xC3\xA9" + "b";

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QThreadPool>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +26,12 @@ class ChangesWindowTest : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  // Waits for the worker's diff to be in the list.
+  static void WaitCompared(ChangesWindow& window) {
+    QSignalSpy compared(&window, &ChangesWindow::compared);
+    ASSERT_TRUE(window.Compared() || compared.wait(10'000));
   }
 
   // Each line as "text|kind", kind being removed, added, fold or same.
@@ -52,9 +61,10 @@ TEST_F(ChangesWindowTest, SmallChangeShowsBothReadsAndTheFoldedDiff) {
   std::vector<std::string> opened;
   ChangesWindow window("http://127.0.0.1/shop", pages, [&](const std::string& a) { opened.push_back(a); });
 
-  EXPECT_EQ(window.windowTitle().toStdString(), "Changes");
+  EXPECT_EQ(window.windowTitle().toStdString(), "Changes \u2013 http://127.0.0.1/shop");
   EXPECT_EQ(window.header()->text().toStdString(),
             "http://127.0.0.1/shop\nEarlier read: 2023-11-14 22:13:20    Later read: 2023-11-14 22:23:20");
+  WaitCompared(window);
   EXPECT_EQ(Rows(window), (std::vector<std::string>{
                               "\u22EF 4 unchanged lines \u22EF|fold",
                               "  line 5|same",
@@ -80,12 +90,56 @@ TEST_F(ChangesWindowTest, ChangedSiteWithoutKeptTextsSaysSo) {
   for (const std::optional<KeptPages>& pages :
        {std::optional<KeptPages>(), std::optional<KeptPages>(baseOnly)}) {
     ChangesWindow window("http://127.0.0.1/shop", pages, {});
+    EXPECT_TRUE(window.Compared());
     EXPECT_EQ(window.header()->text().toStdString(), "http://127.0.0.1/shop");
     ASSERT_EQ(window.lines()->count(), 1);
     EXPECT_EQ(window.lines()->item(0)->text().toStdString(),
               "No texts are kept for this change: the page changed before this version kept page texts, or "
               "the cache was cleared.");
   }
+}
+
+TEST_F(ChangesWindowTest, AChangeOfTheMarkupAloneSaysSo) {
+  const KeptPages pages{"http://127.0.0.1/shop",
+                        {"same text", 1'700'000'000, {1, 1, 1, 1}},
+                        KeptText{"same text", 1'700'000'600, {2, 2, 2, 2}}};
+  ChangesWindow window("http://127.0.0.1/shop", pages, {});
+  WaitCompared(window);
+  EXPECT_EQ(Rows(window),
+            (std::vector<std::string>{"The page changed only in its markup; its text is the same|same"}));
+}
+
+// Two large texts that differ everywhere: the window is there with
+// "Comparing…" before any of the work is done, takes the lines in batches
+// between other events, and a window closed before the end gets no more.
+TEST_F(ChangesWindowTest, LargeDiffsAreComparedOffTheUiThreadAndFilledIn) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 20'000; ++i) {
+    before += "old line " + std::to_string(i) + "\n";
+    after += "new line " + std::to_string(i) + "\n";
+  }
+  const KeptPages pages{"http://127.0.0.1/big",
+                        {before, 1'700'000'000, {1, 1, 1, 1}},
+                        KeptText{after, 1'700'000'600, {2, 2, 2, 2}}};
+  {
+    ChangesWindow window("http://127.0.0.1/big", pages, {});
+    EXPECT_FALSE(window.Compared());
+    EXPECT_EQ(Rows(window), (std::vector<std::string>{"Comparing\u2026|same"}));
+    WaitCompared(window);
+    EXPECT_EQ(window.lines()->count(), 40'000);
+    EXPECT_EQ(window.lines()->item(0)->text().toStdString(), "- old line 0");
+    EXPECT_EQ(window.lines()->item(39'999)->text().toStdString(), "+ new line 19999");
+  }
+  // Closed at once: its worker's rows, when they come, find no window.
+  QPointer<ChangesWindow> closed = new ChangesWindow("http://127.0.0.1/big", pages, {});
+  closed->setAttribute(Qt::WA_DeleteOnClose);
+  closed->show();
+  closed->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(closed);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(TestFilterCommand, PrintsTheTextTheRowsFiltersLeaveOrNamesWhatStoppedIt) {
       {whole, 0, "Prices\n12:00:07\nPrices\nApples 3\nUpdated 2 minutes ago\nBuy now\nPears 4\n", "", ""},
       {server.BaseUrl() + "/none", 1, "",
        "ridge-sentinel: no row has the address " + server.BaseUrl() + "/none\n", ""},
-      {gone, 1, "", "ridge-sentinel: the page of " + gone + " could not be read (HTTP 404)\n", ""},
+      {gone, 1, "", "ridge-sentinel: the page of " + gone + " could not be read (HTTP 404 Not Found)\n", ""},
       {broken, 1, "", "ridge-sentinel: the filter \"div[\" cannot be used (", ")\n"},
   };
   for (const Case& c : cases) {

@@ -227,6 +227,9 @@ TEST_F(MonitorDlgTest, DoubleClickOnAChangedRowShowsItsChangeAndClearStatusRebas
   ChangesWindow* window = changesWindows().front();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->header()->text().toStdString().substr(0, changed.size()), changed);
+  // The diff is worked out off the UI thread.
+  QSignalSpy compared(window, &ChangesWindow::compared);
+  ASSERT_TRUE(window->Compared() || compared.wait(10'000));
   std::vector<std::string> lines;
   for (int i = 0; i < window->lines()->count(); ++i)
     lines.push_back(window->lines()->item(i)->text().toStdString());

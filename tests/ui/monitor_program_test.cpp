@@ -31,7 +31,8 @@ class BareWindow final : public ProgramWindow, public AlertSink, public MessageP
     };
     hooks.requestMailReport = [] {};
     hooks.refreshAdvert = [] {};
-    hooks.keepPage = [](const std::string&, const SiteFingerprint&, std::string_view, bool) {};
+    hooks.keepPage = [](const std::string&, const SiteFingerprint&, std::string_view, std::string_view,
+                        bool) {};
     return hooks;
   }
   void WireExitSteps(ExitSteps& steps) override {

@@ -96,7 +96,7 @@ TEST(SitePropertiesDlg, PreviewShowsTheTextTheTypedFiltersLeaveOrWhyNone) {
       {"/gone",
        {"#main", "", ""},
        "",
-       "the page of " + server.BaseUrl() + "/gone could not be read (HTTP 404)"},
+       "the page of " + server.BaseUrl() + "/gone could not be read (HTTP 404 Not Found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.summary);
