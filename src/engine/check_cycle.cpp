@@ -196,7 +196,7 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   FetchTiming timing;
   FilteredRead filtered{&site.filters, false, {}};
   FilteredRead* const reading = site.filters.Empty() ? nullptr : &filtered;
-  FetchResult result = FetchPage(net, site.address, first, false, keptBody, &timing, reading);
+  FetchResult result = FetchPage(net, site.address, first, false, keptBody, &timing, reading, site.pinnedCertificate);
   if (Stopping()) return false;
   if (filtered.done) table.SetFilterNote(row, site.address, site.filters, filtered.setAside);
   if (site.status == kStatusChanged) {
@@ -213,7 +213,8 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
     // agrees with the first.
     body = ReadPage();
     PauseUnlessStopped(kConfirmPauseMs);
-    const FetchResult again = FetchPage(net, site.address, second, false, keptBody, nullptr, reading);
+    const FetchResult again =
+        FetchPage(net, site.address, second, false, keptBody, nullptr, reading, site.pinnedCertificate);
     // A stop ends the second read as it ends the first: the row is left.
     if (Stopping()) return false;
     if (again == result && first == second) {

@@ -124,7 +124,7 @@ SiteRow SiteList::ReadRow(int row) {
   std::lock_guard lock(m_mutex);
   if (!Has(row)) return {};
   const Row& r = m_rows[static_cast<size_t>(row)];
-  return {r.address, r.status, r.fingerprint, r.filters};
+  return {r.address, r.status, r.fingerprint, r.filters, r.pinnedCertificate};
 }
 
 bool SiteList::SetStatus(int row, const std::string& expectedAddress, const std::string& status) {
@@ -196,8 +196,10 @@ void SiteList::Load(const std::vector<SiteListRow>& rows) {
     std::lock_guard lock(m_mutex);
     const int first = static_cast<int>(m_rows.size());
     m_rows.reserve(m_rows.size() + rows.size());
-    for (const SiteListRow& row : rows)
+    for (const SiteListRow& row : rows) {
       AppendLocked(row.address, row.status, row.fingerprint, {}, row.filters);
+      m_rows.back().pinnedCertificate = row.pinnedCertificate;
+    }
     notices.Inserted(first, static_cast<int>(rows.size()));
   }
   Send(notices);
@@ -333,6 +335,19 @@ bool SiteList::SetFilterNote(int row, const std::string& expectedAddress,
   return true;
 }
 
+std::string SiteList::PinnedCertificate(int row) const {
+  std::lock_guard lock(m_mutex);
+  if (!Has(row)) return {};
+  return m_rows[static_cast<size_t>(row)].pinnedCertificate;
+}
+
+bool SiteList::SetPinnedCertificate(int row, const std::string& fingerprint) {
+  std::lock_guard lock(m_mutex);
+  if (!Has(row)) return false;
+  m_rows[static_cast<size_t>(row)].pinnedCertificate = fingerprint;
+  return true;
+}
+
 SiteFilterTexts SiteList::Filters(int row) const {
   std::lock_guard lock(m_mutex);
   if (!Has(row)) return {};
@@ -396,7 +411,7 @@ std::vector<SiteListRow> SiteList::ReadAll() const {
   std::vector<SiteListRow> rows;
   rows.reserve(m_rows.size());
   for (const Row& row : m_rows)
-    rows.push_back({row.address, row.status, row.fingerprint->Get(), row.filters});
+    rows.push_back({row.address, row.status, row.fingerprint->Get(), row.filters, row.pinnedCertificate});
   return rows;
 }
 

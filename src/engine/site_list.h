@@ -31,6 +31,7 @@ struct SiteListRow {
   std::string status;
   SiteFingerprint fingerprint;
   SiteFilterTexts filters = {};
+  std::string pinnedCertificate = {};
   friend bool operator==(const SiteListRow&, const SiteListRow&) = default;
 };
 
@@ -54,6 +55,7 @@ class SiteList final : public SiteTable {
     FingerprintRef fingerprint;
     SiteFilterTexts filters;
     std::string filterNote;
+    std::string pinnedCertificate;
   };
   // Rows a delete took out, each with the index it had, lowest first.
   using TakenRows = std::vector<std::pair<int, Row>>;
@@ -99,6 +101,12 @@ class SiteList final : public SiteTable {
   // fingerprint record begun afresh, the note gone. The same filters leave
   // the row alone. False when the row does not exist.
   bool SetFilters(int row, const SiteFilterTexts& filters);
+  // The fingerprint of the certificate the row trusts; empty for none (or
+  // no such row).
+  std::string PinnedCertificate(int row) const;
+  // Trusts exactly that certificate for the row from its next read on;
+  // empty trusts none. False when the row does not exist.
+  bool SetPinnedCertificate(int row, const std::string& fingerprint);
   // Why the row's filters were set aside at its last read; empty when they
   // were used or the row has none.
   std::string FilterNote(int row) const;

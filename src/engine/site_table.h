@@ -108,6 +108,9 @@ struct SiteRow {
   std::string status;
   FingerprintRef fingerprint;  // null when the row did not exist
   SiteFilterTexts filters = {};
+  // The SHA-256 fingerprint of the one certificate the site's server is
+  // taken with; empty to verify it as every other server.
+  std::string pinnedCertificate = {};
 
   bool Exists() const { return fingerprint != nullptr; }
 };

@@ -56,6 +56,7 @@ constexpr const char* kNumSites = "NumSites";
 // is written at the exit, not by the dialog.
 constexpr std::array<const char*, 4> kPlacementNames = {"WindowWidth", "WindowHeight", "WindowX", "WindowY"};
 constexpr std::array<const char*, 4> kFingerprintNames = {"C1", "C2", "C3", "C4"};
+constexpr const char* kPinnedCertificate = "PinnedCertificate";
 
 // A row's filter texts and the values that keep them; an empty text is
 // stored as no value at all, so a row without filters is stored as before.
@@ -110,7 +111,10 @@ bool SaveRow(RegistryStore& store, int position, const SiteListRow& row) {
     if (!(text.empty() ? store.DeleteValue(key, filter.name) : store.WriteText(key, filter.name, text)))
       return false;
   }
-  return true;
+  // Likewise the certificate the row trusts: a row that trusts none is
+  // stored as before.
+  const std::string& pin = row.pinnedCertificate;
+  return pin.empty() ? store.DeleteValue(key, kPinnedCertificate) : store.WriteText(key, kPinnedCertificate, pin);
 }
 
 // The position of a site key's name, as "Site%d" writes it ("Site" in any
@@ -176,7 +180,8 @@ void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites
   sites.push_back({std::move(address),
                    std::move(status),
                    {values[0], values[1], values[2], values[3]},
-                   std::move(filters)});
+                   std::move(filters),
+                   store.ReadText(key, kPinnedCertificate).value_or("")});
 }
 
 StoreSaveResult Refused(const RegistryStore& store) {

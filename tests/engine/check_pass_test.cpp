@@ -688,6 +688,33 @@ TEST_F(CheckPassOnAnyPortTest, EachFailedCheckKeepsItsReasonOnTheRowAndInItsReco
   }
 }
 
+// A row that trusts its site's own certificate reads its page through it;
+// when the server presents another one, the row is a missing page that says
+// the certificate changed.
+TEST_F(CheckPassOnAnyPortTest, ARowTrustsExactlyThePinnedCertificate) {
+  test::SelfSignedHttpsServer trusted;
+  test::SelfSignedHttpsServer other;
+  for (test::SelfSignedHttpsServer* server : {&trusted, &other}) {
+    ASSERT_NE(server->get(), nullptr);
+    server->get()->server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html>intranet</html>", "text/html");
+    });
+    ASSERT_TRUE(server->get()->Start());
+  }
+  const std::optional<PresentedCertificate> presented =
+      ReadPresentedCertificate(trusted.BaseUrl() + "/", net.Limits());
+  ASSERT_TRUE(presented);
+  table.Load({{trusted.BaseUrl() + "/", "", {}, {}, presented->sha256},
+              {other.BaseUrl() + "/", "", {}, {}, presented->sha256}});
+  clock.SetOnPause([&](uint32_t ms) {
+    if (ms == 3000) state.stopRequested = true;
+  });
+  Run();
+  EXPECT_EQ(table.ReadRow(0).status.substr(0, 3), "OK ") << table.Detail(0);
+  EXPECT_EQ(table.ReadRow(1).status, kStatusPageNotFound);
+  EXPECT_EQ(table.Detail(1).substr(0, 20), "certificate changed\n") << table.Detail(1);
+}
+
 // A stop while a transfer of the check waits for a stalled server ends the
 // transfer, and the row is left as it was at that moment: nothing of the
 // cut transfer is written. In the outage test the site's first probe has

@@ -630,8 +630,9 @@ TEST_F(MonitorSettingsTest, SitesAndSettingsSavedFromTwoThreadsAtOnce) {
   EXPECT_EQ(loadedTable.RowCount(), 200);
 }
 
-// Rows with and without filters come back as saved; a row without them is
-// stored as before, with no filter values in its key.
+// Rows with and without filters (and a trusted certificate) come back as
+// saved; a row without them is stored as before, with no such values in its
+// key.
 TEST_F(MonitorSettingsTest, FiltersComeBackWithTheirRows) {
   const std::vector<SiteListRow> rows = {
       {"http://127.0.0.1/plain", "CHANGED", {1, 2, 3, 4}},
@@ -639,6 +640,7 @@ TEST_F(MonitorSettingsTest, FiltersComeBackWithTheirRows) {
       {"http://127.0.0.1/only", "", {}, {"//div[@id='x']", "", ""}},
       {"http://127.0.0.1/lines", "CHANGED", {9, 9, 9, 9}, {"", "", "^Updated"}},
       {"http://127.0.0.1/utf8", "", {}, {"", "p.caf\xc3\xa9", ""}},
+      {"https://127.0.0.1/own", "", {}, {}, "AB:CD:EF"},
   };
   SiteList table;
   table.Load(rows);
@@ -651,6 +653,8 @@ TEST_F(MonitorSettingsTest, FiltersComeBackWithTheirRows) {
     EXPECT_FALSE(m_store.HasValue(SiteKey(0), name)) << name;
   EXPECT_FALSE(m_store.HasValue(SiteKey(3), "Only"));
   EXPECT_EQ(m_store.ReadText(SiteKey(3), "IgnoreLines"), "^Updated");
+  EXPECT_EQ(m_store.ReadText(SiteKey(5), "PinnedCertificate"), "AB:CD:EF");
+  EXPECT_FALSE(m_store.HasValue(SiteKey(1), "PinnedCertificate"));
 
   MonitorSettings settings;
   SiteList loaded;
@@ -659,10 +663,10 @@ TEST_F(MonitorSettingsTest, FiltersComeBackWithTheirRows) {
 }
 
 // Positions move when rows are deleted: a row saved where a filtered row
-// stood before gets none of its filters.
+// stood before gets none of its filters, nor the certificate it trusted.
 TEST_F(MonitorSettingsTest, ARowSavedWhereAFilteredRowStoodHasNoFilters) {
   SiteList table;
-  table.Load({{"http://127.0.0.1/a", "", {}, {"#a", "#b", "^c"}}, {"http://127.0.0.1/b", "", {}}});
+  table.Load({{"http://127.0.0.1/a", "", {}, {"#a", "#b", "^c"}, "AB:CD"}, {"http://127.0.0.1/b", "", {}}});
   ASSERT_EQ(SaveSites(m_store, table).kind, StoreSaveResult::Kind::Saved);
   table.DeleteRows({0});
   table.AppendRow("http://127.0.0.1/c", "", {});
