@@ -255,8 +255,11 @@ class CssReader {
       if (c == '#' || c == '.') {
         ++m_at;
         if (!ReadName(name)) return Refuse(NotUnderstood(m_at - 1));
+        // The plain contains() first spares most elements the costly
+        // whole-word test.
         conditions += c == '#' ? "[@id=" + XPathLiteral(name) + "]"
-                               : "[contains(concat(' ', normalize-space(@class), ' '), " +
+                               : "[contains(@class, " + XPathLiteral(name) +
+                                     ") and contains(concat(' ', normalize-space(@class), ' '), " +
                                      XPathLiteral(" " + name + " ") + ")]";
       } else if (c == '[') {
         if (!ReadAttribute(conditions)) return false;
