@@ -5,11 +5,13 @@
 // extraction plus 20 %. Best of several rounds each, so that the machine's
 // other load counts least.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pagetext/page_filter.h"
 #include "pagetext/page_text.h"
@@ -17,20 +19,26 @@
 
 namespace {
 
-constexpr int kRounds = 7;
-constexpr int kReadsPerRound = 40;
+constexpr int kRounds = 15;
+constexpr int kReadsPerRound = 20;
 
 using rs::bench::ThreadCpuSeconds;
 
-template <typename Read>
-double BestSecondsPerRead(Read read) {
-  double best = 1e9;
+// The best CPU time per read of each, their rounds taken in turn so that a
+// change in the machine's load falls on both alike.
+template <typename First, typename Second>
+std::pair<double, double> BestSecondsPerRead(First first, Second second) {
+  double bestFirst = 1e9;
+  double bestSecond = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    const double start = ThreadCpuSeconds();
-    for (int i = 0; i < kReadsPerRound; ++i) read();
-    best = std::min(best, (ThreadCpuSeconds() - start) / kReadsPerRound);
+    double start = ThreadCpuSeconds();
+    for (int i = 0; i < kReadsPerRound; ++i) first();
+    bestFirst = std::min(bestFirst, (ThreadCpuSeconds() - start) / kReadsPerRound);
+    start = ThreadCpuSeconds();
+    for (int i = 0; i < kReadsPerRound; ++i) second();
+    bestSecond = std::min(bestSecond, (ThreadCpuSeconds() - start) / kReadsPerRound);
   }
-  return best;
+  return {bestFirst, bestSecond};
 }
 
 }  // namespace
@@ -51,8 +59,8 @@ int main() {
   }
   const rs::CompiledFilters::Result sample = compiled->Apply(page);
   std::size_t sink = 0;
-  const double extraction = BestSecondsPerRead([&] { sink += rs::PageText(page).size(); });
-  const double filtered = BestSecondsPerRead([&] { sink += compiled->Apply(page).text.size(); });
+  const auto [extraction, filtered] = BestSecondsPerRead([&] { sink += rs::PageText(page).size(); },
+                                                         [&] { sink += compiled->Apply(page).text.size(); });
   const double ratio = filtered / extraction;
   std::printf("page: %zu bytes; filters: Only \"%s\", Ignore \"%s\", IgnoreLines \"%s\"\n", page.size(),
               filters.only.c_str(), filters.ignore.c_str(), filters.ignoreLines.c_str());

@@ -47,13 +47,13 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
   const CssCase cases[] = {
       {"li", "//li", "one\ntwo\nthree\nfour\nfive"},
       {"LI", "//li", "one\ntwo\nthree\nfour\nfive"},
-      {"#list", "//*[@id='list']", "one\ntwo\nthree\nfour\nfive"},
+      {"#list", "//*/@id[.='list']/parent::*", "one\ntwo\nthree\nfour\nfive"},
       {".nav",
-       "//*[contains(@class, 'nav') and contains(concat(' ', normalize-space(@class), ' '), ' nav ')]",
+       "//*/@class[contains(., 'nav')][contains(concat(' ', normalize-space(.), ' '), ' nav ')]/parent::*",
        "Home Doc"},
       {"li.item.sale",
-       "//li[contains(@class, 'item') and contains(concat(' ', normalize-space(@class), ' '), ' item ')]"
-       "[contains(@class, 'sale') and contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
+       "//li/@class[contains(., 'item')][contains(concat(' ', normalize-space(.), ' '), ' item ')]/parent::*"
+       "[contains(@class, 'sale')][contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
        "three"},
       {"[lang]", "//*[@lang]", "five"},
       {"a[href=\"/home\"]", "//a[@href='/home']", "Home"},
@@ -81,12 +81,14 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
        "//li[(count(preceding-sibling::*) + 1) <= 2 and (2 - (count(preceding-sibling::*) + 1)) mod 1 = 0]",
        "one\ntwo"},
       {"h2, li.first",
-       "//h2 | //li[contains(@class, 'first') and contains(concat(' ', normalize-space(@class), ' '), ' "
-       "first ')]",
+       "//h2 | //li/@class[contains(., 'first')][contains(concat(' ', normalize-space(.), ' '), ' first "
+       "')]/parent::*",
        "one\nHeading"},
-      {"#\\6c ist > :nth-child(3)", "//*[@id='list']/*[(count(preceding-sibling::*) + 1) = 3]", "three"},
-      {"#\\31 23, \\31 23, q\\\"", "//*[@id='123'] | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
-      {"  div#top   a:last-child ", "//div[@id='top']//a[not(following-sibling::*)]", "Doc"},
+      {"#\\6c ist > :nth-child(3)", "//*/@id[.='list']/parent::*/*[(count(preceding-sibling::*) + 1) = 3]",
+       "three"},
+      {"#\\31 23, \\31 23, q\\\"",
+       "//*/@id[.='123']/parent::* | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
+      {"  div#top   a:last-child ", "//div/@id[.='top']/parent::*//a[not(following-sibling::*)]", "Doc"},
   };
   for (const CssCase& c : cases) {
     SCOPED_TRACE(c.css);
