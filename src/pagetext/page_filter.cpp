@@ -2,6 +2,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -11,6 +12,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -317,9 +320,31 @@ std::string WithoutScriptContent(std::string_view html) {
   return out;
 }
 
+// The attributes a tree needs, when not all: CSS names each one it tests.
+using AttributeNames = std::vector<std::string>;
+
+// Builds the tree with only the attributes named: the page text reads none,
+// and each attribute kept costs the tree a node and its text.
+void StartWithNamedAttributes(void* context, const xmlChar* name, const xmlChar** attributes) {
+  auto* parser = static_cast<htmlParserCtxtPtr>(context);
+  const auto& wanted = *static_cast<const AttributeNames*>(parser->_private);
+  // Selectors name a few attributes; an element's own are kept up to that
+  // many, the rest of a very long list unread.
+  std::array<const xmlChar*, 34> kept{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; attributes && attributes[i] && count + 2 < kept.size(); i += 2) {
+    const std::string_view attribute(reinterpret_cast<const char*>(attributes[i]));
+    if (std::find(wanted.begin(), wanted.end(), attribute) == wanted.end()) continue;
+    kept[count++] = attributes[i];
+    kept[count++] = attributes[i + 1];
+  }
+  xmlSAX2StartElement(context, name, count > 0 ? kept.data() : nullptr);
+}
+
 // The page's tree, read as the page text reads it: a page that is UTF-8
-// throughout as UTF-8, unless it names its charset.
-DocPtr ParsePage(std::string_view body) {
+// throughout as UTF-8, unless it names its charset. With `attributes`, only
+// those are kept.
+DocPtr ParsePage(std::string_view body, const AttributeNames* attributes) {
   InitLibxmlOnce();
   const std::optional<std::size_t> utf8 = Utf8Prefix(body);
   if (utf8) body = body.substr(0, *utf8);
@@ -329,11 +354,34 @@ DocPtr ParsePage(std::string_view body) {
   if (!parser) return nullptr;
   htmlCtxtUseOptions(parser, kParseOptions);
   if (utf8) xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
+  if (attributes) {
+    parser->_private = const_cast<AttributeNames*>(attributes);
+    parser->sax->startElement = StartWithNamedAttributes;
+  }
   htmlParseDocument(parser);
   DocPtr doc(parser->myDoc);
   parser->myDoc = nullptr;
   htmlFreeParserCtxt(parser);
   return doc;
+}
+
+// The attributes an expression made from CSS tests ("@name"); nothing when
+// it tests one by a name XPath cannot write ("@*").
+std::optional<AttributeNames> TestedAttributes(const std::vector<std::string>& xpaths, AttributeNames names) {
+  for (const std::string& xpath : xpaths) {
+    for (std::size_t at = xpath.find('@'); at != std::string::npos; at = xpath.find('@', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < xpath.size() &&
+             (std::isalnum(static_cast<unsigned char>(xpath[end])) || xpath[end] == '-' ||
+              xpath[end] == '_' || xpath[end] == '.' || static_cast<unsigned char>(xpath[end]) >= 0x80)) {
+        ++end;
+      }
+      if (end == at + 1) return std::nullopt;
+      std::string name = xpath.substr(at + 1, end - at - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -345,6 +393,8 @@ struct CompiledFilters::State {
   std::unique_ptr<pcre2_match_context, MatchContextFree> matchContext;
   // Every selector is CSS, which cannot look into scripts and styles.
   bool cssOnly = true;
+  // The attributes the tree keeps when the selectors are CSS; all without.
+  std::optional<AttributeNames> attributes;
 };
 
 bool SiteFilters::Empty() const {
@@ -393,6 +443,10 @@ std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filte
     auto compiled = CompilePattern(line, found);
     if (!compiled) return fail();
     state->patterns.push_back(std::move(compiled));
+  }
+  if (state->cssOnly) {
+    state->attributes = TestedAttributes(state->only, {});
+    if (state->attributes) state->attributes = TestedAttributes(state->ignore, std::move(*state->attributes));
   }
   if (!state->patterns.empty()) {
     state->matchContext.reset(pcre2_match_context_create(nullptr));
@@ -545,7 +599,8 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
   if ((state.only.empty() && state.ignore.empty()) || !LooksLikeHtml(body)) {
     result.text = PageText(body);
   } else {
-    DocPtr doc = ParsePage(state.cssOnly ? WithoutScriptContent(body) : std::string(body));
+    const AttributeNames* attributes = state.attributes ? &*state.attributes : nullptr;
+    DocPtr doc = state.cssOnly ? ParsePage(WithoutScriptContent(body), attributes) : ParsePage(body, nullptr);
     std::string left;
     if (doc) {
       const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore);
