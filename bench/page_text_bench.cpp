@@ -17,17 +17,14 @@
 #include "engine/fetch.h"
 #include "pagetext/line_diff.h"
 #include "pagetext/page_text.h"
+#include "thread_cpu.h"
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr int kReadsPerRound = 20;
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using rs::bench::ThreadCpuSeconds;
 
 // A page of about `bytes` bytes in the shape of a shop's catalogue: nested
 // blocks, links, entities, an inline script and style.

@@ -2,6 +2,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -11,6 +12,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -222,9 +225,126 @@ std::optional<std::size_t> Utf8Prefix(std::string_view body) {
   return std::nullopt;
 }
 
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view lowerMark, std::size_t from) {
+  while (from + lowerMark.size() <= text.size()) {
+    const std::size_t at = text.find(lowerMark[0] == '<' ? '<' : lowerMark[0], from);
+    if (at == std::string_view::npos || at + lowerMark.size() > text.size()) return std::string_view::npos;
+    std::size_t k = 1;
+    while (k < lowerMark.size() && LowerAscii(text[at + k]) == lowerMark[k]) ++k;
+    if (k == lowerMark.size()) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool IsTagNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// The page without the content of its <script> and <style> elements, found
+// as libxml2's parser finds them: a start tag is "<" and a letter, its
+// attribute values may be quoted, the content runs to the first "</script"
+// or "</style" in any case; comments, end tags, declarations and processing
+// instructions are passed over. The page text drops that content and a CSS
+// selector cannot look into it, but the parser reads it character by
+// character: on a real page it is half the bytes. Where the page stops making
+// sense to this reading (a tag or comment never closed) the rest is kept as
+// it is, which only costs time.
+std::string WithoutScriptContent(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t lt = html.find('<', at);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    const char next = html[lt + 1];
+    if (html.compare(lt, 4, "<!--") == 0) {
+      const std::size_t end = html.find("-->", lt + 4);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    const bool letter = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+    if (!letter) {
+      // End tags, declarations and instructions end at the next ">".
+      if (next == '/' || next == '!' || next == '?') {
+        const std::size_t end = html.find('>', lt + 2);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+      } else {
+        at = lt + 1;
+      }
+      continue;
+    }
+    std::size_t cur = lt + 1;
+    std::string name;
+    while (cur < html.size() && IsTagNameChar(html[cur])) name += LowerAscii(html[cur++]);
+    // The attributes: a quote counts only where a value starts.
+    bool closed = false;
+    while (cur < html.size()) {
+      const char c = html[cur];
+      if (c == '>') {
+        closed = true;
+        break;
+      }
+      if (c == '=') {
+        ++cur;
+        while (cur < html.size() &&
+               (html[cur] == ' ' || html[cur] == '\t' || html[cur] == '\n' || html[cur] == '\r')) {
+          ++cur;
+        }
+        if (cur < html.size() && (html[cur] == '"' || html[cur] == '\'')) {
+          const std::size_t end = html.find(html[cur], cur + 1);
+          if (end == std::string_view::npos) break;
+          cur = end + 1;
+        }
+        continue;
+      }
+      ++cur;
+    }
+    if (!closed) break;
+    at = cur + 1;
+    if ((name != "script" && name != "style") || html[cur - 1] == '/') continue;
+    out.append(html.substr(copied, at - copied));
+    const std::size_t close = FindNoCase(html, name == "script" ? "</script" : "</style", at);
+    copied = close == std::string_view::npos ? html.size() : close;
+    at = copied;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+// The attributes a tree needs, when not all: CSS names each one it tests.
+using AttributeNames = std::vector<std::string>;
+
+// Builds the tree with only the attributes named: the page text reads none,
+// and each attribute kept costs the tree a node and its text.
+void StartWithNamedAttributes(void* context, const xmlChar* name, const xmlChar** attributes) {
+  auto* parser = static_cast<htmlParserCtxtPtr>(context);
+  const auto& wanted = *static_cast<const AttributeNames*>(parser->_private);
+  // Selectors name a few attributes; an element's own are kept up to that
+  // many, the rest of a very long list unread.
+  std::array<const xmlChar*, 34> kept{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; attributes && attributes[i] && count + 2 < kept.size(); i += 2) {
+    const std::string_view attribute(reinterpret_cast<const char*>(attributes[i]));
+    if (std::find(wanted.begin(), wanted.end(), attribute) == wanted.end()) continue;
+    kept[count++] = attributes[i];
+    kept[count++] = attributes[i + 1];
+  }
+  xmlSAX2StartElement(context, name, count > 0 ? kept.data() : nullptr);
+}
+
 // The page's tree, read as the page text reads it: a page that is UTF-8
-// throughout as UTF-8, unless it names its charset.
-DocPtr ParsePage(std::string_view body) {
+// throughout as UTF-8, unless it names its charset. With `attributes`, only
+// those are kept.
+DocPtr ParsePage(std::string_view body, const AttributeNames* attributes) {
   InitLibxmlOnce();
   const std::optional<std::size_t> utf8 = Utf8Prefix(body);
   if (utf8) body = body.substr(0, *utf8);
@@ -234,11 +354,34 @@ DocPtr ParsePage(std::string_view body) {
   if (!parser) return nullptr;
   htmlCtxtUseOptions(parser, kParseOptions);
   if (utf8) xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
+  if (attributes) {
+    parser->_private = const_cast<AttributeNames*>(attributes);
+    parser->sax->startElement = StartWithNamedAttributes;
+  }
   htmlParseDocument(parser);
   DocPtr doc(parser->myDoc);
   parser->myDoc = nullptr;
   htmlFreeParserCtxt(parser);
   return doc;
+}
+
+// The attributes an expression made from CSS tests ("@name"); nothing when
+// it tests one by a name XPath cannot write ("@*").
+std::optional<AttributeNames> TestedAttributes(const std::vector<std::string>& xpaths, AttributeNames names) {
+  for (const std::string& xpath : xpaths) {
+    for (std::size_t at = xpath.find('@'); at != std::string::npos; at = xpath.find('@', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < xpath.size() &&
+             (std::isalnum(static_cast<unsigned char>(xpath[end])) || xpath[end] == '-' ||
+              xpath[end] == '_' || xpath[end] == '.' || static_cast<unsigned char>(xpath[end]) >= 0x80)) {
+        ++end;
+      }
+      if (end == at + 1) return std::nullopt;
+      std::string name = xpath.substr(at + 1, end - at - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  return names;
 }
 
 }  // namespace
@@ -248,6 +391,10 @@ struct CompiledFilters::State {
   std::vector<std::string> ignore;  // XPath of each Ignore selector
   std::vector<std::unique_ptr<pcre2_code, CodeFree>> patterns;
   std::unique_ptr<pcre2_match_context, MatchContextFree> matchContext;
+  // Every selector is CSS, which cannot look into scripts and styles.
+  bool cssOnly = true;
+  // The attributes the tree keeps when the selectors are CSS; all without.
+  std::optional<AttributeNames> attributes;
 };
 
 bool SiteFilters::Empty() const {
@@ -283,6 +430,7 @@ std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filte
   for (auto [text, out] :
        {std::pair{&filters.only, &state->only}, std::pair{&filters.ignore, &state->ignore}}) {
     for (const std::string& line : ExpressionLines(*text, true)) {
+      if (IsXPath(line)) state->cssOnly = false;
       std::string xpath;
       if (std::optional<FilterProblem> bad = CheckOneSelector(line, &xpath)) {
         found = std::move(*bad);
@@ -295,6 +443,10 @@ std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filte
     auto compiled = CompilePattern(line, found);
     if (!compiled) return fail();
     state->patterns.push_back(std::move(compiled));
+  }
+  if (state->cssOnly) {
+    state->attributes = TestedAttributes(state->only, {});
+    if (state->attributes) state->attributes = TestedAttributes(state->ignore, std::move(*state->attributes));
   }
   if (!state->patterns.empty()) {
     state->matchContext.reset(pcre2_match_context_create(nullptr));
@@ -447,7 +599,8 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
   if ((state.only.empty() && state.ignore.empty()) || !LooksLikeHtml(body)) {
     result.text = PageText(body);
   } else {
-    DocPtr doc = ParsePage(body);
+    const AttributeNames* attributes = state.attributes ? &*state.attributes : nullptr;
+    DocPtr doc = state.cssOnly ? ParsePage(WithoutScriptContent(body), attributes) : ParsePage(body, nullptr);
     std::string left;
     if (doc) {
       const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore);

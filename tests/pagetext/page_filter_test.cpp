@@ -47,11 +47,13 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
   const CssCase cases[] = {
       {"li", "//li", "one\ntwo\nthree\nfour\nfive"},
       {"LI", "//li", "one\ntwo\nthree\nfour\nfive"},
-      {"#list", "//*[@id='list']", "one\ntwo\nthree\nfour\nfive"},
-      {".nav", "//*[contains(concat(' ', normalize-space(@class), ' '), ' nav ')]", "Home Doc"},
+      {"#list", "//*/@id[.='list']/parent::*", "one\ntwo\nthree\nfour\nfive"},
+      {".nav",
+       "//*/@class[contains(., 'nav')][contains(concat(' ', normalize-space(.), ' '), ' nav ')]/parent::*",
+       "Home Doc"},
       {"li.item.sale",
-       "//li[contains(concat(' ', normalize-space(@class), ' '), ' item ')]"
-       "[contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
+       "//li/@class[contains(., 'item')][contains(concat(' ', normalize-space(.), ' '), ' item ')]/parent::*"
+       "[contains(@class, 'sale')][contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
        "three"},
       {"[lang]", "//*[@lang]", "five"},
       {"a[href=\"/home\"]", "//a[@href='/home']", "Home"},
@@ -78,11 +80,15 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
       {"li:nth-child(-n+2)",
        "//li[(count(preceding-sibling::*) + 1) <= 2 and (2 - (count(preceding-sibling::*) + 1)) mod 1 = 0]",
        "one\ntwo"},
-      {"h2, li.first", "//h2 | //li[contains(concat(' ', normalize-space(@class), ' '), ' first ')]",
+      {"h2, li.first",
+       "//h2 | //li/@class[contains(., 'first')][contains(concat(' ', normalize-space(.), ' '), ' first "
+       "')]/parent::*",
        "one\nHeading"},
-      {"#\\6c ist > :nth-child(3)", "//*[@id='list']/*[(count(preceding-sibling::*) + 1) = 3]", "three"},
-      {"#\\31 23, \\31 23, q\\\"", "//*[@id='123'] | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
-      {"  div#top   a:last-child ", "//div[@id='top']//a[not(following-sibling::*)]", "Doc"},
+      {"#\\6c ist > :nth-child(3)", "//*/@id[.='list']/parent::*/*[(count(preceding-sibling::*) + 1) = 3]",
+       "three"},
+      {"#\\31 23, \\31 23, q\\\"",
+       "//*/@id[.='123']/parent::* | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
+      {"  div#top   a:last-child ", "//div/@id[.='top']/parent::*//a[not(following-sibling::*)]", "Doc"},
   };
   for (const CssCase& c : cases) {
     SCOPED_TRACE(c.css);
@@ -240,6 +246,34 @@ TEST(CompiledFilters, FiltersLeaveTheWatchedTextOfThePage) {
     EXPECT_EQ(result.partsWatched, c.partsWatched);
     EXPECT_EQ(result.partsLeftOut, c.partsLeftOut);
     EXPECT_EQ(result.linesLeftOut, c.linesLeftOut);
+  }
+}
+
+// CSS filters read the page without the content of its scripts and styles
+// (XPath ones read it whole): whatever hides a script or looks like one, the
+// text is the same either way.
+TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
+  const std::pair<const char*, const char*> pages[] = {
+      {"<body><p>a</p><script>var s = '<p>no</p>';</script><p>b</p></body>", "a\nb"},
+      {"<body><!-- <script> --><p>shown</p><!-- </script> --></body>", "shown"},
+      {"<body><p title=\"<script>\">in title</p><p>after</p></body>", "in title\nafter"},
+      {"<body><p title='x > <style>'>q</p>tail</body>", "q\ntail"},
+      {"<body></p title=\"<script>\">end tag</body>", "\">end tag"},
+      {"<body><SCRIPT type=x>if (a < b) {}</ScRiPt><p>upper</p></body>", "upper"},
+      {"<body><script>document.write('</scr' + 'ipt>')</script><p>split</p></body>", "split"},
+      {"<body><p>never closed</p><script>var x = 1; <p>inside</p>", "never closed"},
+      {"<body><script/><p>self-closed</p></body>", "self-closed"},
+      {"<body><style>p{}</style><p>styled</p><scripts>words</scripts></body>", "styled\nwords"},
+      {"<body><p>a<!-- not closed <script>x</script><p>b</p></body>", "a"},
+      {"<body><p x=\"unclosed><script>y</script><p>z</p></body>", ""},
+  };
+  const std::optional<CompiledFilters> css = CompiledFilters::Compile({"body", "", ""}, nullptr);
+  const std::optional<CompiledFilters> xpath = CompiledFilters::Compile({"//body", "", ""}, nullptr);
+  ASSERT_TRUE(css && xpath);
+  for (const auto& [page, text] : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(xpath->Apply(page).text, text);
+    EXPECT_EQ(css->Apply(page).text, text);
   }
 }
 
