@@ -175,6 +175,9 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     return FetchPage(net, address, fingerprint, true, changedBody, nullptr, filtered);
   }
   std::string_view read = body;
+  // What a changed read hands on: the body, or the text the filters leave,
+  // so that a kept change shows what was watched.
+  std::string_view kept = body;
   SiteTextFilter::Outcome outcome;
   if (filtered && filtered->filters && net.textFilter) {
     outcome = net.textFilter->Filter(body, *filtered->filters);
@@ -185,13 +188,15 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
       // which in a body is the end of "</html>" but in a page's text is what
       // moves (a price at its end). Zero bytes add nothing of their own, so
       // the text is made whole words with them.
-      outcome.text.append((4 - outcome.text.size() % 4) % 4, '\0');
+      const size_t length = outcome.text.size();
+      outcome.text.append((4 - length % 4) % 4, '\0');
       read = outcome.text;
+      kept = read.substr(0, length);
     }
   }
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(read, fingerprint);
-  if (changedBody && fingerprint != before) changedBody->assign(body);
+  if (changedBody && fingerprint != before) changedBody->assign(kept);
   return result;
 }
 

@@ -37,8 +37,8 @@ struct FilteredRead {
 // When `timing` is given, it is filled in for the first request (a refresh
 // page's second read does not count). When `filtered` is given and the
 // context has a text filter, the fingerprint is taken over the page's text
-// as the filters leave it (the body's own checks come first, and the body
-// is what `changedBody` gets); when they cannot be used, over the body.
+// as the filters leave it, and that text is what `changedBody` gets (the
+// body's own checks come first); when they cannot be used, the body.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried = false, std::string* changedBody = nullptr, FetchTiming* timing = nullptr,
                       FilteredRead* filtered = nullptr);

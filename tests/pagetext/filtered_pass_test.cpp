@@ -38,7 +38,8 @@ struct Row {
 // first two letters) after every pass.
 std::vector<std::string> StatusesOverPasses(
     const std::vector<Row>& rows, int passes,
-    const std::function<void(test::CycleParts&, int pass)>& between = {}) {
+    const std::function<void(test::CycleParts&, int pass)>& between = {},
+    const std::function<void(test::CycleParts&)>& prepare = {}) {
   test::CycleParts parts;
   FilteredPageReader reader;
   LoopbackHttpServer server;
@@ -65,6 +66,7 @@ std::vector<std::string> StatusesOverPasses(
     if (++pass == passes) parts.state.stopRequested = true;
     if (between) between(parts, pass);
   };
+  if (prepare) prepare(parts);
   parts.RunCycle();
   return statuses;
 }
@@ -109,6 +111,19 @@ TEST(FilteredPasses, AFilterEditRebasesTheRow) {
   };
   EXPECT_EQ(StatusesOverPasses(rows, 4, widenKeepingTheFingerprint),
             (std::vector<std::string>{"OK OK CH CH"}));
+}
+
+// What a filtered row keeps of a read is the text its filters leave, so
+// that a change it shows is one of the watched part.
+TEST(FilteredPasses, AFilteredRowKeepsTheTextItWatches) {
+  std::vector<std::pair<std::string, bool>> kept;
+  const auto keep = [&](test::CycleParts& parts) {
+    parts.hooks.keepPage = [&](const std::string&, const SiteFingerprint&, std::string_view text,
+                               bool change) { kept.emplace_back(text, change); };
+  };
+  const std::vector<Row> rows = {{"clock", {"#main", "", ""}, 1}};
+  EXPECT_EQ(StatusesOverPasses(rows, 2, {}, keep), (std::vector<std::string>{"OK CH"}));
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, bool>>{{"Apples 3", false}, {"Apples 4", true}}));
 }
 
 // A stored expression that cannot be used never stops the row: it is read as
