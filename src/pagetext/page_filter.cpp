@@ -99,7 +99,7 @@ XPathContextPtr NewXPathContext(xmlDoc* doc) {
 
 // libxml2 hands the reason of an XPath error to the context's handler as a
 // code only.
-std::string XPathErrorText(const xmlXPathContext& context) {
+std::string XPathErrorText(const xmlXPathContext& context, bool withOffset = true) {
   const int code = context.lastError.code - XML_XPATH_EXPRESSION_OK + XPATH_EXPRESSION_OK;
   const char* reason = "the expression cannot be read";
   switch (code) {
@@ -123,7 +123,7 @@ std::string XPathErrorText(const xmlXPathContext& context) {
     default: break;
   }
   std::string text = std::string("XPath: ") + reason;
-  if (context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
+  if (withOffset && context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
   return text;
 }
 
@@ -320,6 +320,12 @@ std::string WithoutScriptContent(std::string_view html) {
   return out;
 }
 
+// A selector as written and as XPath.
+struct Selector {
+  std::string written;
+  std::string xpath;
+};
+
 // The attributes a tree needs, when not all: CSS names each one it tests.
 using AttributeNames = std::vector<std::string>;
 
@@ -367,8 +373,9 @@ DocPtr ParsePage(std::string_view body, const AttributeNames* attributes) {
 
 // The attributes an expression made from CSS tests ("@name"); nothing when
 // it tests one by a name XPath cannot write ("@*").
-std::optional<AttributeNames> TestedAttributes(const std::vector<std::string>& xpaths, AttributeNames names) {
-  for (const std::string& xpath : xpaths) {
+std::optional<AttributeNames> TestedAttributes(const std::vector<Selector>& selectors, AttributeNames names) {
+  for (const Selector& selector : selectors) {
+    const std::string& xpath = selector.xpath;
     for (std::size_t at = xpath.find('@'); at != std::string::npos; at = xpath.find('@', at + 1)) {
       std::size_t end = at + 1;
       while (end < xpath.size() &&
@@ -387,9 +394,10 @@ std::optional<AttributeNames> TestedAttributes(const std::vector<std::string>& x
 }  // namespace
 
 struct CompiledFilters::State {
-  std::vector<std::string> only;    // XPath of each Only selector
-  std::vector<std::string> ignore;  // XPath of each Ignore selector
+  std::vector<Selector> only;
+  std::vector<Selector> ignore;
   std::vector<std::unique_ptr<pcre2_code, CodeFree>> patterns;
+  std::vector<std::string> patternsWritten;
   std::unique_ptr<pcre2_match_context, MatchContextFree> matchContext;
   // Every selector is CSS, which cannot look into scripts and styles.
   bool cssOnly = true;
@@ -436,13 +444,14 @@ std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filte
         found = std::move(*bad);
         return fail();
       }
-      out->push_back(std::move(xpath));
+      out->push_back(Selector{line, std::move(xpath)});
     }
   }
   for (const std::string& line : ExpressionLines(filters.ignoreLines, false)) {
     auto compiled = CompilePattern(line, found);
     if (!compiled) return fail();
     state->patterns.push_back(std::move(compiled));
+    state->patternsWritten.push_back(line);
   }
   if (state->cssOnly) {
     state->attributes = TestedAttributes(state->only, {});
@@ -464,23 +473,35 @@ namespace {
 
 // The nodes an expression selects on the page, in document order; nothing
 // when it cannot be evaluated on this page (its step limit, no memory).
-XPathObjectPtr Select(xmlDoc* doc, const std::string& xpath) {
+XPathObjectPtr Select(xmlDoc* doc, const std::string& xpath, std::string& why) {
   XPathContextPtr context = NewXPathContext(doc);
   if (!context) return nullptr;
+  const QuietGenericErrors quiet;
   XPathObjectPtr value(
       xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context.get()));
-  if (!value || value->type != XPATH_NODESET) return nullptr;
+  if (!value || value->type != XPATH_NODESET) {
+    why = XPathErrorText(*context, false) + " on this page";
+    return nullptr;
+  }
   return value;
+}
+
+// The first expression a page made unusable is the one to tell of.
+void SetAside(std::optional<FilterProblem>& setAside, const std::string& expression, std::string why) {
+  if (!setAside) setAside = FilterProblem{expression, std::move(why)};
 }
 
 // The parts one or more selectors select, in the page's order, outermost
 // only: a part inside another adds nothing.
-std::vector<xmlNode*> OutermostParts(xmlDoc* doc, const std::vector<std::string>& xpaths) {
+std::vector<xmlNode*> OutermostParts(xmlDoc* doc, const std::vector<Selector>& selectors,
+                                     std::optional<FilterProblem>& setAside) {
   std::unique_ptr<xmlNodeSet, decltype(&xmlXPathFreeNodeSet)> all(xmlXPathNodeSetCreate(nullptr),
                                                                   &xmlXPathFreeNodeSet);
   if (!all) return {};
-  for (const std::string& xpath : xpaths) {
-    XPathObjectPtr value = Select(doc, xpath);
+  for (const Selector& selector : selectors) {
+    std::string why;
+    XPathObjectPtr value = Select(doc, selector.xpath, why);
+    if (!value) SetAside(setAside, selector.written, std::move(why));
     if (value && value->nodesetval) all.reset(xmlXPathNodeSetMerge(all.release(), value->nodesetval));
     if (!all) return {};
   }
@@ -553,8 +574,9 @@ void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
 // this leaves in a row; the count of lines taken. A pattern that reaches its
 // match limit matches no line, and is set aside for the rest of the text.
 int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, CodeFree>>& patterns,
-              pcre2_match_context* context) {
-  std::vector<bool> setAside(patterns.size(), false);
+              const std::vector<std::string>& written, pcre2_match_context* context,
+              std::optional<FilterProblem>& setAside) {
+  std::vector<bool> off(patterns.size(), false);
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
   if (!data) return 0;
   std::string kept;
@@ -568,13 +590,18 @@ int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, C
     const std::string_view line(text.data() + start, end - start);
     bool match = false;
     for (std::size_t i = 0; i < patterns.size() && !match; ++i) {
-      if (setAside[i]) continue;
+      if (off[i]) continue;
       const int rc = pcre2_match(patterns[i].get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
                                  0, data.get(), context);
       if (rc >= 0) {
         match = true;
       } else if (rc != PCRE2_ERROR_NOMATCH) {
-        setAside[i] = true;
+        off[i] = true;
+        PCRE2_UCHAR message[256];
+        if (pcre2_get_error_message(rc, message, sizeof message) < 0) message[0] = 0;
+        SetAside(
+            setAside, written[i],
+            "regular expression: " + std::string(reinterpret_cast<const char*>(message)) + " on this page");
       }
     }
     if (match) {
@@ -603,7 +630,7 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     DocPtr doc = state.cssOnly ? ParsePage(WithoutScriptContent(body), attributes) : ParsePage(body, nullptr);
     std::string left;
     if (doc) {
-      const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore);
+      const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore, result.setAside);
       bool wholeGone = false;
       for (xmlNode* node : removed) {
         if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) wholeGone = true;
@@ -621,7 +648,7 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
           if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
           xmlFree(dump);
         } else {
-          const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only);
+          const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only, result.setAside);
           result.partsWatched = static_cast<int>(watched.size());
           for (xmlNode* node : watched) AppendPart(left, doc.get(), node);
         }
@@ -630,7 +657,8 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     result.text = left.empty() ? std::string() : PageText(left);
   }
   if (!state.patterns.empty())
-    result.linesLeftOut = DropLines(result.text, state.patterns, state.matchContext.get());
+    result.linesLeftOut = DropLines(result.text, state.patterns, state.patternsWritten,
+                                    state.matchContext.get(), result.setAside);
   return result;
 }
 

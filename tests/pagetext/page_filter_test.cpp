@@ -347,6 +347,26 @@ TEST(CompiledFilters, ACatastrophicPatternEndsAtItsMatchLimit) {
   const CompiledFilters::Result result = filters->Apply(body);
   EXPECT_EQ(result.text, std::string(24, 'a') + "!d\nd\nkeep me");
   EXPECT_EQ(result.linesLeftOut, 1);
+  EXPECT_EQ(result.setAside,
+            (FilterProblem{"^(a|aa)+$|d$", "regular expression: match limit exceeded on this page"}));
+  EXPECT_EQ(filters->Apply("<p>plain</p>").setAside, std::nullopt);
+}
+
+// A selector whose work grows with the square of the page reaches its step
+// limit: it selects nothing, and the result says which one was set aside.
+TEST(CompiledFilters, ACostlySelectorEndsAtItsStepLimit) {
+  std::string body = "<body><p>kept</p>";
+  for (int i = 0; i < 6000; ++i) body += "<i>x</i>";
+  body += "</body>";
+  const std::optional<CompiledFilters> filters =
+      CompiledFilters::Compile({"//p", "//i[count(//*) > 1]", ""}, nullptr);
+  ASSERT_TRUE(filters);
+  const CompiledFilters::Result result = filters->Apply(body);
+  EXPECT_EQ(result.text, "kept");
+  EXPECT_EQ(result.partsLeftOut, 0);
+  EXPECT_EQ(result.setAside, (FilterProblem{"//i[count(//*) > 1]",
+                                            "XPath: the expression takes too many steps on this page"}));
+  EXPECT_EQ(filters->Apply("<body><p>kept</p><i>x</i></body>").partsLeftOut, 1);
 }
 
 // Copies share the compiled state, and reads on several threads at once
