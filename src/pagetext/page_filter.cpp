@@ -618,6 +618,67 @@ int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, C
   return dropped;
 }
 
+bool IsDocument(const xmlNode* node) {
+  return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
+}
+
+// Nodes looked up by address.
+class NodeSet {
+ public:
+  explicit NodeSet(std::vector<xmlNode*> nodes) : m_nodes(std::move(nodes)) {
+    std::sort(m_nodes.begin(), m_nodes.end());
+  }
+  bool Holds(const xmlNode* node) const {
+    return std::binary_search(m_nodes.begin(), m_nodes.end(), const_cast<xmlNode*>(node));
+  }
+  bool HoldsAncestorOf(const xmlNode* node) const {
+    for (const xmlNode* up = node->parent; up; up = up->parent) {
+      if (Holds(up)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<xmlNode*> m_nodes;
+};
+
+// Every node that holds one of the parts, the document included.
+std::vector<xmlNode*> Holders(const std::vector<xmlNode*>& parts) {
+  std::vector<xmlNode*> holders;
+  for (const xmlNode* part : parts) {
+    for (xmlNode* up = part->parent; up; up = up->parent) holders.push_back(up);
+  }
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  return holders;
+}
+
+// Empties every element that neither holds nor lies in a part, keeping the
+// element itself with its attributes. Whether a CSS selector matches an
+// element depends on the element, its ancestors and their siblings, never on
+// what a sibling holds; so inside the parts and on their way up every
+// selector matches as before, and Ignore's selectors have the watched parts
+// and not the whole page to search.
+void PruneAround(xmlNode* document, const std::vector<xmlNode*>& parts) {
+  const NodeSet watched(parts);
+  const NodeSet holders(Holders(parts));
+  std::vector<xmlNode*> open{document};
+  while (!open.empty()) {
+    xmlNode* holder = open.back();
+    open.pop_back();
+    for (xmlNode* child = holder->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE || watched.Holds(child)) continue;
+      if (holders.Holds(child)) {
+        open.push_back(child);
+      } else if (child->children) {
+        xmlFreeNodeList(child->children);
+        child->children = nullptr;
+        child->last = nullptr;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
@@ -629,30 +690,48 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     const AttributeNames* attributes = state.attributes ? &*state.attributes : nullptr;
     DocPtr doc = state.cssOnly ? ParsePage(WithoutScriptContent(body), attributes) : ParsePage(body, nullptr);
     std::string left;
-    if (doc) {
+    if (doc && state.only.empty()) {
       const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore, result.setAside);
-      bool wholeGone = false;
-      for (xmlNode* node : removed) {
-        if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) wholeGone = true;
-      }
       result.partsLeftOut = static_cast<int>(removed.size());
-      if (!wholeGone) {
+      if (std::none_of(removed.begin(), removed.end(), IsDocument)) {
         for (xmlNode* node : removed) RemovePart(node);
-        if (state.only.empty()) {
-          // The whole page less its ignored parts, with any charset it
-          // names made UTF-8, which it now is.
-          htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
-          xmlChar* dump = nullptr;
-          int dumpSize = 0;
-          htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);
-          if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
-          xmlFree(dump);
-        } else {
-          const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only, result.setAside);
-          result.partsWatched = static_cast<int>(watched.size());
-          for (xmlNode* node : watched) AppendPart(left, doc.get(), node);
+        // The whole page less its ignored parts, with any charset it names
+        // made UTF-8, which it now is.
+        htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
+        xmlChar* dump = nullptr;
+        int dumpSize = 0;
+        htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);
+        if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
+        xmlFree(dump);
+      }
+    } else if (doc) {
+      // Both selections are made on the page as it came; Ignore then takes
+      // its parts out of the watched ones.
+      const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only, result.setAside);
+      result.partsWatched = static_cast<int>(watched.size());
+      std::vector<xmlNode*> kept = watched;
+      if (!state.ignore.empty() && !watched.empty()) {
+        if (state.cssOnly) PruneAround(reinterpret_cast<xmlNode*>(doc.get()), watched);
+        const NodeSet parts(watched);
+        const NodeSet holders(Holders(watched));
+        std::vector<xmlNode*> removed;
+        for (xmlNode* node : OutermostParts(doc.get(), state.ignore, result.setAside)) {
+          // Only what takes from the watched text counts: a part, what holds
+          // one, or what lies inside one.
+          if (parts.Holds(node) || holders.Holds(node) || parts.HoldsAncestorOf(node))
+            removed.push_back(node);
+        }
+        const NodeSet gone(removed);
+        kept.clear();
+        for (xmlNode* part : watched) {
+          if (!gone.Holds(part) && !gone.HoldsAncestorOf(part)) kept.push_back(part);
+        }
+        result.partsLeftOut = static_cast<int>(removed.size());
+        for (xmlNode* node : removed) {
+          if (parts.HoldsAncestorOf(node)) RemovePart(node);
         }
       }
+      for (xmlNode* node : kept) AppendPart(left, doc.get(), node);
     }
     result.text = left.empty() ? std::string() : PageText(left);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,7 +175,7 @@ TEST(CompiledFilters, FiltersLeaveTheWatchedTextOfThePage) {
        news,
        "Story\nCalm day\nMore text",
        1,
-       2,
+       1,
        1},
       {"ignore alone keeps the rest of the page",
        {"", "header\n.ad\n\n", ""},
@@ -355,9 +356,9 @@ TEST(CompiledFilters, ACatastrophicPatternEndsAtItsMatchLimit) {
 // A selector whose work grows with the square of the page reaches its step
 // limit: it selects nothing, and the result says which one was set aside.
 TEST(CompiledFilters, ACostlySelectorEndsAtItsStepLimit) {
-  std::string body = "<body><p>kept</p>";
-  for (int i = 0; i < 6000; ++i) body += "<i>x</i>";
-  body += "</body>";
+  std::string body = "<body><p>kept";
+  for (int i = 0; i < 6000; ++i) body += "<i></i>";
+  body += "</p></body>";
   const std::optional<CompiledFilters> filters =
       CompiledFilters::Compile({"//p", "//i[count(//*) > 1]", ""}, nullptr);
   ASSERT_TRUE(filters);
@@ -366,7 +367,58 @@ TEST(CompiledFilters, ACostlySelectorEndsAtItsStepLimit) {
   EXPECT_EQ(result.partsLeftOut, 0);
   EXPECT_EQ(result.setAside, (FilterProblem{"//i[count(//*) > 1]",
                                             "XPath: the expression takes too many steps on this page"}));
-  EXPECT_EQ(filters->Apply("<body><p>kept</p><i>x</i></body>").partsLeftOut, 1);
+  EXPECT_EQ(filters->Apply("<body><p>kept<i>x</i></p></body>").partsLeftOut, 1);
+}
+
+// Only and Ignore both select on the page as it came, and Ignore takes what
+// it selects out of the watched parts; a CSS filter searches the watched
+// parts and their way up only, which matches as XPath does on the whole
+// page.
+TEST(CompiledFilters, IgnoreTakesItsPartsOutOfTheWatchedOnes) {
+  const std::string page =
+      "<html><body><h2 class=\"t\">T</h2><section id=\"s\"><div class=\"ad\">ad1</div>"
+      "<article id=\"a\"><p class=\"x\">one</p><div class=\"ad\">ad2</div><p>two</p></article></section>"
+      "<aside><p class=\"x\">side</p></aside><ul><li "
+      "class=\"ad\">first</li><li>second</li></ul></body></html>";
+  struct IgnoreCase {
+    const char* only;
+    const char* ignore;
+    const char* text;
+    int partsLeftOut;
+  };
+  const IgnoreCase cases[] = {
+      {"#a", ".ad", "one\ntwo", 1},
+      {"#a", "h2 + section p.x", "ad2\ntwo", 1},
+      {"#a", "h2 ~ section article > .ad", "one\ntwo", 1},
+      {"#a", "section > div.ad", "one\nad2\ntwo", 0},
+      {"#a", "body > :first-child + section p:first-child", "ad2\ntwo", 1},
+      {"#a", "aside p", "one\nad2\ntwo", 0},
+      {"#a", "section", "", 1},
+      {"#a", "#a", "", 1},
+      {"section, aside", "[id=s] p:last-child\n.x", "ad1\nad2", 3},
+      {"li:first-child", ".ad", "", 1},
+      {"li", "ul > .ad", "second", 1},
+  };
+  for (const IgnoreCase& c : cases) {
+    SCOPED_TRACE(std::string(c.only) + " less " + c.ignore);
+    const std::optional<CompiledFilters> css = CompiledFilters::Compile({c.only, c.ignore, ""}, nullptr);
+    ASSERT_TRUE(css);
+    const CompiledFilters::Result result = css->Apply(page);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.partsLeftOut, c.partsLeftOut);
+    // The same selectors as XPath read the whole page.
+    std::string ignoreXPath;
+    for (const char* at = c.ignore; *at;) {
+      const char* end = std::strchr(at, '\n');
+      const std::string line = end ? std::string(at, end) : std::string(at);
+      ignoreXPath += *CssToXPath(line, nullptr) + "\n";
+      at = end ? end + 1 : at + line.size();
+    }
+    const std::optional<CompiledFilters> xpath =
+        CompiledFilters::Compile({*CssToXPath(c.only, nullptr), ignoreXPath, ""}, nullptr);
+    ASSERT_TRUE(xpath);
+    EXPECT_EQ(xpath->Apply(page).text, c.text);
+  }
 }
 
 // Copies share the compiled state, and reads on several threads at once
