@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -210,10 +212,30 @@ std::unique_ptr<pcre2_code, CodeFree> CompilePattern(std::string_view pattern, F
   return compiled;
 }
 
+// Whether a text is UTF-8, ASCII passed over eight bytes at a time: a
+// character of more than one byte is all bytes above 127, so the text is
+// UTF-8 when each run of such bytes is.
+bool IsUtf8Text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      at += 8;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) ++at;
+    if (at > start && !IsUtf8(text.substr(start, at - start))) return false;
+  }
+  return true;
+}
+
 // The length of a body to parse as UTF-8 when it is UTF-8 throughout but for
 // a last character that the read's size cap cut short; nothing otherwise.
 std::optional<std::size_t> Utf8Prefix(std::string_view body) {
-  if (IsUtf8(body)) return body.size();
+  if (IsUtf8Text(body)) return body.size();
   std::size_t lead = body.size();
   while (lead > 0 && body.size() - lead < 3) {
     --lead;
@@ -221,7 +243,7 @@ std::optional<std::size_t> Utf8Prefix(std::string_view body) {
   }
   const auto first = static_cast<unsigned char>(lead < body.size() ? body[lead] : 0);
   const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-  if (length > body.size() - lead && IsUtf8(body.substr(0, lead))) return lead;
+  if (length > body.size() - lead && IsUtf8Text(body.substr(0, lead))) return lead;
   return std::nullopt;
 }
 
@@ -272,11 +294,30 @@ std::string WithoutScriptContent(std::string_view html) {
     }
     const bool letter = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
     if (!letter) {
-      // End tags, declarations and instructions end at the next ">".
-      if (next == '/' || next == '!' || next == '?') {
+      if (next == '/') {
+        // An end tag with a name runs to the next ">"; without one, only
+        // its "</" is passed over.
+        const char after = lt + 2 < html.size() ? html[lt + 2] : '\0';
+        const bool named = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || after == '_' ||
+                           after == ':' || after == '.';
+        if (!named) {
+          at = lt + 2;
+          continue;
+        }
         const std::size_t end = html.find('>', lt + 2);
         if (end == std::string_view::npos) break;
         at = end + 1;
+      } else if (next == '!' && FindNoCase(html.substr(lt, 9), "<!doctype", 0) == 0) {
+        // The document type, unless a quoted name in it might hold a ">".
+        const std::size_t end = html.find('>', lt + 2);
+        if (end == std::string_view::npos ||
+            html.substr(lt, end - lt).find_first_of("\"'") != std::string_view::npos) {
+          break;
+        }
+        at = end + 1;
+      } else if (next == '!' || next == '?') {
+        // Other declarations and instructions: the rest is read as it is.
+        break;
       } else {
         at = lt + 1;
       }
@@ -285,29 +326,53 @@ std::string WithoutScriptContent(std::string_view html) {
     std::size_t cur = lt + 1;
     std::string name;
     while (cur < html.size() && IsTagNameChar(html[cur])) name += LowerAscii(html[cur++]);
-    // The attributes: a quote counts only where a value starts.
+    // The attributes as libxml2 reads them: a name, and after "=" a value,
+    // quoted or up to a blank or ">"; whatever is no name is passed over up
+    // to a blank or the tag's end, quotes and all.
+    const auto blank = [&](std::size_t i) {
+      return html[i] == ' ' || html[i] == '\t' || html[i] == '\n' || html[i] == '\r';
+    };
+    const auto tagEnd = [&](std::size_t i) {
+      return html[i] == '>' || (html[i] == '/' && i + 1 < html.size() && html[i + 1] == '>');
+    };
     bool closed = false;
+    bool unclosedValue = false;
     while (cur < html.size()) {
-      const char c = html[cur];
-      if (c == '>') {
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur >= html.size()) break;
+      if (html[cur] == '>') {
         closed = true;
         break;
       }
-      if (c == '=') {
+      if (tagEnd(cur)) {
         ++cur;
-        while (cur < html.size() &&
-               (html[cur] == ' ' || html[cur] == '\t' || html[cur] == '\n' || html[cur] == '\r')) {
-          ++cur;
-        }
-        if (cur < html.size() && (html[cur] == '"' || html[cur] == '\'')) {
-          const std::size_t end = html.find(html[cur], cur + 1);
-          if (end == std::string_view::npos) break;
-          cur = end + 1;
-        }
+        closed = true;
+        break;
+      }
+      const char c = html[cur];
+      const bool nameStart =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+      if (!nameStart) {
+        while (cur < html.size() && !blank(cur) && !tagEnd(cur)) ++cur;
         continue;
       }
+      while (cur < html.size() && IsTagNameChar(html[cur])) ++cur;
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur >= html.size() || html[cur] != '=') continue;
       ++cur;
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur < html.size() && (html[cur] == '"' || html[cur] == '\'')) {
+        const std::size_t end = html.find(html[cur], cur + 1);
+        if (end == std::string_view::npos) {
+          unclosedValue = true;
+          break;
+        }
+        cur = end + 1;
+      } else {
+        while (cur < html.size() && !blank(cur) && html[cur] != '>') ++cur;
+      }
     }
+    if (unclosedValue) break;
     if (!closed) break;
     at = cur + 1;
     if ((name != "script" && name != "style") || html[cur - 1] == '/') continue;
@@ -348,12 +413,10 @@ void StartWithNamedAttributes(void* context, const xmlChar* name, const xmlChar*
 }
 
 // The page's tree, read as the page text reads it: a page that is UTF-8
-// throughout as UTF-8, unless it names its charset. With `attributes`, only
-// those are kept.
-DocPtr ParsePage(std::string_view body, const AttributeNames* attributes) {
+// throughout (`utf8`, decided on the page as it came) as UTF-8, unless it
+// names its charset. With `attributes`, only those are kept.
+DocPtr ParsePage(std::string_view body, bool utf8, const AttributeNames* attributes) {
   InitLibxmlOnce();
-  const std::optional<std::size_t> utf8 = Utf8Prefix(body);
-  if (utf8) body = body.substr(0, *utf8);
   if (body.empty()) return nullptr;
   const int size = static_cast<int>(std::min<std::size_t>(body.size(), 0x7fffffff));
   htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(body.data(), size);
@@ -544,6 +607,25 @@ void AppendEscaped(std::string& out, const xmlChar* text) {
   }
 }
 
+// Takes the attributes off an element and everything in it. The page text
+// reads none, and what a broken page makes of an attribute (an element
+// named "a:::") may not read back as it was written.
+void DropAttributes(xmlNode* top) {
+  xmlNode* node = top;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE && node->properties) {
+      xmlFreePropList(node->properties);
+      node->properties = nullptr;
+    }
+    if (node->children && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
+      continue;
+    }
+    while (node != top && !node->next) node = node->parent;
+    node = node == top ? nullptr : node->next;
+  }
+}
+
 // One part as HTML: an element with its content, the value of an attribute
 // or a text as text.
 void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
@@ -555,7 +637,10 @@ void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
       xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
       if (output) {
         xmlNode* from = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(doc);
-        if (from) htmlNodeDumpFormatOutput(output, doc, from, "UTF-8", 0);
+        if (from) {
+          DropAttributes(from);
+          htmlNodeDumpFormatOutput(output, doc, from, "UTF-8", 0);
+        }
         xmlOutputBufferClose(output);
         out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                    static_cast<std::size_t>(xmlBufferLength(buffer)));
@@ -688,16 +773,24 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     result.text = PageText(body);
   } else {
     const AttributeNames* attributes = state.attributes ? &*state.attributes : nullptr;
-    DocPtr doc = state.cssOnly ? ParsePage(WithoutScriptContent(body), attributes) : ParsePage(body, nullptr);
+    // The encoding is decided on the page as it came, before its scripts
+    // are taken out.
+    const std::optional<std::size_t> utf8 = Utf8Prefix(body);
+    const std::string_view page = body.substr(0, utf8.value_or(body.size()));
+    // libxml2 ends many of its steps at a NUL byte, which no scan here
+    // follows: such a page is read whole.
+    const bool strip = state.cssOnly && page.find('\0') == std::string_view::npos;
+    DocPtr doc = strip ? ParsePage(WithoutScriptContent(page), utf8.has_value(), attributes)
+                       : ParsePage(page, utf8.has_value(), state.cssOnly ? attributes : nullptr);
     std::string left;
     if (doc && state.only.empty()) {
       const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore, result.setAside);
       result.partsLeftOut = static_cast<int>(removed.size());
       if (std::none_of(removed.begin(), removed.end(), IsDocument)) {
         for (xmlNode* node : removed) RemovePart(node);
-        // The whole page less its ignored parts, with any charset it names
-        // made UTF-8, which it now is.
-        htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
+        // The whole page less its ignored parts; without its attributes it
+        // names no charset, and what is written is ASCII.
+        if (xmlNode* root = xmlDocGetRootElement(doc.get())) DropAttributes(root);
         xmlChar* dump = nullptr;
         int dumpSize = 0;
         htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);

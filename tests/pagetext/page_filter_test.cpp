@@ -254,7 +254,7 @@ TEST(CompiledFilters, FiltersLeaveTheWatchedTextOfThePage) {
 // (XPath ones read it whole): whatever hides a script or looks like one, the
 // text is the same either way.
 TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
-  const std::pair<const char*, const char*> pages[] = {
+  const std::pair<std::string, const char*> pages[] = {
       {"<body><p>a</p><script>var s = '<p>no</p>';</script><p>b</p></body>", "a\nb"},
       {"<body><!-- <script> --><p>shown</p><!-- </script> --></body>", "shown"},
       {"<body><p title=\"<script>\">in title</p><p>after</p></body>", "in title\nafter"},
@@ -267,6 +267,15 @@ TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
       {"<body><style>p{}</style><p>styled</p><scripts>words</scripts></body>", "styled\nwords"},
       {"<body><p>a<!-- not closed <script>x</script><p>b</p></body>", "a"},
       {"<body><p x=\"unclosed><script>y</script><p>z</p></body>", ""},
+      {"<body><i=\"a b=\"<script>x=\"p>\"</script><p>z</p></body>", "\"\nz"},
+      {"<body><p>\xC9\x8C</p><style>\xFF", "\xC9\x8C"},
+      {"<body></ <p title=\"<script>\" x=\"<script>\">a</script><p>b</p></body>", "a\nb"},
+      {"<!DOCTYPE html><body><p>a</p><script>s</script><!x <script>t</script><p>b</p></body>", "a\n<!x\nb"},
+      {"<body><p>0123456789abcdef caf\xC3\xA9 0123456789abcdef \xE2\x82\xAC</p></body>",
+       "0123456789abcdef caf\xC3\xA9 0123456789abcdef \xE2\x82\xAC"},
+      {"<body><p>0123456789abcdef caf\xE9 0123456789abcdef</p></body>",
+       "0123456789abcdef caf\xC3\xA9 0123456789abcdef"},
+      {std::string("<body><p>a</p>") + '\0' + "<script>x</script><p>b</p></body>", "a"},
   };
   const std::optional<CompiledFilters> css = CompiledFilters::Compile({"body", "", ""}, nullptr);
   const std::optional<CompiledFilters> xpath = CompiledFilters::Compile({"//body", "", ""}, nullptr);
