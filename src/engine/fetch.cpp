@@ -182,7 +182,7 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
   if (filtered && filtered->filters && net.textFilter) {
     outcome = net.textFilter->Filter(body, *filtered->filters);
     filtered->done = true;
-    filtered->setAside = outcome.used ? std::string() : outcome.setAside;
+    filtered->setAside = outcome.setAside;
     if (outcome.used) {
       // The fingerprint sums whole words and leaves out a last part word,
       // which in a body is the end of "</html>" but in a page's text is what

@@ -25,7 +25,7 @@ struct FilteredRead {
   const SiteFilterTexts* filters = nullptr;
   // A page was filtered (or its filters set aside) by this read.
   bool done = false;
-  // Why the filters were set aside; empty when they were used.
+  // Which filter was set aside and why; empty when all of them were used.
   std::string setAside;
 };
 

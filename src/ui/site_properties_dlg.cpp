@@ -40,8 +40,10 @@ QString PartsText(int count, const char* one, const char* many) {
 
 QString PreviewSummaryText(const FilteredPage& page) {
   if (!page.read) return QString::fromStdString(page.error);
-  return PartsText(page.partsLeftOut, "part", "parts") + QStringLiteral(" and ") +
-         PartsText(page.linesLeftOut, "line", "lines") + QStringLiteral(" left out");
+  QString summary = PartsText(page.partsLeftOut, "part", "parts") + QStringLiteral(" and ") +
+                    PartsText(page.linesLeftOut, "line", "lines") + QStringLiteral(" left out");
+  if (!page.setAside.empty()) summary += QStringLiteral("; ") + QString::fromStdString(page.setAside);
+  return summary;
 }
 
 CSitePropertiesDlg::CSitePropertiesDlg(const std::string& address, const SiteFilterTexts& filters,

@@ -25,6 +25,8 @@ std::string Page(const std::string& kind, int pass, int pricesFrom) {
   body += "<div id=\"main\"><p>Apples " + std::string(pass >= pricesFrom ? "4" : "3") + "</p>";
   if (kind == "advert") body += "<div class=\"advert\">Offer " + n + "</div>";
   if (kind == "updated") body += "<p>Updated " + n + " minutes ago</p>";
+  // A line on which a pattern backtracks without end.
+  if (kind == "costly") body += "<pre>" + std::string(24, 'a') + "!d</pre>";
   return body + "</div></body></html>";
 }
 
@@ -135,6 +137,19 @@ TEST(FilteredPasses, ABrokenStoredExpressionIsSetAsideAndNamed) {
   EXPECT_EQ(StatusesOverPasses(rows, 2, look), (std::vector<std::string>{"OK CH"}));
   EXPECT_EQ(note.rfind("Filter \"(unclosed\" set aside (", 0), 0u) << note;
   EXPECT_TRUE(note.ends_with("): the whole page is checked")) << note;
+}
+
+// An expression that this page makes too costly does nothing on it; the
+// other filters still apply, and the row's note names the expression.
+TEST(FilteredPasses, AnExpressionThePageMakesTooCostlyIsSetAsideThere) {
+  std::string note;
+  const std::vector<Row> rows = {{"costly", {"#main", "", "^(a|aa)+$|d$"}, 1}};
+  const auto look = [&](test::CycleParts& parts, int) { note = parts.table.FilterNote(0); };
+  EXPECT_EQ(StatusesOverPasses(rows, 2, look), (std::vector<std::string>{"OK CH"}));
+  EXPECT_EQ(
+      note,
+      "Filter \"^(a|aa)+$|d$\" set aside (regular expression: match limit exceeded on this page): the other "
+      "filters are applied");
 }
 
 }  // namespace
