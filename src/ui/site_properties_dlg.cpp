@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pagetext/page_filter.h"
+#include "ui/site_list_model.h"
 #include "ui_site_properties_dialog.h"
 
 namespace rs {
@@ -53,7 +54,7 @@ CSitePropertiesDlg::CSitePropertiesDlg(const std::string& address, const SiteFil
       m_address(address),
       m_reader(std::move(reader)) {
   m_ui->setupUi(this);
-  m_ui->addressEdit->setText(QString::fromStdString(address));
+  m_ui->addressEdit->setText(SiteListModel::DisplayText(address));
   m_ui->onlyEdit->setPlainText(QString::fromStdString(filters.only));
   m_ui->ignoreEdit->setPlainText(QString::fromStdString(filters.ignore));
   m_ui->ignoreLinesEdit->setPlainText(QString::fromStdString(filters.ignoreLines));
