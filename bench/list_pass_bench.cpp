@@ -34,6 +34,7 @@
 #include "pass_bench_support.h"
 #include "platform/internet_client.h"
 #include "settings/settings_record.h"
+#include "thread_cpu.h"
 #include "ui/application.h"
 #include "ui/site_list_ctrl.h"
 
@@ -49,11 +50,7 @@ constexpr auto kPostEvery = std::chrono::milliseconds(5);
 // no CPU, so a coarse look only delays the end of the measurement.
 constexpr int kEndLookMs = 20;
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using rs::bench::ThreadCpuSeconds;
 
 double ProcessCpuSeconds() {
   timespec now{};

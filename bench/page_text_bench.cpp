@@ -17,7 +17,7 @@
 #include "engine/fetch.h"
 #include "pagetext/line_diff.h"
 #include "pagetext/page_text.h"
-#include "thread_cpu_time.h"
+#include "thread_cpu.h"
 
 namespace {
 

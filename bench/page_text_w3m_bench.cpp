@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pagetext/page_text.h"
-#include "thread_cpu_time.h"
+#include "thread_cpu.h"
 
 namespace {
 

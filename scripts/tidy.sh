@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy (.clang-tidy) over the core: every source of src/platform,
-# engine, pagetext, history, settings, alerts and promo that is compiled without Qt,
-# with the compile commands of a configured and built folder (default build/).
+# engine, pagetext, history, settings, alerts, promo and commands that is
+# compiled without Qt, with the compile commands of a configured and built folder (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -10,7 +10,7 @@ import json, re, sys
 seen = set()
 for entry in json.load(open(sys.argv[1])):
     name = entry["file"]
-    if re.search(r"/src/(platform|engine|pagetext|history|settings|alerts|promo)/[^/]+\.cpp$", name) \
+    if re.search(r"/src/(platform|engine|pagetext|history|settings|alerts|promo|commands)/[^/]+\.cpp$", name) \
             and "-DQT_" not in entry.get("command", " ".join(entry.get("arguments", []))):
         seen.add(name)
 print("\n".join(sorted(seen)))

@@ -26,7 +26,8 @@ int Fail(std::string& err, const std::string& line) {
 
 }  // namespace
 
-FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address, const SiteFilterTexts& filters) {
+FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address,
+                              const SiteFilterTexts& filters) {
   FilteredPage page;
   FilterProblem problem;
   const std::optional<CompiledFilters> compiled = CompiledFilters::Compile(ToSiteFilters(filters), &problem);
@@ -50,6 +51,7 @@ FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address,
   page.text = std::move(result.text);
   page.partsLeftOut = result.partsLeftOut;
   page.linesLeftOut = result.linesLeftOut;
+  if (result.setAside) page.setAside = SetAsideNote(*result.setAside, SetAside::OnThisPage);
   return page;
 }
 

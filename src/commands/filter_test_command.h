@@ -17,12 +17,15 @@ struct FilteredPage {
   std::string text;  // read: the text the filters leave
   int partsLeftOut = 0;
   int linesLeftOut = 0;
+  // read: an expression this page made too costly, which did nothing.
+  std::string setAside;
   std::string error;  // not read: the cause, as one line without its end
 };
 
 // Reads the page once and puts it through the filters; the filters are
 // looked at first, so that a page is read only for filters that can be used.
-FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address, const SiteFilterTexts& filters);
+FilteredPage ReadFilteredPage(const NetContext& net, const std::string& address,
+                              const SiteFilterTexts& filters);
 
 // `--test-filter ADDRESS`: reads the page of the stored row with that address
 // once, puts it through the row's filters and gives its text on `out` and 0;

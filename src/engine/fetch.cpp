@@ -98,6 +98,23 @@ void ZeroBytesToSpaces(char* data, size_t size) {
   for (; i < size; ++i) data[i] = space(data[i]);
 }
 
+// A text as a page that reads as that text: kept in a <pre>, with the
+// characters that markup would take escaped.
+std::string WatchedTextAsPage(std::string_view text) {
+  std::string page = "<pre>";
+  page.reserve(text.size() + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '&': page += "&amp;"; break;
+      case '<': page += "&lt;"; break;
+      case '>': page += "&gt;"; break;
+      default: page += c;
+    }
+  }
+  page += "</pre>";
+  return page;
+}
+
 }  // namespace
 
 FetchResult ComputeFingerprint(std::string_view body, SiteFingerprint& fingerprint) {
@@ -186,26 +203,40 @@ FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFin
     return result;
   }
   std::string_view read = body;
+  // What a changed read hands on: the body, or the text the filters leave,
+  // so that a kept change shows what was watched.
+  std::string_view kept = body;
   SiteTextFilter::Outcome outcome;
   if (filtered && filtered->filters && net.textFilter) {
     outcome = net.textFilter->Filter(body, *filtered->filters);
     filtered->done = true;
-    filtered->setAside = outcome.used ? std::string() : outcome.setAside;
+    filtered->setAside = outcome.setAside;
     if (outcome.used) {
       // The fingerprint sums whole words and leaves out a last part word,
       // which in a body is the end of "</html>" but in a page's text is what
       // moves (a price at its end). Zero bytes add nothing of their own, so
       // the text is made whole words with them.
-      outcome.text.append((4 - outcome.text.size() % 4) % 4, '\0');
+      const size_t length = outcome.text.size();
+      outcome.text.append((4 - length % 4) % 4, '\0');
       read = outcome.text;
+      kept = read.substr(0, length);
     }
   }
   if (timing) timing->reason.clear();
   const SiteFingerprint before = fingerprint;
   const FetchResult result = ComputeFingerprint(read, fingerprint);
   if (changedPage && fingerprint != before) {
-    changedPage->body = url->TakeBody();
-    changedPage->contentType = url->ContentType();
+    if (kept.data() == body.data()) {
+      changedPage->body = url->TakeBody();
+      changedPage->contentType = url->ContentType();
+    } else {
+      // The watched text goes on as a page whose text is that text, line
+      // for line, whatever characters it holds.
+      const std::string watched = WatchedTextAsPage(kept);
+      changedPage->body = BodyBuffer();
+      changedPage->body.Append(watched.data(), watched.size());
+      changedPage->contentType = "text/html; charset=utf-8";
+    }
   }
   return result;
 }

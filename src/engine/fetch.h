@@ -28,7 +28,7 @@ struct FilteredRead {
   const SiteFilterTexts* filters = nullptr;
   // A page was filtered (or its filters set aside) by this read.
   bool done = false;
-  // Why the filters were set aside; empty when they were used.
+  // Which filter was set aside and why; empty when all of them were used.
   std::string setAside;
 };
 
@@ -51,10 +51,10 @@ struct ReadPage {
 // page's second read does not count), and its reason for the read that
 // decided the result. When `filtered` is given and the context has a text
 // filter, the fingerprint is taken over the page's text as the filters leave
-// it (the body's own checks come first, and the body is what `changedPage`
-// gets); when they cannot be used, over the body. A pinned certificate (its
-// SHA-256 fingerprint) is the one certificate the site's server is taken
-// with.
+// it, and a page made of that text is what `changedPage` gets (the body's
+// own checks come first); when they cannot be used, the body. A pinned
+// certificate (its SHA-256 fingerprint) is the one certificate the site's
+// server is taken with.
 FetchResult FetchPage(const NetContext& net, const std::string& address, SiteFingerprint& fingerprint,
                       bool retried = false, ReadPage* changedPage = nullptr, FetchTiming* timing = nullptr,
                       FilteredRead* filtered = nullptr, const std::string& pinnedCertificate = {});

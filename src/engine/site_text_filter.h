@@ -20,7 +20,8 @@ class SiteTextFilter {
     bool used = false;
     // Used: the page's text as the filters leave it.
     std::string text;
-    // Not used: which expression was set aside and why, in words.
+    // Which expression was set aside and why, in words: not used, every
+    // one; used, one that this page made too costly and that did nothing.
     std::string setAside;
   };
   virtual Outcome Filter(std::string_view body, const SiteFilterTexts& filters) const = 0;

@@ -8,9 +8,9 @@ SiteFilters ToSiteFilters(const SiteFilterTexts& texts) {
   return {texts.only, texts.ignore, texts.ignoreLines};
 }
 
-std::string SetAsideNote(const FilterProblem& problem) {
+std::string SetAsideNote(const FilterProblem& problem, SetAside how) {
   return "Filter \"" + problem.expression + "\" set aside (" + problem.reason +
-         "): the whole page is checked";
+         (how == SetAside::WholePage ? "): the whole page is checked" : "): the other filters are applied");
 }
 
 std::shared_ptr<const FilteredPageReader::Compiled> FilteredPageReader::Compile(
@@ -33,11 +33,15 @@ SiteTextFilter::Outcome FilteredPageReader::Filter(std::string_view body,
   const std::shared_ptr<const Compiled> compiled = Compile(filters);
   Outcome outcome;
   if (!compiled->filters) {
-    outcome.setAside = SetAsideNote(compiled->problem);
+    outcome.setAside = SetAsideNote(compiled->problem, SetAside::WholePage);
     return outcome;
   }
+  CompiledFilters::Result result = compiled->filters->Apply(body);
   outcome.used = true;
-  outcome.text = compiled->filters->Apply(body).text;
+  outcome.text = std::move(result.text);
+  // An expression this page made too costly did nothing from there on; the
+  // text is the others' work, and the row says which one was set aside.
+  if (result.setAside) outcome.setAside = SetAsideNote(*result.setAside, SetAside::OnThisPage);
   return outcome;
 }
 

@@ -14,8 +14,11 @@ namespace rs {
 // The filter record of the page filter for a row's texts.
 SiteFilters ToSiteFilters(const SiteFilterTexts& texts);
 
-// The words a row's status tip shows for filters set aside at a read.
-std::string SetAsideNote(const FilterProblem& problem);
+// The words a row's status tip shows for a filter set aside at a read: one
+// that cannot be used leaves the whole page to the check; one that the page
+// made too costly leaves the others' work.
+enum class SetAside { WholePage, OnThisPage };
+std::string SetAsideNote(const FilterProblem& problem, SetAside how);
 
 // The check's reading of filtered pages: each row's filters compiled once and
 // kept while rows carry them, applied at every read. Safe to call from several

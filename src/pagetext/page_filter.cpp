@@ -2,6 +2,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -11,6 +12,10 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -96,7 +101,7 @@ XPathContextPtr NewXPathContext(xmlDoc* doc) {
 
 // libxml2 hands the reason of an XPath error to the context's handler as a
 // code only.
-std::string XPathErrorText(const xmlXPathContext& context) {
+std::string XPathErrorText(const xmlXPathContext& context, bool withOffset = true) {
   const int code = context.lastError.code - XML_XPATH_EXPRESSION_OK + XPATH_EXPRESSION_OK;
   const char* reason = "the expression cannot be read";
   switch (code) {
@@ -120,7 +125,7 @@ std::string XPathErrorText(const xmlXPathContext& context) {
     default: break;
   }
   std::string text = std::string("XPath: ") + reason;
-  if (context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
+  if (withOffset && context.lastError.str1) text += " at offset " + std::to_string(context.lastError.int1);
   return text;
 }
 
@@ -207,10 +212,30 @@ std::unique_ptr<pcre2_code, CodeFree> CompilePattern(std::string_view pattern, F
   return compiled;
 }
 
+// Whether a text is UTF-8, ASCII passed over eight bytes at a time: a
+// character of more than one byte is all bytes above 127, so the text is
+// UTF-8 when each run of such bytes is.
+bool IsUtf8Text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      at += 8;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) ++at;
+    if (at > start && !IsUtf8(text.substr(start, at - start))) return false;
+  }
+  return true;
+}
+
 // The length of a body to parse as UTF-8 when it is UTF-8 throughout but for
 // a last character that the read's size cap cut short; nothing otherwise.
 std::optional<std::size_t> Utf8Prefix(std::string_view body) {
-  if (IsUtf8(body)) return body.size();
+  if (IsUtf8Text(body)) return body.size();
   std::size_t lead = body.size();
   while (lead > 0 && body.size() - lead < 3) {
     --lead;
@@ -218,22 +243,190 @@ std::optional<std::size_t> Utf8Prefix(std::string_view body) {
   }
   const auto first = static_cast<unsigned char>(lead < body.size() ? body[lead] : 0);
   const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-  if (length > body.size() - lead && IsUtf8(body.substr(0, lead))) return lead;
+  if (length > body.size() - lead && IsUtf8Text(body.substr(0, lead))) return lead;
   return std::nullopt;
 }
 
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view lowerMark, std::size_t from) {
+  while (from + lowerMark.size() <= text.size()) {
+    const std::size_t at = text.find(lowerMark[0] == '<' ? '<' : lowerMark[0], from);
+    if (at == std::string_view::npos || at + lowerMark.size() > text.size()) return std::string_view::npos;
+    std::size_t k = 1;
+    while (k < lowerMark.size() && LowerAscii(text[at + k]) == lowerMark[k]) ++k;
+    if (k == lowerMark.size()) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool IsTagNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// The page without the content of its <script> and <style> elements, found
+// as libxml2's parser finds them: a start tag is "<" and a letter, its
+// attribute values may be quoted, the content runs to the first "</script"
+// or "</style" in any case; comments, end tags, declarations and processing
+// instructions are passed over. The page text drops that content and a CSS
+// selector cannot look into it, but the parser reads it character by
+// character: on a real page it is half the bytes. Where the page stops making
+// sense to this reading (a tag or comment never closed) the rest is kept as
+// it is, which only costs time.
+std::string WithoutScriptContent(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t lt = html.find('<', at);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    const char next = html[lt + 1];
+    if (html.compare(lt, 4, "<!--") == 0) {
+      const std::size_t end = html.find("-->", lt + 4);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    const bool letter = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+    if (!letter) {
+      if (next == '/') {
+        // An end tag with a name runs to the next ">"; without one, only
+        // its "</" is passed over.
+        const char after = lt + 2 < html.size() ? html[lt + 2] : '\0';
+        const bool named = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || after == '_' ||
+                           after == ':' || after == '.';
+        if (!named) {
+          at = lt + 2;
+          continue;
+        }
+        const std::size_t end = html.find('>', lt + 2);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+      } else if (next == '!' && FindNoCase(html.substr(lt, 9), "<!doctype", 0) == 0) {
+        // The document type, unless a quoted name in it might hold a ">".
+        const std::size_t end = html.find('>', lt + 2);
+        if (end == std::string_view::npos ||
+            html.substr(lt, end - lt).find_first_of("\"'") != std::string_view::npos) {
+          break;
+        }
+        at = end + 1;
+      } else if (next == '!' || next == '?') {
+        // Other declarations and instructions: the rest is read as it is.
+        break;
+      } else {
+        at = lt + 1;
+      }
+      continue;
+    }
+    std::size_t cur = lt + 1;
+    std::string name;
+    while (cur < html.size() && IsTagNameChar(html[cur])) name += LowerAscii(html[cur++]);
+    // The attributes as libxml2 reads them: a name, and after "=" a value,
+    // quoted or up to a blank or ">"; whatever is no name is passed over up
+    // to a blank or the tag's end, quotes and all.
+    const auto blank = [&](std::size_t i) {
+      return html[i] == ' ' || html[i] == '\t' || html[i] == '\n' || html[i] == '\r';
+    };
+    const auto tagEnd = [&](std::size_t i) {
+      return html[i] == '>' || (html[i] == '/' && i + 1 < html.size() && html[i + 1] == '>');
+    };
+    bool closed = false;
+    bool unclosedValue = false;
+    while (cur < html.size()) {
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur >= html.size()) break;
+      if (html[cur] == '>') {
+        closed = true;
+        break;
+      }
+      if (tagEnd(cur)) {
+        ++cur;
+        closed = true;
+        break;
+      }
+      const char c = html[cur];
+      const bool nameStart =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+      if (!nameStart) {
+        while (cur < html.size() && !blank(cur) && !tagEnd(cur)) ++cur;
+        continue;
+      }
+      while (cur < html.size() && IsTagNameChar(html[cur])) ++cur;
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur >= html.size() || html[cur] != '=') continue;
+      ++cur;
+      while (cur < html.size() && blank(cur)) ++cur;
+      if (cur < html.size() && (html[cur] == '"' || html[cur] == '\'')) {
+        const std::size_t end = html.find(html[cur], cur + 1);
+        if (end == std::string_view::npos) {
+          unclosedValue = true;
+          break;
+        }
+        cur = end + 1;
+      } else {
+        while (cur < html.size() && !blank(cur) && html[cur] != '>') ++cur;
+      }
+    }
+    if (unclosedValue) break;
+    if (!closed) break;
+    at = cur + 1;
+    if ((name != "script" && name != "style") || html[cur - 1] == '/') continue;
+    out.append(html.substr(copied, at - copied));
+    const std::size_t close = FindNoCase(html, name == "script" ? "</script" : "</style", at);
+    copied = close == std::string_view::npos ? html.size() : close;
+    at = copied;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+// A selector as written and as XPath.
+struct Selector {
+  std::string written;
+  std::string xpath;
+};
+
+// The attributes a tree needs, when not all: CSS names each one it tests.
+using AttributeNames = std::vector<std::string>;
+
+// Builds the tree with only the attributes named: the page text reads none,
+// and each attribute kept costs the tree a node and its text.
+void StartWithNamedAttributes(void* context, const xmlChar* name, const xmlChar** attributes) {
+  auto* parser = static_cast<htmlParserCtxtPtr>(context);
+  const auto& wanted = *static_cast<const AttributeNames*>(parser->_private);
+  // Selectors name a few attributes; an element's own are kept up to that
+  // many, the rest of a very long list unread.
+  std::array<const xmlChar*, 34> kept{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; attributes && attributes[i] && count + 2 < kept.size(); i += 2) {
+    const std::string_view attribute(reinterpret_cast<const char*>(attributes[i]));
+    if (std::find(wanted.begin(), wanted.end(), attribute) == wanted.end()) continue;
+    kept[count++] = attributes[i];
+    kept[count++] = attributes[i + 1];
+  }
+  xmlSAX2StartElement(context, name, count > 0 ? kept.data() : nullptr);
+}
+
 // The page's tree, read as the page text reads it: a page that is UTF-8
-// throughout as UTF-8, unless it names its charset.
-DocPtr ParsePage(std::string_view body) {
+// throughout (`utf8`, decided on the page as it came) as UTF-8, unless it
+// names its charset. With `attributes`, only those are kept.
+DocPtr ParsePage(std::string_view body, bool utf8, const AttributeNames* attributes) {
   InitLibxmlOnce();
-  const std::optional<std::size_t> utf8 = Utf8Prefix(body);
-  if (utf8) body = body.substr(0, *utf8);
   if (body.empty()) return nullptr;
   const int size = static_cast<int>(std::min<std::size_t>(body.size(), 0x7fffffff));
   htmlParserCtxtPtr parser = htmlCreateMemoryParserCtxt(body.data(), size);
   if (!parser) return nullptr;
   htmlCtxtUseOptions(parser, kParseOptions);
   if (utf8) xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
+  if (attributes) {
+    parser->_private = const_cast<AttributeNames*>(attributes);
+    parser->sax->startElement = StartWithNamedAttributes;
+  }
   htmlParseDocument(parser);
   DocPtr doc(parser->myDoc);
   parser->myDoc = nullptr;
@@ -241,13 +434,38 @@ DocPtr ParsePage(std::string_view body) {
   return doc;
 }
 
+// The attributes an expression made from CSS tests ("@name"); nothing when
+// it tests one by a name XPath cannot write ("@*").
+std::optional<AttributeNames> TestedAttributes(const std::vector<Selector>& selectors, AttributeNames names) {
+  for (const Selector& selector : selectors) {
+    const std::string& xpath = selector.xpath;
+    for (std::size_t at = xpath.find('@'); at != std::string::npos; at = xpath.find('@', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < xpath.size() &&
+             (std::isalnum(static_cast<unsigned char>(xpath[end])) || xpath[end] == '-' ||
+              xpath[end] == '_' || xpath[end] == '.' || static_cast<unsigned char>(xpath[end]) >= 0x80)) {
+        ++end;
+      }
+      if (end == at + 1) return std::nullopt;
+      std::string name = xpath.substr(at + 1, end - at - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 struct CompiledFilters::State {
-  std::vector<std::string> only;    // XPath of each Only selector
-  std::vector<std::string> ignore;  // XPath of each Ignore selector
+  std::vector<Selector> only;
+  std::vector<Selector> ignore;
   std::vector<std::unique_ptr<pcre2_code, CodeFree>> patterns;
+  std::vector<std::string> patternsWritten;
   std::unique_ptr<pcre2_match_context, MatchContextFree> matchContext;
+  // Every selector is CSS, which cannot look into scripts and styles.
+  bool cssOnly = true;
+  // The attributes the tree keeps when the selectors are CSS; all without.
+  std::optional<AttributeNames> attributes;
 };
 
 bool SiteFilters::Empty() const {
@@ -283,18 +501,24 @@ std::optional<CompiledFilters> CompiledFilters::Compile(const SiteFilters& filte
   for (auto [text, out] :
        {std::pair{&filters.only, &state->only}, std::pair{&filters.ignore, &state->ignore}}) {
     for (const std::string& line : ExpressionLines(*text, true)) {
+      if (IsXPath(line)) state->cssOnly = false;
       std::string xpath;
       if (std::optional<FilterProblem> bad = CheckOneSelector(line, &xpath)) {
         found = std::move(*bad);
         return fail();
       }
-      out->push_back(std::move(xpath));
+      out->push_back(Selector{line, std::move(xpath)});
     }
   }
   for (const std::string& line : ExpressionLines(filters.ignoreLines, false)) {
     auto compiled = CompilePattern(line, found);
     if (!compiled) return fail();
     state->patterns.push_back(std::move(compiled));
+    state->patternsWritten.push_back(line);
+  }
+  if (state->cssOnly) {
+    state->attributes = TestedAttributes(state->only, {});
+    if (state->attributes) state->attributes = TestedAttributes(state->ignore, std::move(*state->attributes));
   }
   if (!state->patterns.empty()) {
     state->matchContext.reset(pcre2_match_context_create(nullptr));
@@ -312,23 +536,35 @@ namespace {
 
 // The nodes an expression selects on the page, in document order; nothing
 // when it cannot be evaluated on this page (its step limit, no memory).
-XPathObjectPtr Select(xmlDoc* doc, const std::string& xpath) {
+XPathObjectPtr Select(xmlDoc* doc, const std::string& xpath, std::string& why) {
   XPathContextPtr context = NewXPathContext(doc);
   if (!context) return nullptr;
+  const QuietGenericErrors quiet;
   XPathObjectPtr value(
       xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context.get()));
-  if (!value || value->type != XPATH_NODESET) return nullptr;
+  if (!value || value->type != XPATH_NODESET) {
+    why = XPathErrorText(*context, false) + " on this page";
+    return nullptr;
+  }
   return value;
+}
+
+// The first expression a page made unusable is the one to tell of.
+void SetAside(std::optional<FilterProblem>& setAside, const std::string& expression, std::string why) {
+  if (!setAside) setAside = FilterProblem{expression, std::move(why)};
 }
 
 // The parts one or more selectors select, in the page's order, outermost
 // only: a part inside another adds nothing.
-std::vector<xmlNode*> OutermostParts(xmlDoc* doc, const std::vector<std::string>& xpaths) {
+std::vector<xmlNode*> OutermostParts(xmlDoc* doc, const std::vector<Selector>& selectors,
+                                     std::optional<FilterProblem>& setAside) {
   std::unique_ptr<xmlNodeSet, decltype(&xmlXPathFreeNodeSet)> all(xmlXPathNodeSetCreate(nullptr),
                                                                   &xmlXPathFreeNodeSet);
   if (!all) return {};
-  for (const std::string& xpath : xpaths) {
-    XPathObjectPtr value = Select(doc, xpath);
+  for (const Selector& selector : selectors) {
+    std::string why;
+    XPathObjectPtr value = Select(doc, selector.xpath, why);
+    if (!value) SetAside(setAside, selector.written, std::move(why));
     if (value && value->nodesetval) all.reset(xmlXPathNodeSetMerge(all.release(), value->nodesetval));
     if (!all) return {};
   }
@@ -371,6 +607,25 @@ void AppendEscaped(std::string& out, const xmlChar* text) {
   }
 }
 
+// Takes the attributes off an element and everything in it. The page text
+// reads none, and what a broken page makes of an attribute (an element
+// named "a:::") may not read back as it was written.
+void DropAttributes(xmlNode* top) {
+  xmlNode* node = top;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE && node->properties) {
+      xmlFreePropList(node->properties);
+      node->properties = nullptr;
+    }
+    if (node->children && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
+      continue;
+    }
+    while (node != top && !node->next) node = node->parent;
+    node = node == top ? nullptr : node->next;
+  }
+}
+
 // One part as HTML: an element with its content, the value of an attribute
 // or a text as text.
 void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
@@ -382,7 +637,10 @@ void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
       xmlOutputBuffer* output = xmlOutputBufferCreateBuffer(buffer, nullptr);
       if (output) {
         xmlNode* from = node->type == XML_ELEMENT_NODE ? node : xmlDocGetRootElement(doc);
-        if (from) htmlNodeDumpFormatOutput(output, doc, from, "UTF-8", 0);
+        if (from) {
+          DropAttributes(from);
+          htmlNodeDumpFormatOutput(output, doc, from, "UTF-8", 0);
+        }
         xmlOutputBufferClose(output);
         out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                    static_cast<std::size_t>(xmlBufferLength(buffer)));
@@ -401,8 +659,9 @@ void AppendPart(std::string& out, xmlDoc* doc, xmlNode* node) {
 // this leaves in a row; the count of lines taken. A pattern that reaches its
 // match limit matches no line, and is set aside for the rest of the text.
 int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, CodeFree>>& patterns,
-              pcre2_match_context* context) {
-  std::vector<bool> setAside(patterns.size(), false);
+              const std::vector<std::string>& written, pcre2_match_context* context,
+              std::optional<FilterProblem>& setAside) {
+  std::vector<bool> off(patterns.size(), false);
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
   if (!data) return 0;
   std::string kept;
@@ -416,13 +675,18 @@ int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, C
     const std::string_view line(text.data() + start, end - start);
     bool match = false;
     for (std::size_t i = 0; i < patterns.size() && !match; ++i) {
-      if (setAside[i]) continue;
+      if (off[i]) continue;
       const int rc = pcre2_match(patterns[i].get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
                                  0, data.get(), context);
       if (rc >= 0) {
         match = true;
       } else if (rc != PCRE2_ERROR_NOMATCH) {
-        setAside[i] = true;
+        off[i] = true;
+        PCRE2_UCHAR message[256];
+        if (pcre2_get_error_message(rc, message, sizeof message) < 0) message[0] = 0;
+        SetAside(
+            setAside, written[i],
+            "regular expression: " + std::string(reinterpret_cast<const char*>(message)) + " on this page");
       }
     }
     if (match) {
@@ -439,6 +703,67 @@ int DropLines(std::string& text, const std::vector<std::unique_ptr<pcre2_code, C
   return dropped;
 }
 
+bool IsDocument(const xmlNode* node) {
+  return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
+}
+
+// Nodes looked up by address.
+class NodeSet {
+ public:
+  explicit NodeSet(std::vector<xmlNode*> nodes) : m_nodes(std::move(nodes)) {
+    std::sort(m_nodes.begin(), m_nodes.end());
+  }
+  bool Holds(const xmlNode* node) const {
+    return std::binary_search(m_nodes.begin(), m_nodes.end(), const_cast<xmlNode*>(node));
+  }
+  bool HoldsAncestorOf(const xmlNode* node) const {
+    for (const xmlNode* up = node->parent; up; up = up->parent) {
+      if (Holds(up)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<xmlNode*> m_nodes;
+};
+
+// Every node that holds one of the parts, the document included.
+std::vector<xmlNode*> Holders(const std::vector<xmlNode*>& parts) {
+  std::vector<xmlNode*> holders;
+  for (const xmlNode* part : parts) {
+    for (xmlNode* up = part->parent; up; up = up->parent) holders.push_back(up);
+  }
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  return holders;
+}
+
+// Empties every element that neither holds nor lies in a part, keeping the
+// element itself with its attributes. Whether a CSS selector matches an
+// element depends on the element, its ancestors and their siblings, never on
+// what a sibling holds; so inside the parts and on their way up every
+// selector matches as before, and Ignore's selectors have the watched parts
+// and not the whole page to search.
+void PruneAround(xmlNode* document, const std::vector<xmlNode*>& parts) {
+  const NodeSet watched(parts);
+  const NodeSet holders(Holders(parts));
+  std::vector<xmlNode*> open{document};
+  while (!open.empty()) {
+    xmlNode* holder = open.back();
+    open.pop_back();
+    for (xmlNode* child = holder->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE || watched.Holds(child)) continue;
+      if (holders.Holds(child)) {
+        open.push_back(child);
+      } else if (child->children) {
+        xmlFreeNodeList(child->children);
+        child->children = nullptr;
+        child->last = nullptr;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
@@ -447,37 +772,65 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
   if ((state.only.empty() && state.ignore.empty()) || !LooksLikeHtml(body)) {
     result.text = PageText(body);
   } else {
-    DocPtr doc = ParsePage(body);
+    const AttributeNames* attributes = state.attributes ? &*state.attributes : nullptr;
+    // The encoding is decided on the page as it came, before its scripts
+    // are taken out.
+    const std::optional<std::size_t> utf8 = Utf8Prefix(body);
+    const std::string_view page = body.substr(0, utf8.value_or(body.size()));
+    // libxml2 ends many of its steps at a NUL byte, which no scan here
+    // follows: such a page is read whole.
+    const bool strip = state.cssOnly && page.find('\0') == std::string_view::npos;
+    DocPtr doc = strip ? ParsePage(WithoutScriptContent(page), utf8.has_value(), attributes)
+                       : ParsePage(page, utf8.has_value(), state.cssOnly ? attributes : nullptr);
     std::string left;
-    if (doc) {
-      const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore);
-      bool wholeGone = false;
-      for (xmlNode* node : removed) {
-        if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) wholeGone = true;
-      }
+    if (doc && state.only.empty()) {
+      const std::vector<xmlNode*> removed = OutermostParts(doc.get(), state.ignore, result.setAside);
       result.partsLeftOut = static_cast<int>(removed.size());
-      if (!wholeGone) {
+      if (std::none_of(removed.begin(), removed.end(), IsDocument)) {
         for (xmlNode* node : removed) RemovePart(node);
-        if (state.only.empty()) {
-          // The whole page less its ignored parts, with any charset it
-          // names made UTF-8, which it now is.
-          htmlSetMetaEncoding(doc.get(), reinterpret_cast<const xmlChar*>("UTF-8"));
-          xmlChar* dump = nullptr;
-          int dumpSize = 0;
-          htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);
-          if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
-          xmlFree(dump);
-        } else {
-          const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only);
-          result.partsWatched = static_cast<int>(watched.size());
-          for (xmlNode* node : watched) AppendPart(left, doc.get(), node);
+        // The whole page less its ignored parts; without its attributes it
+        // names no charset, and what is written is ASCII.
+        if (xmlNode* root = xmlDocGetRootElement(doc.get())) DropAttributes(root);
+        xmlChar* dump = nullptr;
+        int dumpSize = 0;
+        htmlDocDumpMemoryFormat(doc.get(), &dump, &dumpSize, 0);
+        if (dump) left.assign(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dumpSize));
+        xmlFree(dump);
+      }
+    } else if (doc) {
+      // Both selections are made on the page as it came; Ignore then takes
+      // its parts out of the watched ones.
+      const std::vector<xmlNode*> watched = OutermostParts(doc.get(), state.only, result.setAside);
+      result.partsWatched = static_cast<int>(watched.size());
+      std::vector<xmlNode*> kept = watched;
+      if (!state.ignore.empty() && !watched.empty()) {
+        if (state.cssOnly) PruneAround(reinterpret_cast<xmlNode*>(doc.get()), watched);
+        const NodeSet parts(watched);
+        const NodeSet holders(Holders(watched));
+        std::vector<xmlNode*> removed;
+        for (xmlNode* node : OutermostParts(doc.get(), state.ignore, result.setAside)) {
+          // Only what takes from the watched text counts: a part, what holds
+          // one, or what lies inside one.
+          if (parts.Holds(node) || holders.Holds(node) || parts.HoldsAncestorOf(node))
+            removed.push_back(node);
+        }
+        const NodeSet gone(removed);
+        kept.clear();
+        for (xmlNode* part : watched) {
+          if (!gone.Holds(part) && !gone.HoldsAncestorOf(part)) kept.push_back(part);
+        }
+        result.partsLeftOut = static_cast<int>(removed.size());
+        for (xmlNode* node : removed) {
+          if (parts.HoldsAncestorOf(node)) RemovePart(node);
         }
       }
+      for (xmlNode* node : kept) AppendPart(left, doc.get(), node);
     }
     result.text = left.empty() ? std::string() : PageText(left);
   }
   if (!state.patterns.empty())
-    result.linesLeftOut = DropLines(result.text, state.patterns, state.matchContext.get());
+    result.linesLeftOut = DropLines(result.text, state.patterns, state.patternsWritten,
+                                    state.matchContext.get(), result.setAside);
   return result;
 }
 

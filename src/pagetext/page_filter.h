@@ -50,6 +50,10 @@ class CompiledFilters {
     int partsWatched = 0;  // parts that Only selected (0 without Only)
     int partsLeftOut = 0;  // parts that Ignore took away
     int linesLeftOut = 0;  // lines that IgnoreLines took away
+    // The first expression that this page made too costly (XPath's step
+    // limit, PCRE2's match limit) and why; it selected, left out or dropped
+    // nothing from there on.
+    std::optional<FilterProblem> setAside;
   };
   // The page text (PageText) of what the selectors leave of an HTML body,
   // less the lines that a pattern matches. A body that is no HTML has no

@@ -238,6 +238,15 @@ class CssReader {
     return text;
   }
 
+  // The test of an id (`kind` "#") or a class (".") on `value` (the
+  // attribute or "."). The plain contains() first spares most classes the
+  // costly whole-word test.
+  static std::string Test(char kind, const std::string& name, const std::string& value) {
+    if (kind == '#') return "[" + value + "=" + XPathLiteral(name) + "]";
+    return "[contains(" + value + ", " + XPathLiteral(name) + ")][contains(concat(' ', normalize-space(" +
+           value + "), ' '), " + XPathLiteral(" " + name + " ") + ")]";
+  }
+
   // One compound selector after `axis`: the element test, then its conditions.
   bool ReadCompound(const std::string& axis, std::string& xpath) {
     std::string element = "*";
@@ -249,15 +258,23 @@ class CssReader {
     } else if (Peek() == '*' || Peek() == '|') {
       return Refuse(NotUnderstood(m_at));
     }
+    std::string lead;
     std::string conditions;
     while (!AtEnd()) {
       const char c = Peek();
       if (c == '#' || c == '.') {
         ++m_at;
         if (!ReadName(name)) return Refuse(NotUnderstood(m_at - 1));
-        conditions += c == '#' ? "[@id=" + XPathLiteral(name) + "]"
-                               : "[contains(concat(' ', normalize-space(@class), ' '), " +
-                                     XPathLiteral(" " + name + " ") + ")]";
+        const std::string attribute = c == '#' ? "@id" : "@class";
+        if (lead.empty() && conditions.empty()) {
+          // The first id or class is tested on the attribute itself, whose
+          // element is then its parent: libxml2 tests a predicate on each
+          // element far more slowly than it walks to the few attributes of
+          // the name.
+          lead = "/" + attribute + Test(c, name, ".") + "/parent::*";
+        } else {
+          conditions += Test(c, name, attribute);
+        }
       } else if (c == '[') {
         if (!ReadAttribute(conditions)) return false;
       } else if (c == ':') {
@@ -268,7 +285,7 @@ class CssReader {
       any = true;
     }
     if (!any) return Refuse(AtEnd() ? std::string("the selector ends too early") : NotUnderstood(m_at));
-    xpath += axis + element + conditions;
+    xpath += axis + element + lead + conditions;
     return true;
   }
 

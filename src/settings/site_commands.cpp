@@ -102,4 +102,15 @@ std::string OpenFailedMessage(const std::vector<std::string>& addresses) {
   return text;
 }
 
+void SetImportedFilters(SiteList& list, const ImportCounts& counts) {
+  if (counts.addedFilters.size() != counts.added.size()) return;
+  for (size_t i = 0; i < counts.added.size(); ++i) {
+    const SiteFilters& brought = counts.addedFilters[i];
+    if (brought.Empty()) continue;
+    // An added address had no row before, so its rows are the added ones.
+    for (const int row : list.RowsOf(counts.added[i]))
+      list.SetFilters(row, {brought.only, brought.ignore, brought.ignoreLines});
+  }
+}
+
 }  // namespace rs

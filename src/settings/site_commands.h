@@ -5,6 +5,7 @@
 
 #include "engine/site_list.h"
 #include "platform/message_box.h"
+#include "settings/site_import.h"
 
 namespace rs {
 
@@ -49,6 +50,9 @@ void ClearStatus(SiteList& list);
 // skipped without a word); when the desktop's handler cannot be started, one
 // error box names the addresses it could not open.
 void OpenSitesInBrowser(SiteList& list, SiteListView& view, MessageBoxes& boxes);
+// Gives the rows an import added the filters their list brought; rows
+// without any are left as they are.
+void SetImportedFilters(SiteList& list, const ImportCounts& counts);
 // The text of that box.
 std::string OpenFailedMessage(const std::vector<std::string>& addresses);
 

@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/error_text.h"
 #include "platform/file_write.h"
-#include "platform/utf8.h"
 #include "platform/utf8.h"
 
 namespace rs {
@@ -61,11 +65,13 @@ void ForEachLine(std::string_view content, F&& line) {
   }
 }
 
-// One entry of a list: a web address is kept, anything else counted.
-void Take(std::string_view entry, AddressListEntries& entries) {
+// One entry of a list: a web address is kept with its filters, anything
+// else counted.
+void Take(std::string_view entry, AddressListEntries& entries, SiteFilters filters = {}) {
   const std::string address = StoredAddress(Trim(entry));
   if (IsImportableAddress(address)) {
     entries.addresses.push_back(address);
+    entries.filters.push_back(std::move(filters));
   } else {
     ++entries.notWeb;
   }
@@ -79,17 +85,17 @@ void ParseLines(std::string_view content, AddressListEntries& entries) {
   });
 }
 
-// The value of a YAML line "url: VALUE" or "- url: VALUE"; nothing for any
+// The value of a YAML line "KEY: VALUE" or "- KEY: VALUE"; nothing for any
 // other line.
-std::optional<std::string> YamlUrl(std::string_view line) {
+std::optional<std::string> YamlValue(std::string_view line, std::string_view key) {
   line = Trim(line);
   if (!line.empty() && line.front() == '-') {
     line.remove_prefix(1);
     if (!line.empty() && !IsSpace(line.front())) return std::nullopt;
     line = Trim(line);
   }
-  if (line.substr(0, 3) != "url") return std::nullopt;
-  line.remove_prefix(3);
+  if (line.substr(0, key.size()) != key) return std::nullopt;
+  line.remove_prefix(key.size());
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   if (line.empty() || line.front() != ':') return std::nullopt;
   line = Trim(line.substr(1));
@@ -157,135 +163,375 @@ std::optional<std::string> YamlUrl(std::string_view line) {
   return std::string(Trim(line));
 }
 
-void ParseYaml(std::string_view content, AddressListEntries& entries) {
+std::optional<std::string> YamlUrl(std::string_view line) {
+  return YamlValue(line, "url");
+}
+
+// The keys of a job that runs a command or a browser instead of reading a
+// page.
+constexpr std::string_view kCommandKeys[] = {"command", "shell", "navigate"};
+
+// A line that starts a job: "url: ...", "- url: ..." or "- {url: ...}" (or
+// the same with a command key).
+bool IsYamlJobLine(std::string_view line) {
+  line = Trim(line);
+  if (!line.empty() && line.front() == '-') line = Trim(line.substr(1));
+  if (!line.empty() && line.front() == '{') line.remove_prefix(1);
+  if (YamlUrl(line)) return true;
+  for (const std::string_view key : kCommandKeys) {
+    if (YamlValue(line, key)) return true;
+  }
+  return false;
+}
+
+// The addresses of "url:" lines one by one, for YAML that libyaml cannot
+// read: what another monitor's user wrote by hand is still taken.
+void ParseYamlLines(std::string_view content, AddressListEntries& entries) {
   ForEachLine(content, [&](std::string_view line) {
     if (const std::optional<std::string> url = YamlUrl(line)) Take(*url, entries);
   });
 }
 
-// Decodes the character references of an attribute value; an unknown or
-// broken one stays as it is.
-std::string DecodeEntities(std::string_view value) {
-  static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-  std::string out;
-  size_t i = 0;
-  while (i < value.size()) {
-    const size_t semicolon = value[i] == '&' ? value.find(';', i) : std::string_view::npos;
-    if (semicolon == std::string_view::npos || semicolon - i > 10) {
-      out += value[i++];
-      continue;
-    }
-    const std::string_view name = value.substr(i + 1, semicolon - i - 1);
-    bool decoded = false;
-    if (name.size() >= 2 && name.front() == '#') {
-      const bool hex = Lower(name[1]) == 'x';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      uint32_t code = 0;
-      bool ok = !digits.empty();
-      for (const char d : digits) {
-        const char h = Lower(d);
-        uint32_t digit = 0;
-        if (h >= '0' && h <= '9') {
-          digit = static_cast<uint32_t>(h - '0');
-        } else if (hex && h >= 'a' && h <= 'f') {
-          digit = static_cast<uint32_t>(h - 'a' + 10);
-        } else {
-          ok = false;
-          break;
-        }
-        code = code * (hex ? 16u : 10u) + digit;
-        if (code > 0x10FFFF) ok = false;
-      }
-      if (ok && code != 0 && !(code >= 0xD800 && code <= 0xDFFF)) {
-        AppendUtf8(out, code);
-        decoded = true;
-      }
-    } else {
-      for (const auto& [entity, c] : kNamed) {
-        if (name.size() == entity.size() && StartsWithNoCase(name, entity)) {
-          out += c;
-          decoded = true;
-          break;
-        }
-      }
-    }
-    if (!decoded) {
-      out += value.substr(i, semicolon - i + 1);
-    }
-    i = semicolon + 1;
+struct ParserFree {
+  void operator()(yaml_parser_t* parser) const {
+    yaml_parser_delete(parser);
+    delete parser;
   }
-  return out;
+};
+struct DocumentFree {
+  void operator()(yaml_document_t* document) const {
+    yaml_document_delete(document);
+    delete document;
+  }
+};
+
+// The jobs of a YAML list: every mapping with a "url" key (a page to read)
+// or a "command", "shell" or "navigate" key (skipped), in the file's order,
+// wherever they stand: a list of jobs, one job per document, or jobs under
+// a key of their own.
+class YamlJobs {
+ public:
+  YamlJobs(yaml_document_t& document, AddressListEntries& entries)
+      : m_document(document), m_entries(entries) {
+    m_visited.assign(static_cast<std::size_t>(document.nodes.top - document.nodes.start), false);
+  }
+
+  void Walk(yaml_node_t* node, int depth) {
+    // An alias may point back at a node that holds it, and deep nesting is
+    // no list of jobs.
+    if (!node || depth > 64) return;
+    const auto index = static_cast<std::size_t>(node - m_document.nodes.start);
+    if (index >= m_visited.size() || m_visited[index]) return;
+    m_visited[index] = true;
+    if (node->type == YAML_SEQUENCE_NODE) {
+      for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
+           ++item) {
+        Walk(Node(*item), depth + 1);
+      }
+    } else if (node->type == YAML_MAPPING_NODE) {
+      if (!TakeJob(*node)) {
+        for (yaml_node_pair_t* pair = node->data.mapping.pairs.start; pair < node->data.mapping.pairs.top;
+             ++pair) {
+          Walk(Node(pair->value), depth + 1);
+        }
+      }
+    }
+  }
+
+ private:
+  yaml_node_t* Node(int id) { return yaml_document_get_node(&m_document, id); }
+
+  static std::optional<std::string_view> Scalar(const yaml_node_t* node) {
+    if (!node || node->type != YAML_SCALAR_NODE) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(node->data.scalar.value), node->data.scalar.length);
+  }
+
+  yaml_node_t* Value(const yaml_node_t& mapping, std::string_view key) {
+    for (yaml_node_pair_t* pair = mapping.data.mapping.pairs.start; pair < mapping.data.mapping.pairs.top;
+         ++pair) {
+      if (Scalar(Node(pair->key)) == key) return Node(pair->value);
+    }
+    return nullptr;
+  }
+
+  bool TakeJob(const yaml_node_t& mapping) {
+    for (const std::string_view key : kCommandKeys) {
+      if (Value(mapping, key)) {
+        ++m_entries.commandJobs;
+        return true;
+      }
+    }
+    yaml_node_t* url = Value(mapping, "url");
+    if (!url) return false;
+    const std::optional<std::string_view> address = Scalar(url);
+    if (!address) {
+      ++m_entries.notWeb;
+      return true;
+    }
+    SiteFilters filters;
+    if (yaml_node_t* filter = Value(mapping, "filter")) TakeFilters(*filter, filters);
+    Take(*address, m_entries, std::move(filters));
+    return true;
+  }
+
+  // A job's filters: a text of filters separated by commas, or a list of
+  // texts ("css:SELECTOR") and of maps ({css: SELECTOR} or {css: {selector:
+  // ..., exclude: ...}}).
+  void TakeFilters(const yaml_node_t& filter, SiteFilters& filters) {
+    if (const std::optional<std::string_view> text = Scalar(&filter)) {
+      std::string_view rest = *text;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        TakeFilterText(Trim(rest.substr(0, comma)), filters);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      return;
+    }
+    if (filter.type != YAML_SEQUENCE_NODE) {
+      ++m_entries.filtersNotTaken;
+      return;
+    }
+    for (yaml_node_item_t* item = filter.data.sequence.items.start; item < filter.data.sequence.items.top;
+         ++item) {
+      const yaml_node_t* one = Node(*item);
+      if (const std::optional<std::string_view> text = Scalar(one)) {
+        TakeFilterText(Trim(*text), filters);
+      } else if (one && one->type == YAML_MAPPING_NODE) {
+        for (yaml_node_pair_t* pair = one->data.mapping.pairs.start; pair < one->data.mapping.pairs.top;
+             ++pair) {
+          const std::optional<std::string_view> name = Scalar(Node(pair->key));
+          if (name) {
+            TakeFilterNode(Trim(*name), Node(pair->value), filters);
+          } else {
+            ++m_entries.filtersNotTaken;
+          }
+        }
+      } else {
+        ++m_entries.filtersNotTaken;
+      }
+    }
+  }
+
+  // "css:SELECTOR", "grepi:PATTERN", "html2text" and the like.
+  void TakeFilterText(std::string_view text, SiteFilters& filters) {
+    if (text.empty()) return;
+    const std::size_t colon = text.find(':');
+    const std::string_view name = Trim(text.substr(0, colon));
+    const std::string_view argument =
+        colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    TakeFilter(name, argument, filters);
+  }
+
+  // A filter of the list form: its argument a text, nothing or a map of
+  // options.
+  void TakeFilterNode(std::string_view name, const yaml_node_t* argument, SiteFilters& filters) {
+    if (!argument || Scalar(argument)) {
+      TakeFilter(name, argument ? *Scalar(argument) : std::string_view(), filters);
+      return;
+    }
+    if (argument->type != YAML_MAPPING_NODE || (name != "css" && name != "xpath" && name != "grepi")) {
+      if (!IsImplied(name)) ++m_entries.filtersNotTaken;
+      return;
+    }
+    // The selector (or pattern) and what to leave out have counterparts
+    // here; any other option (the XML method, namespaces, skip, maxitems,
+    // sort) changes what is selected, so such a filter is not taken.
+    std::optional<std::string_view> main;
+    std::optional<std::string_view> exclude;
+    const std::string_view mainKey = name == "css" ? "selector" : name == "xpath" ? "path" : "re";
+    for (yaml_node_pair_t* pair = argument->data.mapping.pairs.start; pair < argument->data.mapping.pairs.top;
+         ++pair) {
+      const std::optional<std::string_view> key = Scalar(Node(pair->key));
+      const std::optional<std::string_view> value = Scalar(Node(pair->value));
+      if (key == mainKey && value) {
+        main = value;
+      } else if (key == "exclude" && value && name != "grepi") {
+        exclude = value;
+      } else if (!(key == "method" && value == "html" && name != "grepi")) {
+        ++m_entries.filtersNotTaken;
+        return;
+      }
+    }
+    if (!main && !exclude) {
+      ++m_entries.filtersNotTaken;
+      return;
+    }
+    if (main && !TakeFilter(name, *main, filters)) return;
+    if (exclude && !AddSelector(name, *exclude, filters.ignore)) ++m_entries.filtersNotTaken;
+  }
+
+  // What the page text does anyway: the text of the HTML, its lines trimmed.
+  static bool IsImplied(std::string_view name) { return name == "html2text" || name == "strip"; }
+
+  // A selector of the kind `kind` in the row's form, on one line: CSS as it
+  // is, XPath made to start with "/" or "(" (a relative path in parentheses)
+  // so that it reads as XPath; nothing when it cannot be used.
+  static std::optional<std::string> Selector(std::string_view kind, std::string_view text) {
+    std::string selector(Trim(text));
+    for (char& c : selector) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (selector.empty()) return std::nullopt;
+    if (kind == "xpath" && selector.front() != '/' && selector.front() != '(')
+      selector = "(" + selector + ")";
+    if (CheckSelector(selector)) return std::nullopt;
+    return selector;
+  }
+
+  static bool AddSelector(std::string_view kind, std::string_view text, std::string& lines) {
+    const std::optional<std::string> selector = Selector(kind, text);
+    if (!selector) return false;
+    if (!lines.empty()) lines += '\n';
+    lines += *selector;
+    return true;
+  }
+
+  // False when the filter was not taken (and counted so).
+  bool TakeFilter(std::string_view name, std::string_view argument, SiteFilters& filters) {
+    if (name == "css" || name == "xpath") {
+      // A second selector would read inside the first one's parts, which
+      // Only cannot say.
+      const std::optional<std::string> selector =
+          filters.only.empty() ? Selector(name, argument) : std::nullopt;
+      if (!selector) {
+        ++m_entries.filtersNotTaken;
+        return false;
+      }
+      filters.only = *selector;
+      return true;
+    }
+    if (name == "grepi") {
+      if (argument.empty() || argument.find_first_of("\r\n") != std::string_view::npos ||
+          CheckLinePattern(argument)) {
+        ++m_entries.filtersNotTaken;
+        return false;
+      }
+      if (!filters.ignoreLines.empty()) filters.ignoreLines += '\n';
+      filters.ignoreLines += argument;
+      return true;
+    }
+    if (IsImplied(name)) return true;
+    ++m_entries.filtersNotTaken;
+    return false;
+  }
+
+  yaml_document_t& m_document;
+  AddressListEntries& m_entries;
+  std::vector<bool> m_visited;
+};
+
+// The jobs of a YAML file as libyaml reads it; false with the reason when
+// the file is not well-formed YAML.
+bool ReadYaml(std::string_view content, AddressListEntries& read, std::string& problem) {
+  std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t{});
+  if (!yaml_parser_initialize(parser.get())) {
+    problem = "no memory to read YAML";
+    return false;
+  }
+  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size());
+  read.format = AddressListFormat::Yaml;
+  while (true) {
+    auto document = std::make_unique<yaml_document_t>();
+    if (!yaml_parser_load(parser.get(), document.get())) {
+      // A document that failed holds nothing to free.
+      const yaml_parser_t& p = *parser;
+      problem = "not well-formed YAML (line " + std::to_string(p.problem_mark.line + 1) + ": " +
+                (p.problem ? p.problem : "cannot be read") + ")";
+      return false;
+    }
+    std::unique_ptr<yaml_document_t, DocumentFree> loaded(document.release());
+    yaml_node_t* root = yaml_document_get_root_node(loaded.get());
+    if (!root) return true;  // the end of the stream
+    YamlJobs(*loaded, read).Walk(root, 0);
+  }
 }
 
-// The HREF of every <A> tag, in the document's order.
+// What a file is; for YAML that libyaml reads, its jobs too.
+AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, std::string* problem) {
+  content = Trim(WithoutBom(content));
+  // A bookmark file is HTML: it opens with its document type or a tag.
+  if (!content.empty() && content.front() == '<') return AddressListFormat::Bookmarks;
+  AddressListEntries read;
+  std::string why;
+  const bool wellFormed = ReadYaml(content, read, why);
+  if (wellFormed && (!read.addresses.empty() || read.notWeb > 0 || read.commandJobs > 0)) {
+    if (yaml) *yaml = std::move(read);
+    return AddressListFormat::Yaml;
+  }
+  // Not YAML throughout, or YAML without a job: a list of addresses with one
+  // line that looks like "url: ..." is still a list (read as YAML, its other
+  // addresses would be passed over unseen).
+  bool urlKey = false;
+  bool bareAddress = false;
+  ForEachLine(content, [&](std::string_view line) {
+    if (!urlKey && IsYamlJobLine(line)) urlKey = true;
+    if (!bareAddress && IsImportableAddress(Trim(line))) bareAddress = true;
+  });
+  if (!urlKey || bareAddress) return AddressListFormat::PlainText;
+  if (problem) *problem = wellFormed ? std::string() : why;
+  return AddressListFormat::Yaml;
+}
+
+// The HREF of every <A> element, in the document's order, as libxml2's HTML
+// parser reads the file (character references decoded, an unknown one kept
+// as written).
 void ParseBookmarks(std::string_view html, AddressListEntries& entries) {
-  size_t i = 0;
-  while ((i = html.find('<', i)) != std::string_view::npos) {
-    if (html.substr(i, 4) == "<!--") {
-      const size_t end = html.find("-->", i + 4);
-      if (end == std::string_view::npos) return;
-      i = end + 3;
+  // A file that is UTF-8 throughout is read so, any other as Latin-1, as the
+  // list keeps such bytes.
+  const int size = static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff));
+  xmlDoc* doc =
+      htmlReadMemory(html.data(), size, nullptr, IsUtf8(html) ? "UTF-8" : "ISO-8859-1",
+                     HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  if (!doc) return;
+  // Walked without recursion: bookmark folders nest as deep as users like.
+  xmlNode* node = xmlDocGetRootElement(doc);
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE &&
+        xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("a")) == 0) {
+      for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+        if (xmlStrcasecmp(attribute->name, reinterpret_cast<const xmlChar*>("href")) != 0) continue;
+        xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
+        Take(value ? reinterpret_cast<const char*>(value) : "", entries);
+        xmlFree(value);
+      }
+    }
+    if (node->children && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
       continue;
     }
-    ++i;
-    if (i + 1 >= html.size() || Lower(html[i]) != 'a' || !IsSpace(html[i + 1])) continue;
-    ++i;
-    // The attributes, up to the tag's end.
-    while (i < html.size() && html[i] != '>') {
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      const size_t nameStart = i;
-      while (i < html.size() && !IsSpace(html[i]) && html[i] != '=' && html[i] != '>') ++i;
-      const std::string_view name = html.substr(nameStart, i - nameStart);
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      if (i >= html.size() || html[i] != '=') {
-        if (name.empty() && i < html.size() && html[i] != '>') ++i;
-        continue;
-      }
-      ++i;
-      while (i < html.size() && IsSpace(html[i])) ++i;
-      std::string_view value;
-      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-        const char quote = html[i];
-        const size_t end = html.find(quote, i + 1);
-        if (end == std::string_view::npos) return;
-        value = html.substr(i + 1, end - i - 1);
-        i = end + 1;
-      } else {
-        const size_t start = i;
-        while (i < html.size() && !IsSpace(html[i]) && html[i] != '>') ++i;
-        value = html.substr(start, i - start);
-      }
-      if (name.size() == 4 && StartsWithNoCase(name, "href")) Take(DecodeEntities(value), entries);
+    while (node && !node->next) {
+      node = node->parent;
+      if (node && node->type != XML_ELEMENT_NODE) node = nullptr;
     }
+    if (node) node = node->next;
   }
+  xmlFreeDoc(doc);
 }
 
 }  // namespace
 
 AddressListFormat RecogniseAddressList(std::string_view content) {
-  content = Trim(WithoutBom(content));
-  // A bookmark file is HTML: it opens with its document type or a tag.
-  if (!content.empty() && content.front() == '<') return AddressListFormat::Bookmarks;
-  // A list of addresses with one line that looks like "url: ..." is still a
-  // list: read as YAML, its other addresses would be passed over unseen.
-  bool urlKey = false;
-  bool bareAddress = false;
-  ForEachLine(content, [&](std::string_view line) {
-    if (!urlKey && YamlUrl(line)) urlKey = true;
-    if (!bareAddress && IsImportableAddress(Trim(line))) bareAddress = true;
-  });
-  return urlKey && !bareAddress ? AddressListFormat::Yaml : AddressListFormat::PlainText;
+  return Recognise(content, nullptr, nullptr);
 }
 
 AddressListEntries ParseAddressList(std::string_view content) {
   content = WithoutBom(content);
   AddressListEntries entries;
-  entries.format = RecogniseAddressList(content);
+  std::string problem;
+  entries.format = Recognise(content, &entries, &problem);
   switch (entries.format) {
     case AddressListFormat::PlainText: ParseLines(content, entries); break;
     case AddressListFormat::Bookmarks: ParseBookmarks(content, entries); break;
-    case AddressListFormat::Yaml: ParseYaml(content, entries); break;
+    case AddressListFormat::Yaml:
+      if (!problem.empty()) {
+        // Every "url:" line is still an address, but the jobs' filters and
+        // kinds are not known.
+        ParseYamlLines(content, entries);
+        entries.problem = problem + "; its addresses were read line by line, without filters";
+      }
+      break;
   }
   return entries;
 }
@@ -364,6 +610,25 @@ ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& address
   return counts;
 }
 
+void TakeListCounts(const AddressListEntries& entries, ImportCounts& counts) {
+  counts.notWeb = entries.notWeb;
+  counts.commandJobs = entries.commandJobs;
+  counts.filtersNotTaken = entries.filtersNotTaken;
+  counts.problem = entries.problem;
+}
+
+ImportCounts AddNewSites(SiteList& list, const AddressListEntries& entries) {
+  ImportCounts counts = AddNewSites(list, entries.addresses);
+  TakeListCounts(entries, counts);
+  if (entries.filters.size() == entries.addresses.size()) {
+    std::unordered_map<std::string_view, const SiteFilters*> first;
+    for (std::size_t i = 0; i < entries.addresses.size(); ++i)
+      first.emplace(entries.addresses[i], &entries.filters[i]);
+    for (const std::string& address : counts.added) counts.addedFilters.push_back(*first.at(address));
+  }
+  return counts;
+}
+
 std::string ImportOutcomeText(const ImportCounts& counts) {
   std::string text =
       std::to_string(counts.addedCount()) + " added, " + std::to_string(counts.skipped()) + " skipped";
@@ -378,7 +643,18 @@ std::string ImportOutcomeText(const ImportCounts& counts) {
     kinds += std::to_string(counts.leftOut) + " left out: the list holds at most " +
              std::to_string(kMostSites) + " sites";
   }
+  if (counts.commandJobs > 0) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::to_string(counts.commandJobs) + (counts.commandJobs == 1
+                                                       ? " job that runs a command or a browser"
+                                                       : " jobs that run a command or a browser");
+  }
   if (!kinds.empty()) text += " (" + kinds + ")";
+  if (counts.filtersNotTaken > 0) {
+    text += ", " + std::to_string(counts.filtersNotTaken) +
+            (counts.filtersNotTaken == 1 ? " filter not taken" : " filters not taken");
+  }
+  if (!counts.problem.empty()) text += "; " + counts.problem;
   return text;
 }
 

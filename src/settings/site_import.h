@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/site_list.h"
+#include "pagetext/page_filter.h"
 
 namespace rs {
 
@@ -21,7 +22,15 @@ enum class AddressListFormat {
 struct AddressListEntries {
   AddressListFormat format = AddressListFormat::PlainText;
   std::vector<std::string> addresses;
+  // The filters each address brings, one for each address (empty where the
+  // list has none); only another monitor's YAML jobs carry filters.
+  std::vector<SiteFilters> filters{};
   int notWeb = 0;
+  int commandJobs = 0;      // jobs that run a command or a browser, not a read of a page
+  int filtersNotTaken = 0;  // filters of a job that have no counterpart here
+  // Why the file was not read as it claims to be (YAML that is not well
+  // formed), empty when it was; its addresses were then read line by line.
+  std::string problem{};
 };
 
 AddressListFormat RecogniseAddressList(std::string_view content);
@@ -43,7 +52,11 @@ struct ImportCounts {
   int alreadyListed = 0;           // already a row, or a repeat within the list
   int notWeb = 0;
   int leftOut = 0;  // new, but past the list's bound of kMostSites rows
-  int skipped() const { return alreadyListed + notWeb + leftOut; }
+  int commandJobs = 0;
+  int filtersNotTaken = 0;
+  std::vector<SiteFilters> addedFilters{};  // the filters of each added address, when the list has any
+  std::string problem{};
+  int skipped() const { return alreadyListed + notWeb + leftOut + commandJobs; }
   int addedCount() const { return static_cast<int>(added.size()); }
 };
 
@@ -61,9 +74,18 @@ std::string ListedAddressKey(std::string_view address);
 // row (empty status, no fingerprint, the next row number), until the list
 // holds kMostSites rows; repeats within `addresses` count once.
 ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses);
+// The same for a list read from a file: the counts carry what the reading
+// counted (TakeListCounts), and `addedFilters` the filters of each added
+// address (a repeat's first filters).
+ImportCounts AddNewSites(SiteList& list, const AddressListEntries& entries);
+// Copies what reading the list counted (entries that were no web address,
+// command jobs, filters not taken, a problem) into the counts of adding it.
+void TakeListCounts(const AddressListEntries& entries, ImportCounts& counts);
 
 // "3 added, 2 skipped (1 already in the list, 1 not an http or https
-// address)"; the parentheses only name the kinds that occur.
+// address)"; the parentheses only name the kinds that occur. Filters that
+// were not taken follow (", 2 filters not taken"), and a file not read as it
+// claims to be says why at the end.
 std::string ImportOutcomeText(const ImportCounts& counts);
 
 // The export file: every address, one a line.

@@ -9,6 +9,7 @@
 #include "platform/instance_lock.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
+#include "settings/site_commands.h"
 #include "settings/site_import.h"
 #include "ui/single_instance.h"
 
@@ -90,7 +91,8 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
         RegistryStore store(storeFile);
         SiteList sites;
         if (!LoadList(store, sites, err)) return 1;
-        const ImportCounts counts = AddNewSites(sites, entries.addresses);
+        const ImportCounts counts = AddNewSites(sites, entries);
+        SetImportedFilters(sites, counts);
         if (!counts.added.empty()) {
           const StoreSaveResult saved = SaveSites(store, sites);
           if (saved.kind != StoreSaveResult::Kind::Saved) {

@@ -42,6 +42,15 @@ std::optional<ImportCounts> CMonitorDlg::AddAddresses(const std::vector<std::str
   return counts;
 }
 
+std::optional<ImportCounts> CMonitorDlg::AddListEntries(const AddressListEntries& entries) {
+  if (!m_exit->enabled() || m_exit->started()) return std::nullopt;
+  ImportCounts counts = AddNewSites(m_sites, entries);
+  // Before the rows are asked for, so that their first read is filtered.
+  SetImportedFilters(m_sites, counts);
+  if (!counts.added.empty()) RowsAdded(counts.added);
+  return counts;
+}
+
 std::optional<std::vector<std::string>> CMonitorDlg::AddressesForExport() {
   if (!m_exit->enabled() || m_exit->started()) return std::nullopt;
   std::vector<std::string> addresses;
@@ -96,9 +105,8 @@ void CMonitorDlg::ImportListFrom(const std::string& file) {
     return;
   }
   const AddressListEntries entries = ParseAddressList(content);
-  std::optional<ImportCounts> counts = AddAddresses(entries.addresses);
+  const std::optional<ImportCounts> counts = AddListEntries(entries);
   if (!counts) return;
-  counts->notWeb = entries.notWeb;
   m_boxes->Show("Imported from " + file + ":\n" + ImportOutcomeText(*counts), MessageButtons::Ok,
                 MessageIcon::Information);
 }

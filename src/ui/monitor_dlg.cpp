@@ -292,7 +292,7 @@ void CMonitorDlg::ShowProperties(int row) {
   if (result != QDialog::Accepted) return;
   const SiteFilterTexts filters = dialog.filters();
   if (m_sites.Filters(row) == filters) return;
-  // The row is looked for by its address again: the list may have moved
+  // Only while the row still carries the address: the list may have moved
   // while the dialog was open.
   if (!SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters)) return;
   if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));

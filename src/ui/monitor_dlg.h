@@ -266,6 +266,9 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   // a drop, "Import..."); nothing while the window takes no rows (before the
   // start-up is over, or once the exit has begun).
   std::optional<ImportCounts> AddAddresses(const std::vector<std::string>& addresses);
+  // The same for a list read from a file: the rows take the filters it
+  // brings, and the counts what reading it counted.
+  std::optional<ImportCounts> AddListEntries(const AddressListEntries& entries);
   // Every address of the list, for `--export` of another start.
   std::optional<std::vector<std::string>> AddressesForExport();
   // Links dropped on the site list: one address a line.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pagetext/page_filter.h"
+#include "ui/site_list_model.h"
 #include "ui_site_properties_dialog.h"
 
 namespace rs {
@@ -40,8 +41,10 @@ QString PartsText(int count, const char* one, const char* many) {
 
 QString PreviewSummaryText(const FilteredPage& page) {
   if (!page.read) return QString::fromStdString(page.error);
-  return PartsText(page.partsLeftOut, "part", "parts") + QStringLiteral(" and ") +
-         PartsText(page.linesLeftOut, "line", "lines") + QStringLiteral(" left out");
+  QString summary = PartsText(page.partsLeftOut, "part", "parts") + QStringLiteral(" and ") +
+                    PartsText(page.linesLeftOut, "line", "lines") + QStringLiteral(" left out");
+  if (!page.setAside.empty()) summary += QStringLiteral("; ") + QString::fromStdString(page.setAside);
+  return summary;
 }
 
 CSitePropertiesDlg::CSitePropertiesDlg(const std::string& address, const SiteFilterTexts& filters,
@@ -51,7 +54,7 @@ CSitePropertiesDlg::CSitePropertiesDlg(const std::string& address, const SiteFil
       m_address(address),
       m_reader(std::move(reader)) {
   m_ui->setupUi(this);
-  m_ui->addressEdit->setText(QString::fromStdString(address));
+  m_ui->addressEdit->setText(SiteListModel::DisplayText(address));
   m_ui->onlyEdit->setPlainText(QString::fromStdString(filters.only));
   m_ui->ignoreEdit->setPlainText(QString::fromStdString(filters.ignore));
   m_ui->ignoreLinesEdit->setPlainText(QString::fromStdString(filters.ignoreLines));

@@ -10,6 +10,7 @@
 #include "cycle_parts.h"
 #include "http_server.h"
 #include "pagetext/filtered_page_reader.h"
+#include "pagetext/page_text.h"
 
 namespace rs {
 namespace {
@@ -25,6 +26,8 @@ std::string Page(const std::string& kind, int pass, int pricesFrom) {
   body += "<div id=\"main\"><p>Apples " + std::string(pass >= pricesFrom ? "4" : "3") + "</p>";
   if (kind == "advert") body += "<div class=\"advert\">Offer " + n + "</div>";
   if (kind == "updated") body += "<p>Updated " + n + " minutes ago</p>";
+  // A line on which a pattern backtracks without end.
+  if (kind == "costly") body += "<pre>" + std::string(24, 'a') + "!d</pre>";
   return body + "</div></body></html>";
 }
 
@@ -38,7 +41,8 @@ struct Row {
 // first two letters) after every pass.
 std::vector<std::string> StatusesOverPasses(
     const std::vector<Row>& rows, int passes,
-    const std::function<void(test::CycleParts&, int pass)>& between = {}) {
+    const std::function<void(test::CycleParts&, int pass)>& between = {},
+    const std::function<void(test::CycleParts&)>& prepare = {}) {
   test::CycleParts parts;
   FilteredPageReader reader;
   LoopbackHttpServer server;
@@ -65,6 +69,7 @@ std::vector<std::string> StatusesOverPasses(
     if (++pass == passes) parts.state.stopRequested = true;
     if (between) between(parts, pass);
   };
+  if (prepare) prepare(parts);
   parts.RunCycle();
   return statuses;
 }
@@ -111,6 +116,21 @@ TEST(FilteredPasses, AFilterEditRebasesTheRow) {
             (std::vector<std::string>{"OK OK CH CH"}));
 }
 
+// What a filtered row keeps of a read is the text its filters leave, so
+// that a change it shows is one of the watched part.
+TEST(FilteredPasses, AFilteredRowKeepsTheTextItWatches) {
+  std::vector<std::pair<std::string, bool>> kept;
+  const auto keep = [&](test::CycleParts& parts) {
+    parts.hooks.keepPage = [&](const std::string&, const SiteFingerprint&, std::string_view page,
+                               std::string_view contentType, bool change) {
+      kept.emplace_back(PageText(page, contentType), change);
+    };
+  };
+  const std::vector<Row> rows = {{"clock", {"#main", "", ""}, 1}};
+  EXPECT_EQ(StatusesOverPasses(rows, 2, {}, keep), (std::vector<std::string>{"OK CH"}));
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, bool>>{{"Apples 3", false}, {"Apples 4", true}}));
+}
+
 // A stored expression that cannot be used never stops the row: it is read as
 // a whole page, and its note says which expression was set aside and why.
 TEST(FilteredPasses, ABrokenStoredExpressionIsSetAsideAndNamed) {
@@ -120,6 +140,19 @@ TEST(FilteredPasses, ABrokenStoredExpressionIsSetAsideAndNamed) {
   EXPECT_EQ(StatusesOverPasses(rows, 2, look), (std::vector<std::string>{"OK CH"}));
   EXPECT_EQ(note.rfind("Filter \"(unclosed\" set aside (", 0), 0u) << note;
   EXPECT_TRUE(note.ends_with("): the whole page is checked")) << note;
+}
+
+// An expression that this page makes too costly does nothing on it; the
+// other filters still apply, and the row's note names the expression.
+TEST(FilteredPasses, AnExpressionThePageMakesTooCostlyIsSetAsideThere) {
+  std::string note;
+  const std::vector<Row> rows = {{"costly", {"#main", "", "^(a|aa)+$|d$"}, 1}};
+  const auto look = [&](test::CycleParts& parts, int) { note = parts.table.FilterNote(0); };
+  EXPECT_EQ(StatusesOverPasses(rows, 2, look), (std::vector<std::string>{"OK CH"}));
+  EXPECT_EQ(
+      note,
+      "Filter \"^(a|aa)+$|d$\" set aside (regular expression: match limit exceeded on this page): the other "
+      "filters are applied");
 }
 
 }  // namespace

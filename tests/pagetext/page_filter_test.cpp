@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +48,13 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
   const CssCase cases[] = {
       {"li", "//li", "one\ntwo\nthree\nfour\nfive"},
       {"LI", "//li", "one\ntwo\nthree\nfour\nfive"},
-      {"#list", "//*[@id='list']", "one\ntwo\nthree\nfour\nfive"},
-      {".nav", "//*[contains(concat(' ', normalize-space(@class), ' '), ' nav ')]", "Home Doc"},
+      {"#list", "//*/@id[.='list']/parent::*", "one\ntwo\nthree\nfour\nfive"},
+      {".nav",
+       "//*/@class[contains(., 'nav')][contains(concat(' ', normalize-space(.), ' '), ' nav ')]/parent::*",
+       "Home Doc"},
       {"li.item.sale",
-       "//li[contains(concat(' ', normalize-space(@class), ' '), ' item ')]"
-       "[contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
+       "//li/@class[contains(., 'item')][contains(concat(' ', normalize-space(.), ' '), ' item ')]/parent::*"
+       "[contains(@class, 'sale')][contains(concat(' ', normalize-space(@class), ' '), ' sale ')]",
        "three"},
       {"[lang]", "//*[@lang]", "five"},
       {"a[href=\"/home\"]", "//a[@href='/home']", "Home"},
@@ -78,11 +81,15 @@ TEST(CssToXPath, SelectorsBecomeXPathThatSelectsTheSameParts) {
       {"li:nth-child(-n+2)",
        "//li[(count(preceding-sibling::*) + 1) <= 2 and (2 - (count(preceding-sibling::*) + 1)) mod 1 = 0]",
        "one\ntwo"},
-      {"h2, li.first", "//h2 | //li[contains(concat(' ', normalize-space(@class), ' '), ' first ')]",
+      {"h2, li.first",
+       "//h2 | //li/@class[contains(., 'first')][contains(concat(' ', normalize-space(.), ' '), ' first "
+       "')]/parent::*",
        "one\nHeading"},
-      {"#\\6c ist > :nth-child(3)", "//*[@id='list']/*[(count(preceding-sibling::*) + 1) = 3]", "three"},
-      {"#\\31 23, \\31 23, q\\\"", "//*[@id='123'] | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
-      {"  div#top   a:last-child ", "//div[@id='top']//a[not(following-sibling::*)]", "Doc"},
+      {"#\\6c ist > :nth-child(3)", "//*/@id[.='list']/parent::*/*[(count(preceding-sibling::*) + 1) = 3]",
+       "three"},
+      {"#\\31 23, \\31 23, q\\\"",
+       "//*/@id[.='123']/parent::* | //*[local-name()='123'] | //*[local-name()='q\"']", ""},
+      {"  div#top   a:last-child ", "//div/@id[.='top']/parent::*//a[not(following-sibling::*)]", "Doc"},
   };
   for (const CssCase& c : cases) {
     SCOPED_TRACE(c.css);
@@ -168,7 +175,7 @@ TEST(CompiledFilters, FiltersLeaveTheWatchedTextOfThePage) {
        news,
        "Story\nCalm day\nMore text",
        1,
-       2,
+       1,
        1},
       {"ignore alone keeps the rest of the page",
        {"", "header\n.ad\n\n", ""},
@@ -243,6 +250,43 @@ TEST(CompiledFilters, FiltersLeaveTheWatchedTextOfThePage) {
   }
 }
 
+// CSS filters read the page without the content of its scripts and styles
+// (XPath ones read it whole): whatever hides a script or looks like one, the
+// text is the same either way.
+TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
+  const std::pair<std::string, const char*> pages[] = {
+      {"<body><p>a</p><script>var s = '<p>no</p>';</script><p>b</p></body>", "a\nb"},
+      {"<body><!-- <script> --><p>shown</p><!-- </script> --></body>", "shown"},
+      {"<body><p title=\"<script>\">in title</p><p>after</p></body>", "in title\nafter"},
+      {"<body><p title='x > <style>'>q</p>tail</body>", "q\ntail"},
+      {"<body></p title=\"<script>\">end tag</body>", "\">end tag"},
+      {"<body><SCRIPT type=x>if (a < b) {}</ScRiPt><p>upper</p></body>", "upper"},
+      {"<body><script>document.write('</scr' + 'ipt>')</script><p>split</p></body>", "split"},
+      {"<body><p>never closed</p><script>var x = 1; <p>inside</p>", "never closed"},
+      {"<body><script/><p>self-closed</p></body>", "self-closed"},
+      {"<body><style>p{}</style><p>styled</p><scripts>words</scripts></body>", "styled\nwords"},
+      {"<body><p>a<!-- not closed <script>x</script><p>b</p></body>", "a"},
+      {"<body><p x=\"unclosed><script>y</script><p>z</p></body>", ""},
+      {"<body><i=\"a b=\"<script>x=\"p>\"</script><p>z</p></body>", "\"\nz"},
+      {"<body><p>\xC9\x8C</p><style>\xFF", "\xC9\x8C"},
+      {"<body></ <p title=\"<script>\" x=\"<script>\">a</script><p>b</p></body>", "a\nb"},
+      {"<!DOCTYPE html><body><p>a</p><script>s</script><!x <script>t</script><p>b</p></body>", "a\n<!x\nb"},
+      {"<body><p>0123456789abcdef caf\xC3\xA9 0123456789abcdef \xE2\x82\xAC</p></body>",
+       "0123456789abcdef caf\xC3\xA9 0123456789abcdef \xE2\x82\xAC"},
+      {"<body><p>0123456789abcdef caf\xE9 0123456789abcdef</p></body>",
+       "0123456789abcdef caf\xC3\xA9 0123456789abcdef"},
+      {std::string("<body><p>a</p>") + '\0' + "<script>x</script><p>b</p></body>", "a"},
+  };
+  const std::optional<CompiledFilters> css = CompiledFilters::Compile({"body", "", ""}, nullptr);
+  const std::optional<CompiledFilters> xpath = CompiledFilters::Compile({"//body", "", ""}, nullptr);
+  ASSERT_TRUE(css && xpath);
+  for (const auto& [page, text] : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(xpath->Apply(page).text, text);
+    EXPECT_EQ(css->Apply(page).text, text);
+  }
+}
+
 TEST(CompiledFilters, WithoutFiltersTheTextIsThePageText) {
   const std::string news = NewsPage("12:00:01", "Buy now", "Updated 3 minutes ago", "Calm day");
   const std::optional<CompiledFilters> filters = CompiledFilters::Compile({}, nullptr);
@@ -313,6 +357,77 @@ TEST(CompiledFilters, ACatastrophicPatternEndsAtItsMatchLimit) {
   const CompiledFilters::Result result = filters->Apply(body);
   EXPECT_EQ(result.text, std::string(24, 'a') + "!d\nd\nkeep me");
   EXPECT_EQ(result.linesLeftOut, 1);
+  EXPECT_EQ(result.setAside,
+            (FilterProblem{"^(a|aa)+$|d$", "regular expression: match limit exceeded on this page"}));
+  EXPECT_EQ(filters->Apply("<p>plain</p>").setAside, std::nullopt);
+}
+
+// A selector whose work grows with the square of the page reaches its step
+// limit: it selects nothing, and the result says which one was set aside.
+TEST(CompiledFilters, ACostlySelectorEndsAtItsStepLimit) {
+  std::string body = "<body><p>kept";
+  for (int i = 0; i < 6000; ++i) body += "<i></i>";
+  body += "</p></body>";
+  const std::optional<CompiledFilters> filters =
+      CompiledFilters::Compile({"//p", "//i[count(//*) > 1]", ""}, nullptr);
+  ASSERT_TRUE(filters);
+  const CompiledFilters::Result result = filters->Apply(body);
+  EXPECT_EQ(result.text, "kept");
+  EXPECT_EQ(result.partsLeftOut, 0);
+  EXPECT_EQ(result.setAside, (FilterProblem{"//i[count(//*) > 1]",
+                                            "XPath: the expression takes too many steps on this page"}));
+  EXPECT_EQ(filters->Apply("<body><p>kept<i>x</i></p></body>").partsLeftOut, 1);
+}
+
+// Only and Ignore both select on the page as it came, and Ignore takes what
+// it selects out of the watched parts; a CSS filter searches the watched
+// parts and their way up only, which matches as XPath does on the whole
+// page.
+TEST(CompiledFilters, IgnoreTakesItsPartsOutOfTheWatchedOnes) {
+  const std::string page =
+      "<html><body><h2 class=\"t\">T</h2><section id=\"s\"><div class=\"ad\">ad1</div>"
+      "<article id=\"a\"><p class=\"x\">one</p><div class=\"ad\">ad2</div><p>two</p></article></section>"
+      "<aside><p class=\"x\">side</p></aside><ul><li "
+      "class=\"ad\">first</li><li>second</li></ul></body></html>";
+  struct IgnoreCase {
+    const char* only;
+    const char* ignore;
+    const char* text;
+    int partsLeftOut;
+  };
+  const IgnoreCase cases[] = {
+      {"#a", ".ad", "one\ntwo", 1},
+      {"#a", "h2 + section p.x", "ad2\ntwo", 1},
+      {"#a", "h2 ~ section article > .ad", "one\ntwo", 1},
+      {"#a", "section > div.ad", "one\nad2\ntwo", 0},
+      {"#a", "body > :first-child + section p:first-child", "ad2\ntwo", 1},
+      {"#a", "aside p", "one\nad2\ntwo", 0},
+      {"#a", "section", "", 1},
+      {"#a", "#a", "", 1},
+      {"section, aside", "[id=s] p:last-child\n.x", "ad1\nad2", 3},
+      {"li:first-child", ".ad", "", 1},
+      {"li", "ul > .ad", "second", 1},
+  };
+  for (const IgnoreCase& c : cases) {
+    SCOPED_TRACE(std::string(c.only) + " less " + c.ignore);
+    const std::optional<CompiledFilters> css = CompiledFilters::Compile({c.only, c.ignore, ""}, nullptr);
+    ASSERT_TRUE(css);
+    const CompiledFilters::Result result = css->Apply(page);
+    EXPECT_EQ(result.text, c.text);
+    EXPECT_EQ(result.partsLeftOut, c.partsLeftOut);
+    // The same selectors as XPath read the whole page.
+    std::string ignoreXPath;
+    for (const char* at = c.ignore; *at;) {
+      const char* end = std::strchr(at, '\n');
+      const std::string line = end ? std::string(at, end) : std::string(at);
+      ignoreXPath += *CssToXPath(line, nullptr) + "\n";
+      at = end ? end + 1 : at + line.size();
+    }
+    const std::optional<CompiledFilters> xpath =
+        CompiledFilters::Compile({*CssToXPath(c.only, nullptr), ignoreXPath, ""}, nullptr);
+    ASSERT_TRUE(xpath);
+    EXPECT_EQ(xpath->Apply(page).text, c.text);
+  }
 }
 
 // Copies share the compiled state, and reads on several threads at once

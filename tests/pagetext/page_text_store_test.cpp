@@ -203,6 +203,29 @@ TEST_F(PageTextStoreTest, DeletedRowsKeepTheirTextsUntilTheUndoIsNoLongerPossibl
   EXPECT_TRUE(m_store.Read(address(count - 1)));
 }
 
+// Other filters start a "CHANGED" row over: its kept change goes with its
+// status, the text after it becoming the base; the same filters, or a row
+// that no longer carries the address, change nothing.
+TEST_F(PageTextStoreTest, OtherFiltersTakeTheChangedTextAsTheBase) {
+  SiteList table;
+  table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});
+  m_store.Keep(kAddress, {1, 1, 1, 1}, "<p>before</p>", false);
+  m_store.Keep(kAddress, {2, 2, 2, 2}, "<p>after</p>", true);
+
+  EXPECT_FALSE(SetFiltersRebasingTexts(table, m_store, 0, "http://other.example/", {"#main", "", ""}));
+  EXPECT_TRUE(table.Filters(0).Empty());
+  EXPECT_TRUE(SetFiltersRebasingTexts(table, m_store, 0, kAddress, {}));
+  ASSERT_TRUE(m_store.Read(kAddress) && m_store.Read(kAddress)->changed) << "the same filters";
+
+  EXPECT_TRUE(SetFiltersRebasingTexts(table, m_store, 0, kAddress, {"#main", "", ""}));
+  EXPECT_EQ(table.Filters(0), (SiteFilterTexts{"#main", "", ""}));
+  EXPECT_EQ(table.CellText(0, kColumnStatus), "");
+  const std::optional<KeptPages> kept = m_store.Read(kAddress);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->base.text, "after");
+  EXPECT_FALSE(kept->changed);
+}
+
 TEST_F(PageTextStoreTest, TextsStayWhileAnotherRowCarriesTheAddress) {
   SiteList table;
   table.AppendRow(kAddress, "CHANGED", {2, 2, 2, 2});

@@ -170,5 +170,109 @@ TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
   EXPECT_FALSE(WriteListFile(folder / "no-folder" / "list.txt", "x", error));
 }
 
+// What the hand-made readers missed: YAML's other ways of writing a value,
+// and the character references HTML has beyond the five of XML.
+TEST(SiteImportTest, YamlAndBookmarksAreReadAsTheirParsersReadThem) {
+  const ListCase cases[] = {
+      {"yaml in flow style and block scalars",
+       "- {name: A, url: \"https://a.example/\"}\n- url: >-\n    https://b.example/\n- url: |\n    "
+       "https://c.example/\n- url: &u https://d.example/\n- {url: *u}\n",
+       AddressListFormat::Yaml,
+       {"https://a.example/", "https://b.example/", "https://c.example/", "https://d.example/",
+        "https://d.example/"},
+       0},
+      {"bookmarks with HTML's named references and attributes over lines",
+       "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><A\n  "
+       "HREF=\"https://x.example/caf&eacute;?a=1&nbsp;\">X</A>\n"
+       "<!-- <A HREF=\"https://hidden.example/\"> -->\n<DT><A "
+       "HREF=\"https://y.example/&#39;q&#39;\">Y</A>\n</DL>\n",
+       AddressListFormat::Bookmarks,
+       {"https://x.example/caf\xC3\xA9?a=1\xC2\xA0", "https://y.example/'q'"},
+       0},
+      {"bookmarks in Latin-1",
+       "<DL><DT><A HREF=\"https://z.example/\xE9t\xE9\">Z</A></DL>",
+       AddressListFormat::Bookmarks,
+       {"https://z.example/\xC3\xA9t\xC3\xA9"},
+       0},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AddressListEntries entries = ParseAddressList(c.content);
+    EXPECT_EQ(entries.format, c.format);
+    EXPECT_EQ(entries.addresses, c.addresses);
+    EXPECT_EQ(entries.notWeb, c.notWeb);
+    EXPECT_EQ(entries.problem, "");
+  }
+}
+
+// A file of another monitor's jobs, one a document: pages with their
+// filters, commands and browser jobs skipped, filters without a counterpart
+// counted.
+TEST(SiteImportTest, UrlwatchJobsBringTheirFilters) {
+  const std::string jobs =
+      "name: \"A\"\nurl: \"https://a.example/\"\nfilter:\n  - css: \"#main\"\n  - grepi: '^Updated \\d+'\n"
+      "---\nname: B\ncommand: \"ls -l\"\n"
+      "---\nurl: https://c.example/\nfilter: css:div.x,html2text,strip\n"
+      "---\nnavigate: https://d.example/\n"
+      "---\nurl: https://e.example/\nfilter:\n  - xpath:\n      path: //div[@id=\"x\"]\n      exclude: "
+      "//span\n"
+      "  - css:\n      selector: article\n      maxitems: 1\n  - sort\n  - grep: foo\n"
+      "---\nshell: \"date\"\n"
+      "---\nurl: file:///etc/hosts\nfilter: css:p\n"
+      "---\nurl: https://f.example/\nfilter:\n  - css: {selector: main, exclude: .ad}\n  - css: aside\n"
+      "  - xpath: 'div[@class]'\n  - grepi: {re: '(?i)^\\s*share'}\n"
+      "---\nurl: https://g.example/\nfilter: css:a:hover,grepi:(open,xpath:count(//p)\n"
+      "---\nurl: https://h.example/\nfilter:\n  - xpath: 'div[@id=\"k\"]'\n";
+  ASSERT_EQ(RecogniseAddressList(jobs), AddressListFormat::Yaml);
+  const AddressListEntries entries = ParseAddressList(jobs);
+  EXPECT_EQ(entries.addresses,
+            (std::vector<std::string>{"https://a.example/", "https://c.example/", "https://e.example/",
+                                      "https://f.example/", "https://g.example/", "https://h.example/"}));
+  EXPECT_EQ(entries.filters, (std::vector<SiteFilters>{
+                                 {"#main", "", "^Updated \\d+"},
+                                 {"div.x", "", ""},
+                                 {"//div[@id=\"x\"]", "//span", ""},
+                                 {"main", ".ad", "(?i)^\\s*share"},
+                                 {},
+                                 {"(div[@id=\"k\"])", "", ""},
+                             }));
+  EXPECT_EQ(entries.notWeb, 1);
+  EXPECT_EQ(entries.commandJobs, 3);
+  // e: css with maxitems, sort, grep; f: a second selector twice; g: all three.
+  EXPECT_EQ(entries.filtersNotTaken, 8);
+  EXPECT_EQ(entries.problem, "");
+
+  SiteList list;
+  list.AppendRow("https://c.example/", "", SiteFingerprint{});
+  const ImportCounts counts = AddNewSites(list, entries);
+  EXPECT_EQ(counts.added.size(), 5u);
+  ASSERT_EQ(counts.addedFilters.size(), 5u);
+  EXPECT_EQ(counts.addedFilters[1], (SiteFilters{"//div[@id=\"x\"]", "//span", ""}));
+  EXPECT_EQ(ImportOutcomeText(counts),
+            "5 added, 5 skipped (1 already in the list, 1 not an http or https address, "
+            "3 jobs that run a command or a browser), 8 filters not taken");
+}
+
+// YAML that libyaml cannot read still gives every "url:" line's address,
+// and the summary says why the filters were left out.
+TEST(SiteImportTest, YamlThatIsNotWellFormedIsReadLineByLine) {
+  const std::string broken =
+      "- url: https://a.example/\n  filter: css:#x\n- url: https://b.example/\n\tname: tab\n"
+      "- url: https://c.example/\n";
+  const AddressListEntries entries = ParseAddressList(broken);
+  EXPECT_EQ(entries.format, AddressListFormat::Yaml);
+  EXPECT_EQ(entries.addresses,
+            (std::vector<std::string>{"https://a.example/", "https://b.example/", "https://c.example/"}));
+  EXPECT_EQ(entries.filters, std::vector<SiteFilters>(3));
+  SiteList list;
+  EXPECT_EQ(
+      ImportOutcomeText(AddNewSites(list, entries)),
+      "3 added, 0 skipped; not well-formed YAML (line 4: found a tab character that violates indentation); "
+      "its addresses were read line by line, without filters");
+  // Latin-1 bytes are no YAML either, and are kept as the list keeps them.
+  EXPECT_EQ(ParseAddressList("- url: https://d.example/\xE9\n").addresses,
+            (std::vector<std::string>{"https://d.example/\xC3\xA9"}));
+}
+
 }  // namespace
 }  // namespace rs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "child_process.h"
 #include "engine/site_list.h"
@@ -50,6 +51,10 @@ TEST(TestFilterCommand, PrintsTheTextTheRowsFiltersLeaveOrNamesWhatStoppedIt) {
       {broken, "", {}, {"#main", "div[", ""}},
   });
   ASSERT_EQ(SaveSites(store, sites).kind, StoreSaveResult::Kind::Saved);
+  // The terms are read, so that a copy started on the store runs at once.
+  MonitorSettings settings;
+  settings.ReadTerms = 1;
+  ASSERT_EQ(SaveSettings(store, settings).kind, StoreSaveResult::Kind::Saved);
 
   struct Case {
     std::string address;
@@ -66,16 +71,13 @@ TEST(TestFilterCommand, PrintsTheTextTheRowsFiltersLeaveOrNamesWhatStoppedIt) {
       {gone, 1, "", "ridge-sentinel: the page of " + gone + " could not be read (HTTP 404 Not Found)\n", ""},
       {broken, 1, "", "ridge-sentinel: the filter \"div[\" cannot be used (", ")\n"},
   };
-  for (const Case& c : cases) {
+  // No display at all, and no proxy between the program and loopback.
+  test::ChildProcess::EnvChanges env = test::OffscreenDesktopEnv(home.path());
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env[name] = std::nullopt;
+  const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.address);
     test::ChildProcess program;
-    ASSERT_TRUE(program.Start(RS_PROGRAM, {"--test-filter", c.address},
-                              {{"HOME", home.path().string()},
-                               {"XDG_CONFIG_HOME", (home / "config").string()},
-                               {"http_proxy", std::nullopt},
-                               {"DISPLAY", std::nullopt},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"QT_QPA_PLATFORM", std::nullopt}}));
+    ASSERT_TRUE(program.Start(RS_PROGRAM, {"--test-filter", c.address}, env));
     ASSERT_TRUE(program.Wait(20s));
     EXPECT_TRUE(program.ExitedWith(c.code)) << program.Describe();
     EXPECT_EQ(program.out(), c.out);
@@ -86,7 +88,17 @@ TEST(TestFilterCommand, PrintsTheTextTheRowsFiltersLeaveOrNamesWhatStoppedIt) {
       EXPECT_TRUE(program.err().ends_with(c.errEnd)) << program.err();
       EXPECT_EQ(program.err().find('\n'), program.err().size() - 1) << program.err();
     }
-  }
+  };
+  for (const Case& c : cases) run(c);
+
+  // Beside a copy that runs on the store and holds its single-copy lock.
+  test::ChildProcess copy;
+  ASSERT_TRUE(copy.Start(RS_WINDOW_HOST, {store.path().string(), "--park-cycle"},
+                         test::OffscreenDesktopEnv(home.path())));
+  ASSERT_TRUE(copy.WaitForOutput("running", 30s)) << copy.Describe();
+  run(cases[0]);
+  ASSERT_TRUE(copy.Signal(SIGTERM));
+  ASSERT_TRUE(copy.Wait(30s)) << copy.Describe();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "platform/registry_store.h"
+#include "settings/monitor_settings.h"
 #include "temp_folder.h"
 #include "ui/single_instance.h"
 #include "window_test_support.h"
@@ -123,6 +125,26 @@ TEST_F(ListTransferProcessTest, EachFormatIsImportedIntoTheStoreOrIntoTheRunning
       EXPECT_EQ(stored.sites[1].status, "");
     }
   }
+}
+
+// With no copy running, another monitor's jobs bring their filters into the
+// stored rows.
+TEST_F(ListTransferProcessTest, AnImportIntoTheStoreKeepsTheJobsFilters) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {1, 2, 3, 4}}}});
+  const std::filesystem::path file =
+      WriteFile("jobs.yaml",
+                "url: http://127.0.0.1:1/a\nfilter:\n  - css: \"#main\"\n  - grepi: '^Updated'\n"
+                "---\nurl: http://127.0.0.1:1/b\n");
+  ChildProcess& import = Run({"--import", file.string()});
+  EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+  RegistryStore store(StorePath());
+  MonitorSettings settings;
+  SiteList sites;
+  LoadSettings(store, settings, sites);
+  ASSERT_EQ(sites.RowCount(), 3);
+  EXPECT_TRUE(sites.Filters(0).Empty());
+  EXPECT_EQ(sites.Filters(1), (SiteFilterTexts{"#main", "", "^Updated"}));
+  EXPECT_TRUE(sites.Filters(2).Empty());
 }
 
 TEST_F(ListTransferProcessTest, ExportThenImportGivesTheSameList) {

@@ -150,5 +150,25 @@ TEST_F(ListTransferTest, ExportedListImportsAsTheSameAndAnUnreadableFileChangesN
       << m_boxes.shown[0].text;
 }
 
+// Another monitor's jobs bring their filters along: the rows they add carry
+// them, and a row already listed keeps its own.
+TEST_F(ListTransferTest, AnImportedJobsFiltersComeWithItsRow) {
+  const std::string file = (m_folder / "jobs.yaml").string();
+  {
+    std::ofstream out(file);
+    out << "name: A\nurl: http://127.0.0.1:1/a\nfilter:\n  - css: \"#main\"\n  - grepi: '^Updated'\n"
+           "---\nurl: http://127.0.0.1:1/b\n"
+           "---\nurl: "
+        << kKept << "\nfilter: css:p,html2text\n";
+  }
+  m_dlg->ImportListFrom(file);
+  ASSERT_EQ(Addresses(), (std::vector<std::string>{kKept, "http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}));
+  EXPECT_TRUE(m_dlg->sites().Filters(0).Empty());
+  EXPECT_EQ(m_dlg->sites().Filters(1), (SiteFilterTexts{"#main", "", "^Updated"}));
+  EXPECT_TRUE(m_dlg->sites().Filters(2).Empty());
+  ASSERT_EQ(m_boxes.shown.size(), 1u);
+  EXPECT_EQ(m_boxes.shown[0].text, "Imported from " + file + ":\n2 added, 1 skipped (1 already in the list)");
+}
+
 }  // namespace
 }  // namespace rs

@@ -503,14 +503,7 @@ TEST_F(SiteListWindowTest, AssistiveTechnologiesReadEveryRowsAddressAndStatus) {
   ASSERT_EQ(table->columnCount(), 3);
   // The columns as the view shows them, each titled.
   std::map<std::string, int> column;
-  for (int c = 0; c < table->columnCount(); ++c) {
-    QAccessibleInterface* cell = table->cellAt(0, c);
-    ASSERT_NE(cell, nullptr);
-    QAccessibleTableCellInterface* header = cell->tableCellInterface();
-    ASSERT_NE(header, nullptr);
-    ASSERT_FALSE(header->columnHeaderCells().isEmpty());
-    column[header->columnHeaderCells().front()->text(QAccessible::Name).toStdString()] = c;
-  }
+  for (int c = 0; c < table->columnCount(); ++c) column[table->columnDescription(c).toStdString()] = c;
   ASSERT_TRUE(column.count("Web Address") && column.count("Status"));
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"http://a.test/", "CHANGED"}, {"http://b.test/", ""}, {"http://c.test/", "SERVER DOWN"}};

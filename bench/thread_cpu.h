@@ -4,7 +4,7 @@
 
 namespace rs::bench {
 
-// The CPU time of the calling thread, in seconds.
+// The CPU time the calling thread has used, in seconds.
 inline double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
