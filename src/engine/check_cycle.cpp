@@ -239,7 +239,7 @@ void CheckCycle::Body::RecordCheck(const SiteRow& site, int row, const FetchTimi
   const SiteRow now = table.ReadRow(row);
   std::string status = now.Exists() && now.address == site.address ? now.status : site.status;
   hooks.recordCheck(
-      HistoryRecord{site.address, clock().NowSeconds(), std::move(status), timing.http, timing.ms});
+      HistoryRecord{site.address, clock().NowSeconds(), std::move(status), timing.http, timing.ms, {}});
 }
 
 void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCell::Snapshot& stored,
