@@ -13,7 +13,7 @@ struct HistoryRecord {
   std::string status;  // the row's status after the check; empty when it stayed empty
   int http = 0;        // HTTP status of the first fetch; 0 when there was no answer
   int ms = 0;          // that fetch's time in milliseconds
-  std::string detail;  // why the check ended as it did, in words; empty when nothing is to be said
+  std::string detail{};  // why the check ended as it did, in words; empty when nothing is to be said
 };
 
 // Where the History window reads its records from.
