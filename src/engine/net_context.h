@@ -19,7 +19,7 @@ namespace rs {
 struct NetContext {
   Clock* clock = &RealClock();
   // A connect, name resolution included, that takes longer fails.
-  long connectTimeoutSeconds = 60;
+  long connectTimeoutSeconds = 20;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
   // No transfer takes longer than this in all, so that no server can hold

@@ -20,7 +20,7 @@ inline constexpr size_t kInternetChunkBytes = 16384;
 
 struct InternetLimits {
   // A connect, name resolution included, that takes longer fails.
-  long connectTimeoutSeconds = 60;
+  long connectTimeoutSeconds = 20;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
   // A whole transfer, connect and body included, that takes longer ends: a
