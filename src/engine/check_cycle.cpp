@@ -1,11 +1,19 @@
 #include "engine/check_cycle.h"
 
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "engine/check_pool.h"
 #include "engine/fetch.h"
 #include "engine/probe.h"
 #include "engine/transitions.h"
@@ -23,6 +31,9 @@ constexpr uint32_t kConfirmPauseMs = 1000;
 constexpr int64_t kSaveEverySeconds = 600;
 // The interval wait runs in 3-second steps so that a stop is noticed quickly.
 constexpr uint32_t kWaitStepMs = 3000;
+// Transfers to one host at once, whatever the checks at once: a list with
+// many pages of one site must not look like an attack on it.
+constexpr int kChecksPerHost = 2;
 
 std::thread LaunchStdThread(std::function<void()> body) {
   return std::thread(std::move(body));
@@ -51,6 +62,16 @@ NetContext WithReferenceHosts(NetContext net, const MonitorSettings& settings) {
   return net;
 }
 
+// Which host a row's checks count against: its address's host name, in
+// lower case, since names differ in case only in how they are written.
+std::string HostKey(const std::string& address) {
+  std::string host = HostOfUrl(address);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
+}
+
 }  // namespace
 
 void EndProcessNow(int code) {
@@ -60,6 +81,15 @@ void EndProcessNow(int code) {
 
 // Everything the thread body works with.
 struct CheckCycle::Body {
+  Body(SiteTable& siteTable, EngineState& engineState, const MonitorSettings& monitorSettings,
+       AlertSink& alertSink, NetContext netContext, CheckCycleHooks cycleHooks)
+      : table(siteTable),
+        state(engineState),
+        settings(monitorSettings),
+        alerts(alertSink),
+        net(std::move(netContext)),
+        hooks(std::move(cycleHooks)) {}
+
   SiteTable& table;
   EngineState& state;
   const MonitorSettings& settings;
@@ -86,6 +116,19 @@ struct CheckCycle::Body {
   void HandOffDownList();
   void SaveIfDue();
   bool IntervalWait();
+  // Rows checked at once: the pass's rows, and the rows the window asks for
+  // (all of them when passRows is false), on the pool's workers.
+  bool CheckAtOnce(int width, bool passRows);
+  // A row to check on a worker, and the host it counts against.
+  struct PendingCheck {
+    SiteRow site;
+    int row = 0;
+    std::string host;
+  };
+  void StartCheck(PendingCheck check);
+  // The outage test of a row, its reference hosts asked once for the rows
+  // checked at once.
+  bool ConfirmOutageOf(const std::string& target);
   bool Stopping() const { return state.stopRequested.load(); }
   // A pause that a stop request ends early. What comes after it is the same
   // either way: only the check points decide whether the cycle goes on.
@@ -94,12 +137,26 @@ struct CheckCycle::Body {
     clock().WaitForEvents(stop, ms);
   }
   Clock& clock() const { return *net.clock; }
+
+  // The checks at once, guarded by slotMutex: how many run, to which hosts
+  // and addresses. slotChanges counts every end of a check and every
+  // request of the window, which is what the cycle's thread waits for.
+  std::unique_ptr<CheckPool> pool;
+  std::mutex slotMutex;
+  std::condition_variable slotChanged;
+  uint64_t slotChanges = 0;
+  int running = 0;
+  std::map<std::string, int> hostsRunning;
+  std::multiset<std::string> addressesRunning;
+  // Set while rows are checked at once; read by the workers it starts.
+  bool sharedConfirmation = false;
+  SharedReferenceCheck references;
 };
 
 CheckCycle::CheckCycle(SiteTable& table, EngineState& state, const MonitorSettings& settings,
                        AlertSink& alerts, MessageBoxes& boxes, NetContext net, CheckCycleHooks hooks)
-    : m_body(std::make_shared<Body>(
-          Body{table, state, settings, alerts, WithStop(std::move(net), state), std::move(hooks)})),
+    : m_body(std::make_shared<Body>(table, state, settings, alerts, WithStop(std::move(net), state),
+                                    std::move(hooks))),
       m_state(state),
       m_boxes(boxes),
       m_launch(LaunchStdThread) {}
@@ -133,6 +190,13 @@ void CheckCycle::Run() {
 }
 
 void CheckCycle::Body::Run() {
+  state.checkRequests.SetWake([this] {
+    {
+      std::lock_guard lock(slotMutex);
+      ++slotChanges;
+    }
+    slotChanged.notify_all();
+  });
   lastSaveSeconds = clock().NowSeconds();
   if (StartWait()) {
     while (Pass()) {
@@ -143,6 +207,8 @@ void CheckCycle::Body::Run() {
       if (!IntervalWait()) break;
     }
   }
+  state.checkRequests.SetWake({});
+  pool.reset();
   state.checkerFinished = true;
 }
 
@@ -163,8 +229,12 @@ bool CheckCycle::Body::Pass() {
   // Every row from here on is checked after what was asked for until now.
   state.checkRequests.PassBegins();
   if (IsOnline(net, state)) {
-    for (int row = 0; row < table.RowCount(); ++row) {
-      if (Stopping() || !CheckRow(row)) return false;
+    if (const int width = UsableParallelChecks(settings.ParallelChecks.load()); width > 1) {
+      if (!CheckAtOnce(width, true)) return false;
+    } else {
+      for (int row = 0; row < table.RowCount(); ++row) {
+        if (Stopping() || !CheckRow(row)) return false;
+      }
     }
   }
   return !Stopping();
@@ -224,7 +294,7 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   const TransitionContext ctx{table, state, settings, alerts, clock()};
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
-      [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
+      [&] { return ConfirmOutageOf(target); });
   // A stop during the probes may leave the row's old status, which would
   // record a failed fetch as whatever the row said before.
   if (failed && Stopping()) return false;
@@ -249,7 +319,143 @@ void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCe
   if (value != stored.value && hooks.keepPage) hooks.keepPage(site.address, value, body, confirmedChange);
 }
 
+bool CheckCycle::Body::ConfirmOutageOf(const std::string& target) {
+  const NetContext withHosts = WithReferenceHosts(net, settings);
+  if (sharedConfirmation) return ConfirmOutage(withHosts, state, target, references);
+  return ConfirmOutage(withHosts, state, target);
+}
+
+bool CheckCycle::Body::CheckAtOnce(int width, bool passRows) {
+  if (!pool || pool->Size() != width) {
+    pool.reset();
+    pool = std::make_unique<CheckPool>(width);
+  }
+  // With fewer threads than asked for, the pool's size is the bound.
+  width = std::max(1, pool->Size());
+  sharedConfirmation = true;
+
+  // The pass's next row; with no pass rows, every row is behind it.
+  int passRow = passRows ? 0 : INT_MAX;
+  // The pass's row in hand: read, its request met, waiting for a slot.
+  std::optional<PendingCheck> next;
+  // Rows the window asked for behind the pass, by row and address, in the
+  // order asked.
+  std::deque<std::pair<int, std::string>> asked;
+
+  // No table operation runs under slotMutex: the window's requests take it
+  // to wake this thread, and the table's lock must never wait for it.
+  const auto takeRequests = [&] {
+    if (!state.checkRequests.Pending()) return;
+    // The rows ahead of the pass are met by the pass itself.
+    const CheckRequests::Asked wanted = state.checkRequests.Take();
+    const int behind = std::min(passRow, table.RowCount());
+    for (int row = 0; row < behind; ++row) {
+      const SiteRow site = table.ReadRow(row);
+      if (!site.Exists() || !wanted.Covers(site.address)) continue;
+      std::pair<int, std::string> entry{row, site.address};
+      if (std::find(asked.begin(), asked.end(), entry) == asked.end()) asked.push_back(std::move(entry));
+    }
+  };
+  // A row asked for where it is now: rows may have moved since.
+  const auto findAsked = [&](const std::pair<int, std::string>& entry) -> std::optional<PendingCheck> {
+    SiteRow site = table.ReadRow(entry.first);
+    int row = entry.first;
+    for (int at = 0; site.address != entry.second && at < table.RowCount(); ++at) {
+      site = table.ReadRow(at);
+      row = at;
+    }
+    if (!site.Exists() || site.address != entry.second) return std::nullopt;
+    std::string host = HostKey(site.address);
+    return PendingCheck{std::move(site), row, std::move(host)};
+  };
+
+  for (;;) {
+    if (Stopping()) break;
+    takeRequests();
+    if (!next && passRow < table.RowCount()) {
+      const int row = passRow++;
+      SiteRow site = table.ReadRow(row);
+      if (site.Exists()) {
+        state.checkRequests.RowChecked(site.address);
+        std::string host = HostKey(site.address);
+        next = PendingCheck{std::move(site), row, std::move(host)};
+      }
+      continue;
+    }
+    const bool passDone = passRow >= table.RowCount();
+
+    // What may start now: a row asked for takes the next free slot, before
+    // the pass's row; each within the bound of its host.
+    auto chosen = asked.end();
+    bool startNext = false;
+    uint64_t seen = 0;
+    {
+      std::lock_guard lock(slotMutex);
+      seen = slotChanges;
+      const auto hostFree = [&](const std::string& host) {
+        const auto found = hostsRunning.find(host);
+        return found == hostsRunning.end() || found->second < kChecksPerHost;
+      };
+      if (running < width) {
+        chosen = std::find_if(asked.begin(), asked.end(), [&](const auto& entry) {
+          return addressesRunning.count(entry.second) == 0 && hostFree(HostKey(entry.second));
+        });
+        startNext = chosen == asked.end() && next && hostFree(next->host);
+      }
+    }
+    if (chosen != asked.end()) {
+      std::optional<PendingCheck> found = findAsked(*chosen);
+      asked.erase(chosen);
+      if (found) StartCheck(std::move(*found));
+      continue;
+    }
+    if (startNext) {
+      StartCheck(std::move(*next));
+      next.reset();
+      continue;
+    }
+
+    // Nothing can start until a check ends or the window asks for a row.
+    std::unique_lock lock(slotMutex);
+    if (slotChanges != seen) continue;
+    if (running == 0 && !next && passDone && asked.empty()) break;
+    slotChanged.wait(lock, [&] { return slotChanges != seen; });
+  }
+
+  // A stop ends the checks in flight at once; none is left running.
+  std::unique_lock lock(slotMutex);
+  slotChanged.wait(lock, [&] { return running == 0; });
+  sharedConfirmation = false;
+  return !Stopping();
+}
+
+void CheckCycle::Body::StartCheck(PendingCheck check) {
+  {
+    std::lock_guard lock(slotMutex);
+    ++running;
+    ++hostsRunning[check.host];
+    addressesRunning.insert(check.site.address);
+  }
+  pool->Run([this, check = std::move(check)] {
+    CheckSite(check.site, check.row);
+    {
+      std::lock_guard lock(slotMutex);
+      --running;
+      if (--hostsRunning[check.host] == 0) hostsRunning.erase(check.host);
+      addressesRunning.erase(addressesRunning.find(check.site.address));
+      ++slotChanges;
+    }
+    slotChanged.notify_all();
+  });
+}
+
 bool CheckCycle::Body::CheckRequested() {
+  if (const int width = UsableParallelChecks(settings.ParallelChecks.load()); width > 1) {
+    if (!state.checkRequests.Pending() || !IsOnline(net, state)) return !Stopping();
+    if (!CheckAtOnce(width, false)) return false;
+    HandOffDownList();
+    return !Stopping();
+  }
   const CheckRequests::Asked asked = state.checkRequests.Take();
   if (asked.Empty() || !IsOnline(net, state)) return !Stopping();
   for (int row = 0; row < table.RowCount(); ++row) {
@@ -263,9 +469,12 @@ bool CheckCycle::Body::CheckRequested() {
 }
 
 void CheckCycle::Body::HandOffDownList() {
-  if (state.downList[0] == '\0') return;
-  state.mailDownList.Put(state.downList);
-  state.downList.fill('\0');
+  {
+    std::lock_guard lock(state.downListMutex);
+    if (state.downList[0] == '\0') return;
+    state.mailDownList.Put(state.downList);
+    state.downList.fill('\0');
+  }
   if (settings.MailConfigured() && hooks.requestMailReport) hooks.requestMailReport();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -110,7 +111,10 @@ void MarkDown(const TransitionContext& ctx, const std::string& address, const st
           ctx.alerts.ShowTrayNotice(kLeadDown, host, kNoticeSeconds, true);
           ctx.alerts.SignalAlertEvent(AlertEvent::DownFlashEvent);
         }
-        if (ctx.settings.MailConfigured()) AddToDownList(ctx.state.downList, host);
+        if (ctx.settings.MailConfigured()) {
+          std::lock_guard lock(ctx.state.downListMutex);
+          AddToDownList(ctx.state.downList, host);
+        }
       });
 }
 
