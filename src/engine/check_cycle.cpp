@@ -31,6 +31,9 @@ constexpr uint32_t kConfirmPauseMs = 1000;
 constexpr int64_t kSaveEverySeconds = 600;
 // The interval wait runs in 3-second steps so that a stop is noticed quickly.
 constexpr uint32_t kWaitStepMs = 3000;
+// The page bodies read at once share this much memory, however many checks
+// run: no more than one page at the cap would take alone.
+constexpr size_t kBodyBudgetBytes = size_t{64} << 20;
 // Transfers to one host at once, whatever the checks at once: a list with
 // many pages of one site must not look like an attack on it.
 constexpr int kChecksPerHost = 2;
@@ -51,6 +54,12 @@ uint32_t IntervalUnitMs(const std::string& metric) {
 NetContext WithStop(NetContext net, EngineState& state) {
   net.stopEvent = &state.stopEvent;
   net.cancel = &state.stopRequested;
+  return net;
+}
+
+// The checks share the cycle's body budget, unless the context brings one.
+NetContext WithBudget(NetContext net, BodyBudget& budget) {
+  if (!net.bodyBudget) net.bodyBudget = &budget;
   return net;
 }
 
@@ -87,13 +96,16 @@ struct CheckCycle::Body {
         state(engineState),
         settings(monitorSettings),
         alerts(alertSink),
-        net(std::move(netContext)),
+        bodyBudget(std::max(kBodyBudgetBytes, netContext.maxBodyBytes)),
+        net(WithBudget(std::move(netContext), bodyBudget)),
         hooks(std::move(cycleHooks)) {}
 
   SiteTable& table;
   EngineState& state;
   const MonitorSettings& settings;
   AlertSink& alerts;
+  // The memory of the page bodies that the checks at once read, in all.
+  BodyBudget bodyBudget;
   const NetContext net;
   const CheckCycleHooks hooks;
   int64_t lastSaveSeconds = 0;

@@ -41,9 +41,14 @@ struct NetContext {
   // waits for a silent server.
   const std::atomic<bool>* cancel = nullptr;
 
+  // When set (the check cycle sets one for all its checks), the bodies read
+  // at once share its memory.
+  BodyBudget* bodyBudget = nullptr;
+
   bool Cancelled() const { return cancel && cancel->load(); }
   InternetLimits Limits() const {
-    return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes, cancel};
+    return {
+        connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes, cancel, bodyBudget};
   }
 };
 

@@ -402,5 +402,42 @@ TEST_F(CheckAtOnceTest, ARowAskedForWhileAPageIsSlowTakesTheNextFreeSlot) {
   EXPECT_EQ(Statuses(), std::vector<std::string>(3, "OK"));
 }
 
+// Large pages read at once share one allowance of body memory: together
+// they never hold more, those that must wait for it do, and every page is
+// read whole, whether it announces its length or not.
+TEST_F(CheckAtOnceTest, LargePagesShareOneAllowanceOfMemory) {
+  constexpr size_t kPage = size_t{3} << 20;
+  constexpr int kRows = 10;
+  BodyBudget budget(size_t{8} << 20);
+  net.bodyBudget = &budget;
+  net.maxBodyBytes = budget.Total();
+  const std::string page(kPage, 'x');
+  std::vector<std::unique_ptr<LoopbackHttpServer>> hosts;
+  for (int i = 0; i < kRows; ++i) {
+    auto& s = *hosts.emplace_back(std::make_unique<LoopbackHttpServer>());
+    s.server().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    // Sent in pieces with no length ahead, so that the buffer grows.
+    s.server().Get("/unannounced", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [&](size_t offset, httplib::DataSink& sink) {
+        const size_t piece = std::min<size_t>(64 << 10, kPage - offset);
+        sink.write(page.data() + offset, piece);
+        if (offset + piece == kPage) sink.done();
+        return true;
+      });
+    });
+    ASSERT_TRUE(s.Start("127.0.0." + std::to_string(81 + i)));
+    table.AppendRow(s.BaseUrl() + (i % 2 ? "/unannounced" : "/announced"), "", {});
+  }
+  StartServers();
+
+  RunCycle();
+  EXPECT_EQ(Statuses(), std::vector<std::string>(kRows, "OK"));
+  for (int row = 0; row < kRows; ++row) EXPECT_EQ(table.ReadRow(row).fingerprint->Get(), FingerprintOf(page));
+  EXPECT_LE(budget.Peak(), budget.Total());
+  EXPECT_GE(budget.Peak(), 2 * kPage) << "the pages were not read at once";
+}
+
 }  // namespace
 }  // namespace rs
