@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -71,14 +72,25 @@ NetContext WithReferenceHosts(NetContext net, const MonitorSettings& settings) {
   return net;
 }
 
-// Which host a row's checks count against: its address's host name, in
-// lower case, since names differ in case only in how they are written.
-std::string HostKey(const std::string& address) {
-  std::string host = HostOfUrl(address);
-  for (char& c : host) {
+// Which host a row's checks count against: the host name of its address,
+// in lower case, since names differ in case only in how they are written.
+// Taken by hand, because it is taken for every row of every pass: what
+// follows "//" up to the path, without the user part and the port.
+std::string HostKey(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view host = address.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t user = host.rfind('@'); user != std::string_view::npos) host.remove_prefix(user + 1);
+  const size_t close = host.rfind(']');
+  if (const size_t port = host.rfind(':');
+      port != std::string_view::npos && (close == std::string_view::npos || port > close))
+    host = host.substr(0, port);
+  std::string key(host);
+  for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return host;
+  return key;
 }
 
 }  // namespace
@@ -137,7 +149,16 @@ struct CheckCycle::Body {
     int row = 0;
     std::string host;
   };
-  void StartCheck(PendingCheck check);
+  // One worker's part of CheckAtOnce: it takes the next row that may start,
+  // checks it, and goes on until no row is left.
+  void CheckRowsAtOnce();
+  // Under slotMutex: the row that may start now, if any (taken out of the
+  // batch when `take`).
+  std::optional<PendingCheck> NextAtOnce(bool take);
+  bool HostFree(const std::string& host) const {
+    const auto found = hostsRunning.find(host);
+    return found == hostsRunning.end() || found->second < kChecksPerHost;
+  }
   // The outage test of a row, its reference hosts asked once for the rows
   // checked at once.
   bool ConfirmOutageOf(const std::string& target);
@@ -150,13 +171,20 @@ struct CheckCycle::Body {
   }
   Clock& clock() const { return *net.clock; }
 
-  // The checks at once, guarded by slotMutex: how many run, to which hosts
-  // and addresses. slotChanges counts every end of a check and every
-  // request of the window, which is what the cycle's thread waits for.
+  // The checks at once, guarded by slotMutex: the batch of rows (the pass's
+  // rows from batchRow on, the row read next, the rows the window asked for
+  // behind them), what runs, to which hosts and addresses, and how many
+  // workers are at it. Workers wait for slotChanges to move: a check ended
+  // by a stop, the window's request, the end of the batch.
   std::unique_ptr<CheckPool> pool;
   std::mutex slotMutex;
   std::condition_variable slotChanged;
   uint64_t slotChanges = 0;
+  int batchWidth = 1;
+  int batchRow = 0;
+  std::optional<PendingCheck> batchNext;
+  std::deque<std::pair<int, std::string>> batchAsked;
+  int workers = 0;
   int running = 0;
   std::map<std::string, int> hostsRunning;
   std::multiset<std::string> addressesRunning;
@@ -207,6 +235,7 @@ void CheckCycle::Body::Run() {
       std::lock_guard lock(slotMutex);
       ++slotChanges;
     }
+    // A worker that waits for a slot takes the row asked for.
     slotChanged.notify_all();
   });
   lastSaveSeconds = clock().NowSeconds();
@@ -342,123 +371,111 @@ bool CheckCycle::Body::CheckAtOnce(int width, bool passRows) {
     pool.reset();
     pool = std::make_unique<CheckPool>(width);
   }
-  // With fewer threads than asked for, the pool's size is the bound.
-  width = std::max(1, pool->Size());
-  sharedConfirmation = true;
-
-  // The pass's next row; with no pass rows, every row is behind it.
-  int passRow = passRows ? 0 : INT_MAX;
-  // The pass's row in hand: read, its request met, waiting for a slot.
-  std::optional<PendingCheck> next;
-  // Rows the window asked for behind the pass, by row and address, in the
-  // order asked.
-  std::deque<std::pair<int, std::string>> asked;
-
-  // No table operation runs under slotMutex: the window's requests take it
-  // to wake this thread, and the table's lock must never wait for it.
-  const auto takeRequests = [&] {
-    if (!state.checkRequests.Pending()) return;
-    // The rows ahead of the pass are met by the pass itself.
-    const CheckRequests::Asked wanted = state.checkRequests.Take();
-    const int behind = std::min(passRow, table.RowCount());
-    for (int row = 0; row < behind; ++row) {
-      const SiteRow site = table.ReadRow(row);
-      if (!site.Exists() || !wanted.Covers(site.address)) continue;
-      std::pair<int, std::string> entry{row, site.address};
-      if (std::find(asked.begin(), asked.end(), entry) == asked.end()) asked.push_back(std::move(entry));
-    }
-  };
-  // A row asked for where it is now: rows may have moved since.
-  const auto findAsked = [&](const std::pair<int, std::string>& entry) -> std::optional<PendingCheck> {
-    SiteRow site = table.ReadRow(entry.first);
-    int row = entry.first;
-    for (int at = 0; site.address != entry.second && at < table.RowCount(); ++at) {
-      site = table.ReadRow(at);
-      row = at;
-    }
-    if (!site.Exists() || site.address != entry.second) return std::nullopt;
-    std::string host = HostKey(site.address);
-    return PendingCheck{std::move(site), row, std::move(host)};
-  };
-
-  for (;;) {
-    if (Stopping()) break;
-    takeRequests();
-    if (!next && passRow < table.RowCount()) {
-      const int row = passRow++;
-      SiteRow site = table.ReadRow(row);
-      if (site.Exists()) {
-        state.checkRequests.RowChecked(site.address);
-        std::string host = HostKey(site.address);
-        next = PendingCheck{std::move(site), row, std::move(host)};
-      }
-      continue;
-    }
-    const bool passDone = passRow >= table.RowCount();
-
-    // What may start now: a row asked for takes the next free slot, before
-    // the pass's row; each within the bound of its host.
-    auto chosen = asked.end();
-    bool startNext = false;
-    uint64_t seen = 0;
-    {
-      std::lock_guard lock(slotMutex);
-      seen = slotChanges;
-      const auto hostFree = [&](const std::string& host) {
-        const auto found = hostsRunning.find(host);
-        return found == hostsRunning.end() || found->second < kChecksPerHost;
-      };
-      if (running < width) {
-        chosen = std::find_if(asked.begin(), asked.end(), [&](const auto& entry) {
-          return addressesRunning.count(entry.second) == 0 && hostFree(HostKey(entry.second));
-        });
-        startNext = chosen == asked.end() && next && hostFree(next->host);
-      }
-    }
-    if (chosen != asked.end()) {
-      std::optional<PendingCheck> found = findAsked(*chosen);
-      asked.erase(chosen);
-      if (found) StartCheck(std::move(*found));
-      continue;
-    }
-    if (startNext) {
-      StartCheck(std::move(*next));
-      next.reset();
-      continue;
-    }
-
-    // Nothing can start until a check ends or the window asks for a row.
-    std::unique_lock lock(slotMutex);
-    if (slotChanges != seen) continue;
-    if (running == 0 && !next && passDone && asked.empty()) break;
-    slotChanged.wait(lock, [&] { return slotChanges != seen; });
+  {
+    std::lock_guard lock(slotMutex);
+    // With fewer threads than asked for, the pool's size is the bound.
+    batchWidth = std::max(1, pool->Size());
+    // With no pass rows, every row is behind the batch.
+    batchRow = passRows ? 0 : INT_MAX;
+    batchNext.reset();
+    batchAsked.clear();
+    workers = batchWidth;
+    sharedConfirmation = true;
   }
-
-  // A stop ends the checks in flight at once; none is left running.
+  // Each worker goes from one row straight to the next, so that a busy pass
+  // hands nothing from thread to thread.
+  for (int i = 0; i < batchWidth; ++i) pool->Run([this] { CheckRowsAtOnce(); });
   std::unique_lock lock(slotMutex);
-  slotChanged.wait(lock, [&] { return running == 0; });
+  slotChanged.wait(lock, [&] { return workers == 0; });
   sharedConfirmation = false;
   return !Stopping();
 }
 
-void CheckCycle::Body::StartCheck(PendingCheck check) {
-  {
-    std::lock_guard lock(slotMutex);
-    ++running;
-    ++hostsRunning[check.host];
-    addressesRunning.insert(check.site.address);
-  }
-  pool->Run([this, check = std::move(check)] {
-    CheckSite(check.site, check.row);
-    {
-      std::lock_guard lock(slotMutex);
-      --running;
-      if (--hostsRunning[check.host] == 0) hostsRunning.erase(check.host);
-      addressesRunning.erase(addressesRunning.find(check.site.address));
-      ++slotChanges;
+// No table operation here waits for anything but the table's own lock, and
+// the table never calls back: reading rows under slotMutex is safe.
+std::optional<CheckCycle::Body::PendingCheck> CheckCycle::Body::NextAtOnce(bool take) {
+  if (state.checkRequests.Pending()) {
+    // The rows ahead of the pass are met by the pass itself.
+    const CheckRequests::Asked wanted = state.checkRequests.Take();
+    const int behind = std::min(batchRow, table.RowCount());
+    for (int row = 0; row < behind; ++row) {
+      const SiteRow site = table.ReadRow(row);
+      if (!site.Exists() || !wanted.Covers(site.address)) continue;
+      std::pair<int, std::string> entry{row, site.address};
+      if (std::find(batchAsked.begin(), batchAsked.end(), entry) == batchAsked.end())
+        batchAsked.push_back(std::move(entry));
     }
-    slotChanged.notify_all();
-  });
+  }
+  while (!batchNext && batchRow < table.RowCount()) {
+    const int row = batchRow++;
+    SiteRow site = table.ReadRow(row);
+    if (!site.Exists()) continue;
+    state.checkRequests.RowChecked(site.address);
+    std::string host = HostKey(site.address);
+    batchNext = PendingCheck{std::move(site), row, std::move(host)};
+  }
+  if (running >= batchWidth) return std::nullopt;
+  // A row asked for takes the next free slot, before the pass's row; each
+  // within the bound of its host, and never beside a check of its own
+  // address.
+  for (auto entry = batchAsked.begin(); entry != batchAsked.end();) {
+    if (addressesRunning.count(entry->second) != 0 || !HostFree(HostKey(entry->second))) {
+      ++entry;
+      continue;
+    }
+    // The row may have moved since it was asked for: the address counts.
+    int row = entry->first;
+    SiteRow site = table.ReadRow(row);
+    for (int at = 0; site.address != entry->second && at < table.RowCount(); ++at) {
+      row = at;
+      site = table.ReadRow(at);
+    }
+    if (!site.Exists() || site.address != entry->second) {
+      entry = batchAsked.erase(entry);
+      continue;
+    }
+    if (!take) return PendingCheck{};
+    batchAsked.erase(entry);
+    std::string host = HostKey(site.address);
+    return PendingCheck{std::move(site), row, std::move(host)};
+  }
+  if (!batchNext || !HostFree(batchNext->host)) return std::nullopt;
+  if (!take) return PendingCheck{};
+  return std::exchange(batchNext, std::nullopt);
+}
+
+void CheckCycle::Body::CheckRowsAtOnce() {
+  std::unique_lock lock(slotMutex);
+  for (;;) {
+    if (Stopping()) break;
+    std::optional<PendingCheck> check = NextAtOnce(true);
+    if (check) {
+      ++running;
+      ++hostsRunning[check->host];
+      addressesRunning.insert(check->site.address);
+      // Only when more than this one may start is a waiting worker woken.
+      if (NextAtOnce(false)) {
+        ++slotChanges;
+        slotChanged.notify_one();
+      }
+      lock.unlock();
+      CheckSite(check->site, check->row);
+      lock.lock();
+      --running;
+      if (--hostsRunning[check->host] == 0) hostsRunning.erase(check->host);
+      addressesRunning.erase(addressesRunning.find(check->site.address));
+      continue;
+    }
+    // Nothing may start: the batch is over once nothing runs either.
+    if (running == 0 && !batchNext && batchAsked.empty() && batchRow >= table.RowCount()) break;
+    const uint64_t seen = slotChanges;
+    slotChanged.wait(lock, [&] { return slotChanges != seen || Stopping(); });
+  }
+  // The others wake to see the end, or the stop.
+  ++slotChanges;
+  --workers;
+  lock.unlock();
+  slotChanged.notify_all();
 }
 
 bool CheckCycle::Body::CheckRequested() {
