@@ -61,6 +61,8 @@ BodyBudget::Grant BodyBudget::Lease::Grow(size_t bytes, const std::atomic<bool>*
     b.m_oldestWaiting = true;
     const bool got = b.WaitUntil(lock, cancel, fits);
     b.m_oldestWaiting = false;
+    // Those waiting for room may take what is left.
+    b.m_changed.notify_all();
     if (!got) return Grant::Cancelled;
   }
   b.m_used += bytes;
@@ -81,7 +83,22 @@ void BodyBudget::Lease::ReleaseAll() {
 bool BodyBudget::Lease::WaitForRoom(size_t bytes, const std::atomic<bool>* cancel) {
   BodyBudget& b = m_budget;
   std::unique_lock lock(b.m_mutex);
-  return b.WaitUntil(lock, cancel, [&] { return b.Oldest(m_ticket) || bytes <= b.m_total - b.m_used; });
+  b.m_roomWaiters.insert(m_ticket);
+  const auto fits = [&] { return bytes <= b.m_total - b.m_used; };
+  const bool got = b.WaitUntil(lock, cancel, [&] {
+    // Room the oldest waits for is not taken from it.
+    return b.Oldest(m_ticket) || (fits() && !b.m_oldestWaiting && *b.m_roomWaiters.begin() == m_ticket);
+  });
+  b.m_roomWaiters.erase(m_ticket);
+  if (got && fits()) {
+    b.m_used += bytes;
+    m_held += bytes;
+    b.m_peak = std::max(b.m_peak, b.m_used);
+  }
+  lock.unlock();
+  // The next lease in line may find room now.
+  b.m_changed.notify_all();
+  return got;
 }
 
 }  // namespace rs

@@ -44,8 +44,11 @@ class BodyBudget {
     Grant Grow(size_t bytes, const std::atomic<bool>* cancel);
     // Lets go of everything held, for a transfer that starts over.
     void ReleaseAll();
-    // Waits, holding nothing, until `bytes` fit or this is the oldest lease;
-    // false when the cancel flag was set first.
+    // Waits, holding nothing, until this is the oldest lease, or `bytes`
+    // fit and no older lease waits here; the room is then taken when it
+    // fits. Leases that wait for room get it in the order they began, so
+    // that none of them is passed over for good. False when the cancel flag
+    // was set first.
     bool WaitForRoom(size_t bytes, const std::atomic<bool>* cancel);
     size_t Held() const { return m_held; }
 
@@ -70,6 +73,8 @@ class BodyBudget {
   std::set<uint64_t> m_leases;
   // The oldest lease waits in Grow.
   bool m_oldestWaiting = false;
+  // The leases waiting in WaitForRoom.
+  std::set<uint64_t> m_roomWaiters;
 };
 
 }  // namespace rs

@@ -40,7 +40,7 @@ struct CancelRecord {
 
 // How many times a transfer starts over for room in the body budget before
 // it counts as broken off; each time it waited until the room was there.
-constexpr int kBudgetTries = 16;
+constexpr int kBudgetTries = 32;
 
 // How often a running transfer's cancel flag is looked at: the longest a
 // cancel goes unseen.
@@ -474,7 +474,8 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
 
     m_lastError = m_handle->errorBuffer[0] ? m_handle->errorBuffer : curl_easy_strerror(code);
     if (transfer.budgetRefused && attempt < kBudgetTries) {
-      // Nothing is held while waiting: the room goes to those who need it.
+      // Nothing is held while waiting: the room goes to those who need it,
+      // and this transfer starts over with the room it wanted in hand.
       wanted = opened->m_body.Wanted();
       opened.reset();
       lease->ReleaseAll();

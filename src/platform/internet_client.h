@@ -62,9 +62,11 @@ class BodyBuffer {
   void SetGrowthLimit(size_t limit) { m_growthLimit = limit; }
   // Room beyond what the buffer holds comes from the lease first; null for
   // none. A cancel flag ends a wait for it.
+  // What the lease holds already counts as granted to this buffer.
   void SetLease(BodyBudget::Lease* lease, const std::atomic<bool>* cancel) {
     m_lease = lease;
     m_cancel = cancel;
+    m_leased = lease ? lease->Held() : 0;
   }
   // False when the memory cannot be had; the contents stay as they were.
   bool Reserve(size_t capacity);

@@ -404,10 +404,14 @@ TEST_F(CheckAtOnceTest, ARowAskedForWhileAPageIsSlowTakesTheNextFreeSlot) {
 
 // Large pages read at once share one allowance of body memory: together
 // they never hold more, those that must wait for it do, and every page is
-// read whole, whether it announces its length or not.
-TEST_F(CheckAtOnceTest, LargePagesShareOneAllowanceOfMemory) {
-  constexpr size_t kPage = size_t{3} << 20;
-  constexpr int kRows = 10;
+// read whole, whether it announces its length or not. Pages of 3 MiB in an
+// allowance of 8 MiB go two at a time; pages of 5 MiB one at a time, each
+// waiting its turn however many wait with it.
+class LargePagesTest : public CheckAtOnceTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LargePagesTest, ShareOneAllowanceOfMemory) {
+  const size_t kPage = GetParam();
+  constexpr int kRows = 12;
   BodyBudget budget(size_t{8} << 20);
   net.bodyBudget = &budget;
   net.maxBodyBytes = budget.Total();
@@ -427,7 +431,7 @@ TEST_F(CheckAtOnceTest, LargePagesShareOneAllowanceOfMemory) {
         return true;
       });
     });
-    ASSERT_TRUE(s.Start("127.0.0." + std::to_string(81 + i)));
+    ASSERT_TRUE(s.Start("127.0.0." + std::to_string(101 + i)));
     table.AppendRow(s.BaseUrl() + (i % 2 ? "/unannounced" : "/announced"), "", {});
   }
   StartServers();
@@ -436,8 +440,14 @@ TEST_F(CheckAtOnceTest, LargePagesShareOneAllowanceOfMemory) {
   EXPECT_EQ(Statuses(), std::vector<std::string>(kRows, "OK"));
   for (int row = 0; row < kRows; ++row) EXPECT_EQ(table.ReadRow(row).fingerprint->Get(), FingerprintOf(page));
   EXPECT_LE(budget.Peak(), budget.Total());
-  EXPECT_GE(budget.Peak(), 2 * kPage) << "the pages were not read at once";
+  // As many pages at once as the allowance holds.
+  EXPECT_GE(budget.Peak(), budget.Total() / kPage * kPage) << "the pages were not read at once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargePagesTest, ::testing::Values(size_t{3} << 20, size_t{5} << 20),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::to_string(info.param >> 20) + "MiB";
+                         });
 
 }  // namespace
 }  // namespace rs

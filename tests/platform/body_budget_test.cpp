@@ -46,6 +46,25 @@ TEST(BodyBudget, ACancelEndsTheWaits) {
   EXPECT_FALSE(younger.WaitForRoom(5, &cancel));
 }
 
+// A transfer that starts over waits holding nothing and begins again with
+// the room it wanted in hand, so that another one cannot take it meanwhile.
+TEST(BodyBudget, AWaitForRoomEndsWithTheRoomTaken) {
+  BodyBudget budget(100);
+  BodyBudget::Lease oldest(budget);
+  BodyBudget::Lease younger(budget);
+  BodyBudget::Lease youngest(budget);
+  ASSERT_EQ(oldest.Grow(100, nullptr), Grant::Granted);
+  std::thread waiting([&] { EXPECT_TRUE(younger.WaitForRoom(60, nullptr)); });
+  oldest.ReleaseAll();
+  waiting.join();
+  EXPECT_EQ(younger.Held(), 60u);
+  std::thread next([&] { EXPECT_TRUE(youngest.WaitForRoom(60, nullptr)); });
+  younger.ReleaseAll();
+  next.join();
+  EXPECT_EQ(youngest.Held(), 60u);
+  EXPECT_EQ(budget.Peak(), 100u);
+}
+
 // Many transfers, each growing its body a piece at a time to most of the
 // allowance, as the internet client does: refused, a transfer lets go of
 // everything, waits for room and starts over. Every one ends with its
