@@ -2,8 +2,10 @@
 // measured in this process: the resident set when idle, then the peak of
 // the pass above it, which should stay within 1.1 times the cap. Two pages:
 // one that announces its length and one that does not (its buffer grows as
-// it arrives) and runs on past the cap. The server sends from one small
-// block, so that the page itself never sits in this process's memory.
+// it arrives) and runs on past the cap. Then twenty 50 MiB pages on twenty
+// hosts checked at once, whose peak should stay within 1.5 times that of
+// one such page: the bodies share one allowance. The server sends from one
+// small block, so that the page itself never sits in this process's memory.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/check_cycle.h"
 #include "engine/site_list.h"
@@ -25,6 +29,7 @@ namespace {
 
 constexpr size_t kCap = size_t{64} << 20;
 constexpr double kAllowedRatio = 1.1;
+constexpr double kAllowedManyRatio = 1.5;
 
 class NoBoxes final : public rs::MessageBoxes {
  public:
@@ -68,7 +73,8 @@ bool ResetPeak() {
 // Content-Length or ended by closing the connection.
 class PageServer {
  public:
-  PageServer(size_t bytes, bool announced) : m_bytes(bytes), m_announced(announced) {
+  PageServer(size_t bytes, bool announced, const char* host = "127.0.0.1")
+      : m_bytes(bytes), m_announced(announced), m_host(host) {
     m_block.assign(64 << 10, 'x');
     for (size_t i = 0; i < m_block.size(); i += 61) m_block[i] = static_cast<char>('a' + i % 26);
   }
@@ -82,9 +88,8 @@ class PageServer {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
+    if (m_fd < 0 || inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) != 1 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return false;
     }
@@ -92,7 +97,7 @@ class PageServer {
     m_thread = std::thread([this] { Serve(); });
     return true;
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/page"; }
+  std::string Url() const { return "http://" + m_host + ":" + std::to_string(m_port) + "/page"; }
 
  private:
   void Serve() {
@@ -129,6 +134,7 @@ class PageServer {
 
   size_t m_bytes;
   bool m_announced;
+  std::string m_host;
   std::string m_block;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
@@ -136,11 +142,12 @@ class PageServer {
   int m_port = 0;
 };
 
-// One pass of the check cycle over a table whose one row is the page.
-// Answers whether the row became "OK".
-bool OnePass(const std::string& url) {
+// One pass of the check cycle over a table of the pages, checked at once
+// as the settings' default has it. Answers whether every row became "OK"
+// with the page read whole up to `bytes`.
+bool OnePass(const std::vector<std::string>& urls, size_t bytes = kCap) {
   rs::SiteList table;
-  table.AppendRow(url, "", {});
+  for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::EngineState state;
   rs::MonitorSettings settings;
   settings.ShowAdvert = 0;
@@ -154,7 +161,24 @@ bool OnePass(const std::string& url) {
   net.referenceHost2 = "127.0.0.1";
   rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, {});
   cycle.Run();
-  return table.ReadRow(0).status.compare(0, 3, "OK ") == 0 && table.ReadRow(0).fingerprint->Get().C1 == kCap;
+  bool whole = true;
+  for (int row = 0; row < table.RowCount(); ++row) {
+    whole = whole && table.ReadRow(row).status.compare(0, 3, "OK ") == 0 &&
+            table.ReadRow(row).fingerprint->Get().C1 == bytes;
+  }
+  return whole;
+}
+
+// The resident peak of a pass over the pages above the resident set before
+// it, in bytes, after a first pass that warms up the libraries, the server
+// threads and the allocator; negative when a pass did not read every page.
+double PeakAboveIdle(const std::vector<std::string>& urls, size_t bytes) {
+  if (!OnePass(urls, bytes)) return -1;
+  const long idleKiB = StatusKiB("VmRSS");
+  if (!ResetPeak()) return -1;
+  const bool ok = OnePass(urls, bytes);
+  const long peakKiB = StatusKiB("VmHWM");
+  return ok ? static_cast<double>(peakKiB - idleKiB) * 1024.0 : -1;
 }
 
 }  // namespace
@@ -177,7 +201,7 @@ int main() {
     }
     // A first pass warms up the libraries, the server thread and the
     // allocator; the second one is measured.
-    if (!OnePass(server.Url())) {
+    if (!OnePass({server.Url()})) {
       std::fprintf(stderr, "page_memory_bench: the page was not read whole up to the cap\n");
       return 1;
     }
@@ -186,7 +210,7 @@ int main() {
       std::fprintf(stderr, "page_memory_bench: cannot reset the peak (/proc/self/clear_refs)\n");
       return 1;
     }
-    const bool ok = OnePass(server.Url());
+    const bool ok = OnePass({server.Url()});
     const long peakKiB = StatusKiB("VmHWM");
     const double aboveIdle = static_cast<double>(peakKiB - idleKiB) * 1024.0;
     const double ratio = aboveIdle / static_cast<double>(kCap);
@@ -197,5 +221,32 @@ int main() {
         page.what, static_cast<double>(idleKiB) / 1024.0, static_cast<double>(peakKiB) / 1024.0,
         aboveIdle / (1 << 20), ratio, kAllowedRatio, ok ? "" : "; the row did not become OK");
   }
+
+  // Twenty 50 MiB pages on twenty hosts, read at once, share the one
+  // allowance of body memory: their peak beside that of one such page.
+  constexpr size_t kLargePage = size_t{50} << 20;
+  constexpr int kLargePages = 20;
+  std::vector<std::unique_ptr<PageServer>> servers;
+  std::vector<std::string> urls;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < kLargePages; ++i) hosts.push_back("127.0.4." + std::to_string(1 + i));
+  for (const std::string& host : hosts) {
+    auto& server = *servers.emplace_back(std::make_unique<PageServer>(kLargePage, true, host.c_str()));
+    if (!server.Start()) {
+      std::fprintf(stderr, "page_memory_bench: cannot serve on %s\n", host.c_str());
+      return 1;
+    }
+    urls.push_back(server.Url());
+  }
+  const double one = PeakAboveIdle({urls.front()}, kLargePage);
+  const double twenty = PeakAboveIdle(urls, kLargePage);
+  const double ratio = twenty / one;
+  const bool read = one > 0 && twenty > 0;
+  allWithin = allWithin && read && ratio <= kAllowedManyRatio;
+  std::printf(
+      "%d pages of 50 MiB on %d hosts, checked at once: peak %.1f MiB above idle, against %.1f MiB for one "
+      "such page = %.2f x (allowed %.1f)%s\n",
+      kLargePages, kLargePages, twenty / (1 << 20), one / (1 << 20), ratio, kAllowedManyRatio,
+      read ? "" : "; a page was not read whole");
   return allWithin ? 0 : 1;
 }
