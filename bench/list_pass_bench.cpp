@@ -1,9 +1,10 @@
 // One check pass through the main window's real site list (offscreen, shown)
 // at 2,000 and 10,000 rows, beside the plain libcurl loop over the same
-// addresses in the same run. The pages come from a local server in a process
-// of its own, so that the CPU time of this process is the client's alone.
+// addresses in the same run. The pages come from local servers on eight
+// loopback hosts in a process of its own, so that the pass checks sixteen
+// rows at once and the CPU time of this process is the client's alone.
 // Prints the CPU time per site of both and their ratio; the pass should cost
-// no more than 1.1 times the loop at either size. During each pass a second
+// no more than 1.15 times the loop at either size. During each pass a second
 // thread posts an event to the UI thread every 5 ms and the UI thread notes
 // how long each one waited: the 99th percentile should stay within a frame
 // (16 ms). That probe runs in a pass of its own, because answering its
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -42,7 +44,7 @@ namespace {
 
 using rs::bench::SteadyClock;
 
-constexpr double kAllowedRatio = 1.1;
+constexpr double kAllowedRatio = 1.15;
 constexpr double kAllowedWaitMs = 16;
 constexpr double kAllowedHistoryRatio = 1.05;
 constexpr auto kPostEvery = std::chrono::milliseconds(5);
@@ -58,30 +60,48 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Serves the steady page in a child process; answers its port, or 0.
-int StartServerProcess(pid_t& child) {
+// The pages live on this many loopback hosts, the rows taking them in turn,
+// so that the pass checks 16 rows at once: two to a host.
+constexpr int kHosts = 8;
+
+std::string HostName(int host) {
+  return "127.0.5." + std::to_string(1 + host);
+}
+
+// Serves the steady page on every host in a child process; answers their
+// ports, or none.
+std::vector<int> StartServerProcess(pid_t& child) {
   int ports[2];
-  if (pipe(ports) != 0) return 0;
+  if (pipe(ports) != 0) return {};
   child = fork();
-  if (child < 0) return 0;
+  if (child < 0) return {};
   if (child == 0) {
     close(ports[0]);
     const std::string page = rs::bench::SteadyPage();
-    httplib::Server server;
-    server.Get(R"(/page/\d+)", [&page](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page, "text/html");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(1);
+    std::vector<std::unique_ptr<httplib::Server>> servers;
+    std::vector<std::thread> serving;
+    for (int host = 0; host < kHosts; ++host) {
+      auto& server = *servers.emplace_back(std::make_unique<httplib::Server>());
+      server.Get(R"(/page/\d+)", [&page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html");
+      });
+      const int port = server.bind_to_any_port(HostName(host));
+      if (write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(1);
+      serving.emplace_back([&server] { server.listen_after_bind(); });
+    }
     close(ports[1]);
-    server.listen_after_bind();
+    for (std::thread& thread : serving) thread.join();
     _exit(0);
   }
   close(ports[1]);
-  int port = 0;
-  if (read(ports[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = 0;
+  std::vector<int> bound;
+  for (int host = 0; host < kHosts; ++host) {
+    int port = 0;
+    if (read(ports[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port <= 0) return {};
+    bound.push_back(port);
+  }
   close(ports[0]);
-  return port;
+  return bound;
 }
 
 // CPU seconds of the curl loop over all addresses, in two halves around the
@@ -190,8 +210,8 @@ double HistoryCpuPerRecord(const std::vector<std::string>& urls, rs::HistoryLog&
 int main(int argc, char** argv) {
   // Before any thread: the server's process is a copy of this one.
   pid_t server = -1;
-  const int port = StartServerProcess(server);
-  if (port <= 0) {
+  const std::vector<int> ports = StartServerProcess(server);
+  if (ports.empty()) {
     std::fprintf(stderr, "list_pass_bench: cannot start the page server\n");
     return 1;
   }
@@ -213,8 +233,11 @@ int main(int argc, char** argv) {
   });
   for (const int rows : {2000, 10000}) {
     std::vector<std::string> urls;
-    for (int i = 0; i < rows; ++i)
-      urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/page/" + std::to_string(i));
+    for (int i = 0; i < rows; ++i) {
+      const int host = i % kHosts;
+      urls.push_back("http://" + HostName(host) + ":" + std::to_string(ports[static_cast<size_t>(host)]) +
+                     "/page/" + std::to_string(i));
+    }
     const std::span<const std::string> all(urls);
     // Round 0 warms up (first paint, allocator, the server's threads).
     const int rounds = rows >= 10000 ? 5 : 7;

@@ -4,8 +4,10 @@
 // one that announces its length and one that does not (its buffer grows as
 // it arrives) and runs on past the cap. A third one, 1 GiB of HTML, is read
 // with "Check sites for changes" on and its text kept as the program keeps
-// it, within 1.5 times the cap. The server sends from one small block, so
-// that the page itself never sits in this process's memory.
+// it, within 1.5 times the cap. Then twenty 50 MiB pages on twenty
+// hosts checked at once, whose peak should stay within 1.5 times that of
+// one such page: the bodies share one allowance. The server sends from one
+// small block, so that the page itself never sits in this process's memory.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,12 +19,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/check_cycle.h"
-#include "engine/site_list.h"
 #include "commands/page_text_commands.h"
+#include "engine/site_list.h"
 #include "pagetext/page_text_store.h"
 #include "platform/internet_client.h"
 #include "settings/settings_record.h"
@@ -31,6 +35,9 @@ namespace {
 
 constexpr size_t kCap = size_t{64} << 20;
 constexpr size_t kGiB = size_t{1} << 30;
+constexpr double kAllowedRatio = 1.1;
+constexpr double kAllowedTextRatio = 1.5;
+constexpr double kAllowedManyRatio = 1.5;
 
 class NoBoxes final : public rs::MessageBoxes {
  public:
@@ -74,7 +81,8 @@ bool ResetPeak() {
 // Content-Length or ended by closing the connection.
 class PageServer {
  public:
-  PageServer(size_t bytes, bool announced, bool html) : m_bytes(bytes), m_announced(announced) {
+  PageServer(size_t bytes, bool announced, const char* host = "127.0.0.1", bool html = false)
+      : m_bytes(bytes), m_announced(announced), m_host(host) {
     if (html) {
       // Markup with no text: the parser reads all of it.
       while (m_block.size() < (64 << 10))
@@ -94,9 +102,8 @@ class PageServer {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
+    if (m_fd < 0 || inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) != 1 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return false;
     }
@@ -104,7 +111,7 @@ class PageServer {
     m_thread = std::thread([this] { Serve(); });
     return true;
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/page"; }
+  std::string Url() const { return "http://" + m_host + ":" + std::to_string(m_port) + "/page"; }
 
  private:
   void Serve() {
@@ -141,6 +148,7 @@ class PageServer {
 
   size_t m_bytes;
   bool m_announced;
+  std::string m_host;
   std::string m_block;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
@@ -148,12 +156,13 @@ class PageServer {
   int m_port = 0;
 };
 
-// One pass of the check cycle over a table whose one row is the page; with
-// `texts`, changes are checked and the first read's text is kept there.
-// Answers whether the row became "OK" (and its text was kept).
-bool OnePass(const std::string& url, const char* texts) {
+// One pass of the check cycle over a table of the pages, checked at once
+// as the settings' default has it; with `texts`, changes are checked and the
+// first read's text is kept there. Answers whether every row became "OK"
+// with the page read whole up to `bytes` (and its text was kept).
+bool OnePass(const std::vector<std::string>& urls, size_t bytes = kCap, const char* texts = nullptr) {
   rs::SiteList table;
-  table.AppendRow(url, "", {});
+  for (const std::string& url : urls) table.AppendRow(url, "", {});
   rs::EngineState state;
   rs::MonitorSettings settings;
   settings.ShowAdvert = 0;
@@ -168,18 +177,34 @@ bool OnePass(const std::string& url, const char* texts) {
   net.referenceHost2 = "127.0.0.1";
   rs::PageTextStore store(texts ? texts : "", clock);
   rs::CheckCycleHooks hooks;
-  bool kept = false;
+  std::atomic<int> kept{0};
   if (texts) {
     hooks.keepPage = [&](const std::string& address, const rs::SiteFingerprint& fingerprint,
                          std::string_view body, std::string_view contentType, bool confirmedChange) {
       rs::KeepPageOfListedSite(table, store, address, fingerprint, body, contentType, confirmedChange);
-      kept = store.Read(address).has_value();
+      if (store.Read(address).has_value()) ++kept;
     };
   }
   rs::CheckCycle cycle(table, state, settings, alerts, boxes, net, std::move(hooks));
   cycle.Run();
-  return table.ReadRow(0).status.compare(0, 3, "OK ") == 0 &&
-         table.ReadRow(0).fingerprint->Get().C1 == kCap && (!texts || kept);
+  bool whole = !texts || kept == table.RowCount();
+  for (int row = 0; row < table.RowCount(); ++row) {
+    whole = whole && table.ReadRow(row).status.compare(0, 3, "OK ") == 0 &&
+            table.ReadRow(row).fingerprint->Get().C1 == bytes;
+  }
+  return whole;
+}
+
+// The resident peak of a pass over the pages above the resident set before
+// it, in bytes, after a first pass that warms up the libraries, the server
+// threads and the allocator; negative when a pass did not read every page.
+double PeakAboveIdle(const std::vector<std::string>& urls, size_t bytes) {
+  if (!OnePass(urls, bytes)) return -1;
+  const long idleKiB = StatusKiB("VmRSS");
+  if (!ResetPeak()) return -1;
+  const bool ok = OnePass(urls, bytes);
+  const long peakKiB = StatusKiB("VmHWM");
+  return ok ? static_cast<double>(peakKiB - idleKiB) * 1024.0 : -1;
 }
 
 }  // namespace
@@ -200,18 +225,19 @@ int main() {
   }
   bool allWithin = true;
   for (const Page& page :
-       {Page{"64 MiB page, length announced", kCap, true, false, 1.1},
-        Page{"80 MiB page, length not announced, cut at the cap", kCap + (16 << 20), false, false, 1.1},
-        Page{"1 GiB HTML page, length announced, cut at the cap, its text kept", kGiB, true, true, 1.5}}) {
+       {Page{"64 MiB page, length announced", kCap, true, false, kAllowedRatio},
+        Page{"80 MiB page, length not announced, cut at the cap", kCap + (16 << 20), false, false, kAllowedRatio},
+        Page{"1 GiB HTML page, length announced, cut at the cap, its text kept", kGiB, true, true,
+             kAllowedTextRatio}}) {
     const char* texts = page.html ? folder : nullptr;
-    PageServer server(page.bytes, page.announced, page.html);
+    PageServer server(page.bytes, page.announced, "127.0.0.1", page.html);
     if (!server.Start()) {
       std::fprintf(stderr, "page_memory_bench: cannot serve on 127.0.0.1\n");
       return 1;
     }
     // A first pass warms up the libraries, the server thread and the
     // allocator; the second one is measured.
-    if (!OnePass(server.Url(), texts)) {
+    if (!OnePass({server.Url()}, kCap, texts)) {
       std::fprintf(stderr, "page_memory_bench: the page was not read whole up to the cap\n");
       return 1;
     }
@@ -220,7 +246,7 @@ int main() {
       std::fprintf(stderr, "page_memory_bench: cannot reset the peak (/proc/self/clear_refs)\n");
       return 1;
     }
-    const bool ok = OnePass(server.Url(), texts);
+    const bool ok = OnePass({server.Url()}, kCap, texts);
     const long peakKiB = StatusKiB("VmHWM");
     const double aboveIdle = static_cast<double>(peakKiB - idleKiB) * 1024.0;
     const double ratio = aboveIdle / static_cast<double>(kCap);
@@ -231,6 +257,33 @@ int main() {
         page.what, static_cast<double>(idleKiB) / 1024.0, static_cast<double>(peakKiB) / 1024.0,
         aboveIdle / (1 << 20), ratio, page.allowed, ok ? "" : "; the row did not become OK");
   }
+
+  // Twenty 50 MiB pages on twenty hosts, read at once, share the one
+  // allowance of body memory: their peak beside that of one such page.
+  constexpr size_t kLargePage = size_t{50} << 20;
+  constexpr int kLargePages = 20;
+  std::vector<std::unique_ptr<PageServer>> servers;
+  std::vector<std::string> urls;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < kLargePages; ++i) hosts.push_back("127.0.4." + std::to_string(1 + i));
+  for (const std::string& host : hosts) {
+    auto& server = *servers.emplace_back(std::make_unique<PageServer>(kLargePage, true, host.c_str()));
+    if (!server.Start()) {
+      std::fprintf(stderr, "page_memory_bench: cannot serve on %s\n", host.c_str());
+      return 1;
+    }
+    urls.push_back(server.Url());
+  }
+  const double one = PeakAboveIdle({urls.front()}, kLargePage);
+  const double twenty = PeakAboveIdle(urls, kLargePage);
+  const double ratio = twenty / one;
+  const bool read = one > 0 && twenty > 0;
+  allWithin = allWithin && read && ratio <= kAllowedManyRatio;
+  std::printf(
+      "%d pages of 50 MiB on %d hosts, checked at once: peak %.1f MiB above idle, against %.1f MiB for one "
+      "such page = %.2f x (allowed %.1f)%s\n",
+      kLargePages, kLargePages, twenty / (1 << 20), one / (1 << 20), ratio, kAllowedManyRatio,
+      read ? "" : "; a page was not read whole");
   std::filesystem::remove_all(folder);
   return allWithin ? 0 : 1;
 }

@@ -1,11 +1,20 @@
 #include "engine/check_cycle.h"
 
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "engine/check_pool.h"
 #include "engine/fetch.h"
 #include "engine/probe.h"
 #include "engine/transitions.h"
@@ -23,6 +32,12 @@ constexpr uint32_t kConfirmPauseMs = 1000;
 constexpr int64_t kSaveEverySeconds = 600;
 // The interval wait runs in 3-second steps so that a stop is noticed quickly.
 constexpr uint32_t kWaitStepMs = 3000;
+// The page bodies read at once share this much memory, however many checks
+// run: no more than one page at the cap would take alone.
+constexpr size_t kBodyBudgetBytes = size_t{64} << 20;
+// Transfers to one host at once, whatever the checks at once: a list with
+// many pages of one site must not look like an attack on it.
+constexpr int kChecksPerHost = 2;
 
 std::thread LaunchStdThread(std::function<void()> body) {
   return std::thread(std::move(body));
@@ -43,12 +58,39 @@ NetContext WithStop(NetContext net, EngineState& state) {
   return net;
 }
 
+// The checks share the cycle's body budget, unless the context brings one.
+NetContext WithBudget(NetContext net, BodyBudget& budget) {
+  if (!net.bodyBudget) net.bodyBudget = &budget;
+  return net;
+}
+
 // The outage test's reference hosts: each one the settings give, read now,
 // in place of the built-in one.
 NetContext WithReferenceHosts(NetContext net, const MonitorSettings& settings) {
   if (std::string host = settings.ReferenceHost1.Get(); !host.empty()) net.referenceHost1 = std::move(host);
   if (std::string host = settings.ReferenceHost2.Get(); !host.empty()) net.referenceHost2 = std::move(host);
   return net;
+}
+
+// Which host a row's checks count against: the host name of its address,
+// in lower case, since names differ in case only in how they are written.
+// Taken by hand, because it is taken for every row of every pass: what
+// follows "//" up to the path, without the user part and the port.
+std::string HostKey(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view host = address.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t user = host.rfind('@'); user != std::string_view::npos) host.remove_prefix(user + 1);
+  const size_t close = host.rfind(']');
+  if (const size_t port = host.rfind(':');
+      port != std::string_view::npos && (close == std::string_view::npos || port > close))
+    host = host.substr(0, port);
+  std::string key(host);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
 }
 
 }  // namespace
@@ -60,10 +102,22 @@ void EndProcessNow(int code) {
 
 // Everything the thread body works with.
 struct CheckCycle::Body {
+  Body(SiteTable& siteTable, EngineState& engineState, const MonitorSettings& monitorSettings,
+       AlertSink& alertSink, NetContext netContext, CheckCycleHooks cycleHooks)
+      : table(siteTable),
+        state(engineState),
+        settings(monitorSettings),
+        alerts(alertSink),
+        bodyBudget(std::max(kBodyBudgetBytes, netContext.maxBodyBytes)),
+        net(WithBudget(std::move(netContext), bodyBudget)),
+        hooks(std::move(cycleHooks)) {}
+
   SiteTable& table;
   EngineState& state;
   const MonitorSettings& settings;
   AlertSink& alerts;
+  // The memory of the page bodies that the checks at once read, in all.
+  BodyBudget bodyBudget;
   const NetContext net;
   const CheckCycleHooks hooks;
   int64_t lastSaveSeconds = 0;
@@ -89,6 +143,28 @@ struct CheckCycle::Body {
   void HandOffDownList();
   void SaveIfDue();
   bool IntervalWait();
+  // Rows checked at once: the pass's rows, and the rows the window asks for
+  // (all of them when passRows is false), on the pool's workers.
+  bool CheckAtOnce(int width, bool passRows);
+  // A row to check on a worker, and the host it counts against.
+  struct PendingCheck {
+    SiteRow site;
+    int row = 0;
+    std::string host;
+  };
+  // One worker's part of CheckAtOnce: it takes the next row that may start,
+  // checks it, and goes on until no row is left.
+  void CheckRowsAtOnce();
+  // Under slotMutex: the row that may start now, if any (taken out of the
+  // batch when `take`).
+  std::optional<PendingCheck> NextAtOnce(bool take);
+  bool HostFree(const std::string& host) const {
+    const auto found = hostsRunning.find(host);
+    return found == hostsRunning.end() || found->second < kChecksPerHost;
+  }
+  // The outage test of a row, its reference hosts asked once for the rows
+  // checked at once.
+  bool ConfirmOutageOf(const std::string& target);
   bool Stopping() const { return state.stopRequested.load(); }
   // A pause that a stop request ends early. What comes after it is the same
   // either way: only the check points decide whether the cycle goes on.
@@ -97,12 +173,33 @@ struct CheckCycle::Body {
     clock().WaitForEvents(stop, ms);
   }
   Clock& clock() const { return *net.clock; }
+
+  // The checks at once, guarded by slotMutex: the batch of rows (the pass's
+  // rows from batchRow on, the row read next, the rows the window asked for
+  // behind them), what runs, to which hosts and addresses, and how many
+  // workers are at it. Workers wait for slotChanges to move: a check ended
+  // by a stop, the window's request, the end of the batch.
+  std::unique_ptr<CheckPool> pool;
+  std::mutex slotMutex;
+  std::condition_variable slotChanged;
+  uint64_t slotChanges = 0;
+  int batchWidth = 1;
+  int batchRow = 0;
+  std::optional<PendingCheck> batchNext;
+  std::deque<std::pair<int, std::string>> batchAsked;
+  int workers = 0;
+  int running = 0;
+  std::map<std::string, int> hostsRunning;
+  std::multiset<std::string> addressesRunning;
+  // Set while rows are checked at once; read by the workers it starts.
+  bool sharedConfirmation = false;
+  SharedReferenceCheck references;
 };
 
 CheckCycle::CheckCycle(SiteTable& table, EngineState& state, const MonitorSettings& settings,
                        AlertSink& alerts, MessageBoxes& boxes, NetContext net, CheckCycleHooks hooks)
-    : m_body(std::make_shared<Body>(
-          Body{table, state, settings, alerts, WithStop(std::move(net), state), std::move(hooks)})),
+    : m_body(std::make_shared<Body>(table, state, settings, alerts, WithStop(std::move(net), state),
+                                    std::move(hooks))),
       m_state(state),
       m_boxes(boxes),
       m_launch(LaunchStdThread) {}
@@ -136,6 +233,14 @@ void CheckCycle::Run() {
 }
 
 void CheckCycle::Body::Run() {
+  state.checkRequests.SetWake([this] {
+    {
+      std::lock_guard lock(slotMutex);
+      ++slotChanges;
+    }
+    // A worker that waits for a slot takes the row asked for.
+    slotChanged.notify_all();
+  });
   lastSaveSeconds = clock().NowSeconds();
   if (StartWait()) {
     while (Pass()) {
@@ -146,6 +251,8 @@ void CheckCycle::Body::Run() {
       if (!IntervalWait()) break;
     }
   }
+  state.checkRequests.SetWake({});
+  pool.reset();
   state.checkerFinished = true;
 }
 
@@ -166,8 +273,12 @@ bool CheckCycle::Body::Pass() {
   // Every row from here on is checked after what was asked for until now.
   state.checkRequests.PassBegins();
   if (IsOnline(net, state)) {
-    for (int row = 0; row < table.RowCount(); ++row) {
-      if (Stopping() || !CheckRow(row)) return false;
+    if (const int width = UsableParallelChecks(settings.ParallelChecks.load()); width > 1) {
+      if (!CheckAtOnce(width, true)) return false;
+    } else {
+      for (int row = 0; row < table.RowCount(); ++row) {
+        if (Stopping() || !CheckRow(row)) return false;
+      }
     }
   }
   return !Stopping();
@@ -241,7 +352,7 @@ bool CheckCycle::Body::CheckSite(const SiteRow& site, int row) {
   const std::string target = failed ? SiteProbeTarget(site.address) : std::string();
   ApplyCheckResult(
       ctx, site.status, site.address, host, result, [&] { return ProbeHost(net, target); },
-      [&] { return ConfirmOutage(WithReferenceHosts(net, settings), state, target); });
+      [&] { return ConfirmOutageOf(target); });
   // A stop during the probes may leave the row's old status, which would
   // record a failed fetch as whatever the row said before.
   if (failed && Stopping()) return false;
@@ -274,7 +385,131 @@ void CheckCycle::Body::StoreFingerprint(const SiteRow& site, const FingerprintCe
     hooks.keepPage(site.address, value, page->Bytes(), page->contentType, confirmedChange);
 }
 
+bool CheckCycle::Body::ConfirmOutageOf(const std::string& target) {
+  const NetContext withHosts = WithReferenceHosts(net, settings);
+  if (sharedConfirmation) return ConfirmOutage(withHosts, state, target, references);
+  return ConfirmOutage(withHosts, state, target);
+}
+
+bool CheckCycle::Body::CheckAtOnce(int width, bool passRows) {
+  if (!pool || pool->Size() != width) {
+    pool.reset();
+    pool = std::make_unique<CheckPool>(width);
+  }
+  {
+    std::lock_guard lock(slotMutex);
+    // With fewer threads than asked for, the pool's size is the bound.
+    batchWidth = std::max(1, pool->Size());
+    // With no pass rows, every row is behind the batch.
+    batchRow = passRows ? 0 : INT_MAX;
+    batchNext.reset();
+    batchAsked.clear();
+    workers = batchWidth;
+    sharedConfirmation = true;
+  }
+  // Each worker goes from one row straight to the next, so that a busy pass
+  // hands nothing from thread to thread.
+  for (int i = 0; i < batchWidth; ++i) pool->Run([this] { CheckRowsAtOnce(); });
+  std::unique_lock lock(slotMutex);
+  slotChanged.wait(lock, [&] { return workers == 0; });
+  sharedConfirmation = false;
+  return !Stopping();
+}
+
+// No table operation here waits for anything but the table's own lock, and
+// the table never calls back: reading rows under slotMutex is safe.
+std::optional<CheckCycle::Body::PendingCheck> CheckCycle::Body::NextAtOnce(bool take) {
+  if (state.checkRequests.Pending()) {
+    // The rows ahead of the pass are met by the pass itself.
+    const CheckRequests::Asked wanted = state.checkRequests.Take();
+    const int behind = std::min(batchRow, table.RowCount());
+    for (int row = 0; row < behind; ++row) {
+      const SiteRow site = table.ReadRow(row);
+      if (!site.Exists() || !wanted.Covers(site.address)) continue;
+      std::pair<int, std::string> entry{row, site.address};
+      if (std::find(batchAsked.begin(), batchAsked.end(), entry) == batchAsked.end())
+        batchAsked.push_back(std::move(entry));
+    }
+  }
+  while (!batchNext && batchRow < table.RowCount()) {
+    const int row = batchRow++;
+    SiteRow site = table.ReadRow(row);
+    if (!site.Exists()) continue;
+    state.checkRequests.RowChecked(site.address);
+    std::string host = HostKey(site.address);
+    batchNext = PendingCheck{std::move(site), row, std::move(host)};
+  }
+  if (running >= batchWidth) return std::nullopt;
+  // A row asked for takes the next free slot, before the pass's row; each
+  // within the bound of its host, and never beside a check of its own
+  // address.
+  for (auto entry = batchAsked.begin(); entry != batchAsked.end();) {
+    if (addressesRunning.count(entry->second) != 0 || !HostFree(HostKey(entry->second))) {
+      ++entry;
+      continue;
+    }
+    // The row may have moved since it was asked for: the address counts.
+    int row = entry->first;
+    SiteRow site = table.ReadRow(row);
+    for (int at = 0; site.address != entry->second && at < table.RowCount(); ++at) {
+      row = at;
+      site = table.ReadRow(at);
+    }
+    if (!site.Exists() || site.address != entry->second) {
+      entry = batchAsked.erase(entry);
+      continue;
+    }
+    if (!take) return PendingCheck{};
+    batchAsked.erase(entry);
+    std::string host = HostKey(site.address);
+    return PendingCheck{std::move(site), row, std::move(host)};
+  }
+  if (!batchNext || !HostFree(batchNext->host)) return std::nullopt;
+  if (!take) return PendingCheck{};
+  return std::exchange(batchNext, std::nullopt);
+}
+
+void CheckCycle::Body::CheckRowsAtOnce() {
+  std::unique_lock lock(slotMutex);
+  for (;;) {
+    if (Stopping()) break;
+    std::optional<PendingCheck> check = NextAtOnce(true);
+    if (check) {
+      ++running;
+      ++hostsRunning[check->host];
+      addressesRunning.insert(check->site.address);
+      // Only when more than this one may start is a waiting worker woken.
+      if (NextAtOnce(false)) {
+        ++slotChanges;
+        slotChanged.notify_one();
+      }
+      lock.unlock();
+      CheckSite(check->site, check->row);
+      lock.lock();
+      --running;
+      if (--hostsRunning[check->host] == 0) hostsRunning.erase(check->host);
+      addressesRunning.erase(addressesRunning.find(check->site.address));
+      continue;
+    }
+    // Nothing may start: the batch is over once nothing runs either.
+    if (running == 0 && !batchNext && batchAsked.empty() && batchRow >= table.RowCount()) break;
+    const uint64_t seen = slotChanges;
+    slotChanged.wait(lock, [&] { return slotChanges != seen || Stopping(); });
+  }
+  // The others wake to see the end, or the stop.
+  ++slotChanges;
+  --workers;
+  lock.unlock();
+  slotChanged.notify_all();
+}
+
 bool CheckCycle::Body::CheckRequested() {
+  if (const int width = UsableParallelChecks(settings.ParallelChecks.load()); width > 1) {
+    if (!state.checkRequests.Pending() || !IsOnline(net, state)) return !Stopping();
+    if (!CheckAtOnce(width, false)) return false;
+    HandOffDownList();
+    return !Stopping();
+  }
   const CheckRequests::Asked asked = state.checkRequests.Take();
   if (asked.Empty() || !IsOnline(net, state)) return !Stopping();
   for (int row = 0; row < table.RowCount(); ++row) {
@@ -288,9 +523,12 @@ bool CheckCycle::Body::CheckRequested() {
 }
 
 void CheckCycle::Body::HandOffDownList() {
-  if (state.downList[0] == '\0') return;
-  state.mailDownList.Put(state.downList);
-  state.downList.fill('\0');
+  {
+    std::lock_guard lock(state.downListMutex);
+    if (state.downList[0] == '\0') return;
+    state.mailDownList.Put(state.downList);
+    state.downList.fill('\0');
+  }
   if (settings.MailConfigured() && hooks.requestMailReport) hooks.requestMailReport();
 }
 

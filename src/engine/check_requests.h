@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,9 +28,22 @@ class CheckRequests {
 
   // An empty list asks for every row.
   void Add(const std::vector<std::string>& addresses) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(m_mutex);
+      if (addresses.empty()) m_asked.everyRow = true;
+      m_asked.addresses.insert(addresses.begin(), addresses.end());
+      wake = m_wake;
+    }
+    if (wake) wake();
+  }
+
+  // Called after every Add, on the adding thread, outside the lock: the
+  // check cycle hands the rows asked for to its next free worker at once.
+  // Empty for none.
+  void SetWake(std::function<void()> wake) {
     std::lock_guard lock(m_mutex);
-    if (addresses.empty()) m_asked.everyRow = true;
-    m_asked.addresses.insert(addresses.begin(), addresses.end());
+    m_wake = std::move(wake);
   }
 
   bool Pending() const {
@@ -58,6 +72,7 @@ class CheckRequests {
  private:
   mutable std::mutex m_mutex;
   Asked m_asked;
+  std::function<void()> m_wake;
 };
 
 }  // namespace rs

@@ -72,9 +72,12 @@ struct EngineState {
   std::atomic<bool> bootStart{false};
   std::atomic<bool> passiveConnect{false};
   std::atomic<bool> firstAdvertLoadPending{true};
-  // Addresses of the rows confirmed down in the current pass, "\n\n" between them, at
-  // most 999 characters and a zero byte. Touched by the check cycle only.
+  // Addresses of the rows confirmed down in the current pass, "\n\n" between
+  // them, at most 999 characters and a zero byte. Touched by the check cycle
+  // only, under downListMutex: rows checked at once confirm outages on
+  // several threads, and the list keeps the order of confirmation.
   std::array<char, kHostListSize> downList{};
+  std::mutex downListMutex;
   MailDownList mailDownList;
   // Rows the window wants checked at the next step of the interval wait
   // (Check Now, a new or edited address).

@@ -20,7 +20,7 @@ namespace rs {
 struct NetContext {
   Clock* clock = &RealClock();
   // A connect, name resolution included, that takes longer fails.
-  long connectTimeoutSeconds = 60;
+  long connectTimeoutSeconds = 20;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
   // No transfer takes longer than this in all, so that no server can hold
@@ -45,9 +45,14 @@ struct NetContext {
   // whole.
   const SiteTextFilter* textFilter = nullptr;
 
+  // When set (the check cycle sets one for all its checks), the bodies read
+  // at once share its memory.
+  BodyBudget* bodyBudget = nullptr;
+
   bool Cancelled() const { return cancel && cancel->load(); }
   InternetLimits Limits() const {
-    return {connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes, cancel};
+    return {
+        connectTimeoutSeconds, stallTimeoutSeconds, overallTimeoutSeconds, maxBodyBytes, cancel, bodyBudget};
   }
 };
 

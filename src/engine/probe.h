@@ -1,5 +1,8 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/engine_state.h"
@@ -37,5 +40,29 @@ bool ProbeHost(const NetContext& net, const std::string& host);
 // as soon as a stop is requested. site is what ProbeHost asks for the site
 // (its SiteProbeTarget).
 bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site);
+
+// The reference hosts' part of the outage test, shared by rows checked at
+// once: the hosts are asked at most once per 10 s, and rows that fail while
+// they are being asked wait for that answer instead of asking again. An
+// answer that a stop cut short is not kept.
+class SharedReferenceCheck {
+ public:
+  // Whether both reference hosts of the context answer; false once a stop
+  // is requested.
+  bool BothAnswer(const NetContext& net, const EngineState& state);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_asking = false;
+  bool m_known = false;
+  bool m_answer = false;
+  int64_t m_askedAtMs = 0;
+  std::string m_hosts;
+};
+
+// ConfirmOutage with the reference hosts' answer taken from the shared check.
+bool ConfirmOutage(const NetContext& net, const EngineState& state, const std::string& site,
+                   SharedReferenceCheck& references);
 
 }  // namespace rs

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -123,7 +124,10 @@ void MarkDown(const TransitionContext& ctx, const std::string& address, const st
           ctx.alerts.ShowTrayNotice(kLeadDown, address, kNoticeSeconds, true);
           ctx.alerts.SignalAlertEvent(AlertEvent::DownFlashEvent);
         }
-        if (ctx.settings.MailConfigured()) AddToDownList(ctx.state.downList, address);
+        if (ctx.settings.MailConfigured()) {
+          std::lock_guard lock(ctx.state.downListMutex);
+          AddToDownList(ctx.state.downList, address);
+        }
       });
 }
 

@@ -47,6 +47,10 @@ struct CancelRecord {
   bool cancelled = false;
 };
 
+// How many times a transfer starts over for room in the body budget before
+// it counts as broken off; each time it waited until the room was there.
+constexpr int kBudgetTries = 32;
+
 // How often a running transfer's cancel flag is looked at: the longest a
 // cancel goes unseen.
 constexpr auto kCancelLook = std::chrono::milliseconds(50);
@@ -417,6 +421,9 @@ struct Transfer {
   bool answered = false;
   // The transfer was ended on purpose (body cap, or headers only).
   bool endedByUs = false;
+  // The shared body budget had no room for this transfer now: it ended and
+  // starts over once there is.
+  bool budgetRefused = false;
 };
 
 // libcurl follows every 3xx answer that names a non-empty Location; only the
@@ -446,8 +453,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userData) {
     // not be there, the buffer grows as the body arrives instead.
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0) {
-      t.body->Reserve(std::min(static_cast<size_t>(announced), t.maxBodyBytes));
+        announced > 0 && !t.body->Reserve(std::min(static_cast<size_t>(announced), t.maxBodyBytes)) &&
+        t.body->Refused()) {
+      t.budgetRefused = true;
+      return 0;
     }
     return length;
   }
@@ -464,7 +473,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* userData) {
   }
   const size_t take = std::min(length, t.maxBodyBytes - t.body->size());
   // A body that finds no memory is broken off, not complete.
-  if (!t.body->Append(data, take)) return 0;
+  if (!t.body->Append(data, take)) {
+    t.budgetRefused = t.body->Refused();
+    return 0;
+  }
   if (take < length) {
     // What lies beyond the cap is not read: returning less ends the transfer.
     t.endedByUs = true;
@@ -517,8 +529,20 @@ BodyBuffer::~BodyBuffer() {
 
 bool BodyBuffer::Reserve(size_t capacity) {
   if (capacity <= m_capacity) return true;
+  m_refused = false;
+  if (m_lease && capacity > m_leased) {
+    switch (m_lease->Grow(capacity - m_leased, m_cancel)) {
+      case BodyBudget::Grant::Granted: m_leased = capacity; break;
+      case BodyBudget::Grant::Refused:
+        m_refused = true;
+        m_wanted = capacity;
+        return false;
+      case BodyBudget::Grant::Cancelled: return false;
+    }
+  }
   // realloc: glibc moves a large block by remapping its pages, not copying.
   void* grown = std::realloc(m_data, capacity);
+  // The room stays leased for a later try.
   if (!grown) return false;
   m_data = static_cast<char*>(grown);
   m_capacity = capacity;
@@ -618,15 +642,6 @@ std::unique_ptr<InternetClient> InternetClient::Open(const std::string& userAgen
 
 std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, UrlBody body,
                                                      UrlRedirects redirects) {
-  std::unique_ptr<InternetUrl> opened(new InternetUrl());
-  Transfer transfer;
-  transfer.curl = m_handle->curl;
-  transfer.body = &opened->m_body;
-  opened->m_body.SetGrowthLimit(m_limits.maxBodyBytes);
-  transfer.maxBodyBytes = m_limits.maxBodyBytes;
-  transfer.skipBody = body == UrlBody::Skip;
-  transfer.followRedirects = redirects == UrlRedirects::Follow;
-
   // Looked at here because the easy interface on its own would guess
   // "http://" for an address typed without a scheme, and would try a host
   // named "https" for "http://https://host/".
@@ -641,54 +656,85 @@ std::unique_ptr<InternetUrl> InternetClient::OpenUrl(const std::string& url, Url
   // Sent as a browser sends it: libcurl refuses a blank in an address.
   const std::string sent = EncodedUrl(url);
   CURL* curl = m_handle->curl;
-  m_handle->errorBuffer[0] = '\0';
+  // The body takes its memory from the shared budget, when there is one.
+  std::unique_ptr<BodyBudget::Lease> lease;
+  if (m_limits.budget && body == UrlBody::Read) lease = std::make_unique<BodyBudget::Lease>(*m_limits.budget);
+  // What a transfer that starts over wanted when the budget refused it.
+  size_t wanted = 0;
   // A pinned certificate, or the certificate alone, is verified by us: the
   // chain and the name count for nothing then.
   TlsPeer tls;
   tls.pin = NormalisedFingerprint(m_limits.pinnedCertificate);
   tls.anyCertificate = m_inspectOnly;
   const bool ownVerification = !tls.pin.empty() || tls.anyCertificate;
-  if (curl_easy_setopt(curl, CURLOPT_URL, sent.c_str()) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
-      (ownVerification &&
-       (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls) != CURLE_OK ||
-        // A connection verified otherwise is never taken for this one.
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK))) {
-    m_lastError = "the address cannot be used";
-    m_failureReason = "the address cannot be used";
-    return nullptr;
-  }
-  const CURLcode code = Perform(curl, m_handle->cancel.get());
-  // The transfer record dies with this call.
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  if (ownVerification) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
-  }
-  m_peerCertificate = tls.leaf;
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<InternetUrl> opened(new InternetUrl());
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.body = &opened->m_body;
+    opened->m_body.SetGrowthLimit(m_limits.maxBodyBytes);
+    opened->m_body.SetLease(lease.get(), m_limits.cancel);
+    if (wanted != 0) opened->m_body.Reserve(wanted);
+    transfer.maxBodyBytes = m_limits.maxBodyBytes;
+    transfer.skipBody = body == UrlBody::Skip;
+    transfer.followRedirects = redirects == UrlRedirects::Follow;
 
-  m_lastError = m_handle->errorBuffer[0] ? m_handle->errorBuffer : curl_easy_strerror(code);
-  if (!transfer.answered && code != CURLE_OK) {
-    // Verification comes once the server has sent its certificate; a name
-    // that does not match is found after the handshake.
-    m_certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION || tls.pinRefused;
-    m_failureReason = FailureInWords(code, curl, m_limits, tls, m_lastError.c_str());
-    return nullptr;
+    m_handle->errorBuffer[0] = '\0';
+    if (curl_easy_setopt(curl, CURLOPT_URL, sent.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, transfer.followRedirects ? 1L : 0L) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
+        (ownVerification &&
+         (curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext) != CURLE_OK ||
+          curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls) != CURLE_OK ||
+          // A connection verified otherwise is never taken for this one.
+          curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK))) {
+      m_lastError = "the address cannot be used";
+      m_failureReason = "the address cannot be used";
+      return nullptr;
+    }
+    const CURLcode code = Perform(curl, m_handle->cancel.get());
+    // The transfer record dies with this call.
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (ownVerification) {
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+      curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    }
+    m_peerCertificate = tls.leaf;
+
+    m_lastError = m_handle->errorBuffer[0] ? m_handle->errorBuffer : curl_easy_strerror(code);
+    if (transfer.budgetRefused && attempt < kBudgetTries) {
+      // Nothing is held while waiting: the room goes to those who need it,
+      // and this transfer starts over with the room it wanted in hand.
+      wanted = opened->m_body.Wanted();
+      opened.reset();
+      lease->ReleaseAll();
+      if (!lease->WaitForRoom(wanted, m_limits.cancel)) {
+        m_failureReason = "stopped";
+        return nullptr;
+      }
+      continue;
+    }
+    if (!transfer.answered && code != CURLE_OK) {
+      // Verification comes once the server has sent its certificate; a name
+      // that does not match is found after the handshake.
+      m_certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION || tls.pinRefused;
+      m_failureReason = FailureInWords(code, curl, m_limits, tls, m_lastError.c_str());
+      return nullptr;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &opened->m_statusCode);
+    opened->m_statusPhrase = transfer.statusPhrase;
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+      opened->m_contentType = contentType;
+    opened->m_brokenOff = code != CURLE_OK && !transfer.endedByUs;
+    if (opened->m_brokenOff) opened->m_brokenOffReason = BrokenOffInWords(code, curl, m_limits);
+    opened->m_lease = std::move(lease);
+    return opened;
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &opened->m_statusCode);
-  opened->m_statusPhrase = transfer.statusPhrase;
-  const char* contentType = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
-    opened->m_contentType = contentType;
-  opened->m_brokenOff = code != CURLE_OK && !transfer.endedByUs;
-  if (opened->m_brokenOff) opened->m_brokenOffReason = BrokenOffInWords(code, curl, m_limits);
-  return opened;
 }
 
 std::optional<PresentedCertificate> ReadPresentedCertificate(const std::string& url, const InternetLimits& limits,

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "platform/body_budget.h"
+
 namespace rs {
 
 // Program-wide set-up of the internet client: libcurl's global state and
@@ -21,7 +23,7 @@ inline constexpr size_t kInternetChunkBytes = 16384;
 
 struct InternetLimits {
   // A connect, name resolution included, that takes longer fails.
-  long connectTimeoutSeconds = 60;
+  long connectTimeoutSeconds = 20;
   // A transfer that receives nothing for this long ends.
   long stallTimeoutSeconds = 30;
   // A whole transfer, connect and body included, that takes longer ends: a
@@ -34,6 +36,10 @@ struct InternetLimits {
   // network. Only a name lookup under way is seen later, within a quarter
   // of a second, and libcurl then waits for its resolver thread to finish.
   const std::atomic<bool>* cancel = nullptr;
+  // When given, the bodies of this client's transfers take their memory
+  // from it, together with every other client's that shares it; the body
+  // cap must not exceed its total.
+  BodyBudget* budget = nullptr;
   // When not empty, the SHA-256 fingerprint of the one certificate an https
   // server is taken with (hex digits, colons and letter case as the user
   // likes): that certificate is accepted whatever its issuer and name, and
@@ -64,9 +70,21 @@ class BodyBuffer {
 
   // Growing by doubling stops here; a body is never larger than its cap.
   void SetGrowthLimit(size_t limit) { m_growthLimit = limit; }
+  // Room beyond what the buffer holds comes from the lease first; null for
+  // none. A cancel flag ends a wait for it.
+  // What the lease holds already counts as granted to this buffer.
+  void SetLease(BodyBudget::Lease* lease, const std::atomic<bool>* cancel) {
+    m_lease = lease;
+    m_cancel = cancel;
+    m_leased = lease ? lease->Held() : 0;
+  }
   // False when the memory cannot be had; the contents stay as they were.
   bool Reserve(size_t capacity);
   bool Append(const char* data, size_t size);
+  // The last Reserve or Append that failed did so because the lease refused
+  // room, and this is how much the buffer then wanted in all.
+  bool Refused() const { return m_refused; }
+  size_t Wanted() const { return m_wanted; }
 
   char* data() { return m_data; }
   const char* data() const { return m_data; }
@@ -77,6 +95,12 @@ class BodyBuffer {
   size_t m_size = 0;
   size_t m_capacity = 0;
   size_t m_growthLimit = SIZE_MAX;
+  BodyBudget::Lease* m_lease = nullptr;
+  const std::atomic<bool>* m_cancel = nullptr;
+  // What the lease has granted this buffer.
+  size_t m_leased = 0;
+  bool m_refused = false;
+  size_t m_wanted = 0;
 };
 
 // An opened address: the server answered with an HTTP response. The body, as
@@ -116,6 +140,8 @@ class InternetUrl {
   friend class InternetClient;
   InternetUrl() = default;
 
+  // Outlives the body, which gives its memory back first.
+  std::unique_ptr<BodyBudget::Lease> m_lease;
   BodyBuffer m_body;
   size_t m_readOffset = 0;
   bool m_brokenOff = false;

@@ -27,7 +27,7 @@ struct StoredSetting {
 };
 
 // In the order in which they are loaded.
-constexpr std::array<StoredSetting, 16> kStoredSettings = {{
+constexpr std::array<StoredSetting, 17> kStoredSettings = {{
     {"UpdateInterval", &MonitorSettings::UpdateInterval},
     {"AlarmIfServerIsDown", &MonitorSettings::AlarmIfServerIsDown},
     {"AlarmIfServerChanged", &MonitorSettings::AlarmIfServerChanged},
@@ -44,12 +44,13 @@ constexpr std::array<StoredSetting, 16> kStoredSettings = {{
     {"ReferenceHost2", &MonitorSettings::ReferenceHost2},
     {"SmtpSecurity", &MonitorSettings::SmtpSecurity},
     {"SmtpUser", &MonitorSettings::SmtpUser},
+    {"ParallelChecks", &MonitorSettings::ParallelChecks},
 }};
 
 // The save order differs from the load order in one place: "Autorun" is
 // written before "UpdateMetric".
-constexpr std::array<size_t, kStoredSettings.size()> kSaveOrder = {0, 1, 2,  3,  4,  5,  7,  6,
-                                                                   8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::array<size_t, kStoredSettings.size()> kSaveOrder = {0, 1,  2,  3,  4,  5,  7,  6, 8,
+                                                                   9, 10, 11, 12, 13, 14, 15, 16};
 
 constexpr const char* kNumSites = "NumSites";
 // The window's placement, kept apart from the settings the dialog edits: it
@@ -253,6 +254,7 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   // Only a hand edit stores a negative interval; it would wrap to a wait of
   // weeks.
   if (settings.UpdateInterval.load() < 0) settings.UpdateInterval.store(0);
+  settings.ParallelChecks.store(UsableParallelChecks(settings.ParallelChecks.load()));
   list.Load(sites);
   return result;
 }

@@ -170,20 +170,27 @@ bool CSettingsDlg::DoDataExchange(bool saving) {
   Ui::CSettingsDlg& ui = *m_ui;
   MonitorSettings& s = m_settings;
 
-  // intervalEdit: the interval. The only field that can refuse, so it is checked
-  // before anything is written.
+  // intervalEdit and parallelEdit: the interval and the checks at once, the
+  // fields that can refuse, so both are checked before anything is written.
   if (saving) {
+    const auto refuse = [&](QLineEdit& edit, const char* text) {
+      m_boxes.Show(text, MessageButtons::Ok, MessageIcon::Warning);
+      edit.setFocus(Qt::OtherFocusReason);
+      edit.selectAll();
+      return false;
+    };
     const std::optional<int32_t> interval = ParseIntervalText(ui.intervalEdit->text().toStdString());
     // A negative interval would wrap to a wait of weeks.
-    if (!interval || *interval < 0) {
-      m_boxes.Show(interval ? kIntervalNegative : kIntervalRefused, MessageButtons::Ok, MessageIcon::Warning);
-      ui.intervalEdit->setFocus(Qt::OtherFocusReason);
-      ui.intervalEdit->selectAll();
-      return false;
-    }
+    if (!interval || *interval < 0)
+      return refuse(*ui.intervalEdit, interval ? kIntervalNegative : kIntervalRefused);
+    const std::optional<int32_t> parallel = ParseIntervalText(ui.parallelEdit->text().toStdString());
+    if (!parallel || *parallel < 1 || *parallel > kMaxParallelChecks)
+      return refuse(*ui.parallelEdit, kParallelRefused);
     s.UpdateInterval.store(*interval);
+    s.ParallelChecks.store(*parallel);
   } else {
     ui.intervalEdit->setText(QString::number(s.UpdateInterval.load()));
+    ui.parallelEdit->setText(QString::number(UsableParallelChecks(s.ParallelChecks.load())));
   }
 
   // unitList: the unit. Filling a drop-down list by its text shows nothing; the

@@ -33,6 +33,7 @@ inline constexpr int kIdSmtpSecurity = 1039;
 inline constexpr int kIdSmtpUser = 1040;
 inline constexpr int kIdSmtpPassword = 1041;
 inline constexpr int kIdSendTestMail = 1042;
+inline constexpr int kIdParallelChecks = 1043;
 
 inline constexpr const char* kPasswordStored = "A password is stored in the keyring; type one to replace it";
 inline constexpr const char* kTestMailSent = "Test mail sent";
@@ -41,6 +42,8 @@ inline constexpr const char* kPasswordNotStored = "The mail password was not sto
 inline constexpr const char* kIntervalRefused = "Please enter an integer.";
 inline constexpr const char* kIntervalNegative =
     "The check interval cannot be negative. Please enter 0 or a larger whole number.";
+inline constexpr const char* kParallelRefused =
+    "Please enter a whole number from 1 to 64 for the sites checked at once.";
 
 // The settings dialog. It keeps nothing of its own: its controls are filled
 // from the record when it opens, and OK writes them straight back into it.

@@ -34,6 +34,15 @@ class SettingText {
   std::string m_value;
 };
 
+inline constexpr int32_t kDefaultParallelChecks = 16;
+inline constexpr int32_t kMaxParallelChecks = 64;
+
+// The number of checks at once that a stored value stands for: one outside
+// 1 to 64 (only a hand edit stores one) counts as the default.
+inline int32_t UsableParallelChecks(int32_t stored) {
+  return stored >= 1 && stored <= kMaxParallelChecks ? stored : kDefaultParallelChecks;
+}
+
 // Every user setting. Numbers are read at their point of use from any
 // thread; a flag is on when nonzero.
 struct MonitorSettings {
@@ -58,6 +67,9 @@ struct MonitorSettings {
   // host; empty for the built-in one.
   SettingText ReferenceHost1;
   SettingText ReferenceHost2;
+  // How many rows the check cycle checks at the same time; 1 checks one
+  // after the other. The store and the dialog keep it within the bounds.
+  std::atomic<int32_t> ParallelChecks{kDefaultParallelChecks};
   std::atomic<int32_t> ShowAdvert{1};  // never stored
 
   // "SendEmail" on and server, receiver and sender all given.

@@ -13,9 +13,12 @@
 namespace rs::test {
 
 // What a check cycle is built from: the test clock, no advert, short
-// time-outs and reference hosts on loopback, never the real ones.
+// time-outs and reference hosts on loopback, never the real ones. Rows are
+// checked one after the other, the order and timing that the tests of a
+// row's check describe; the tests of checks at once set their own number.
 struct CycleParts {
   CycleParts() {
+    settings.ParallelChecks = 1;
     settings.ShowAdvert = 0;
     state.firstAdvertLoadPending = false;
     net.clock = &clock;

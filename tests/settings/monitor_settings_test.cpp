@@ -51,6 +51,16 @@ class MonitorSettingsTest : public ::testing::Test {
  protected:
   MonitorSettingsTest() : m_store(m_folder / "registry.db") {}
 
+  // What a fresh record holds in the field after loading the number stored
+  // under the name.
+  int32_t LoadStoredNumber(const char* name, uint32_t stored, std::atomic<int32_t> MonitorSettings::*field) {
+    EXPECT_TRUE(m_store.WriteDword(kSettingsKey, name, stored));
+    MonitorSettings settings;
+    SiteList table;
+    LoadSettings(m_store, settings, table);
+    return (settings.*field).load();
+  }
+
   // Loads into a fresh record and table.
   std::vector<LoadedRow> LoadRows() {
     MonitorSettings settings;
@@ -71,7 +81,8 @@ auto StoredFields(const MonitorSettings& s) {
       s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(), s.CheckForChanges.load(),
       s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(), s.UpdateInterval.load(),
       s.UpdateMetric.Get(), s.SendEmail.load(), s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
-      s.ReferenceHost1.Get(), s.ReferenceHost2.Get(), s.SmtpSecurity.load(), s.SmtpUser.Get());
+      s.ReferenceHost1.Get(), s.ReferenceHost2.Get(), s.SmtpSecurity.load(), s.SmtpUser.Get(),
+      s.ParallelChecks.load());
 }
 
 // A value for every stored field, none of them its default and no two alike.
@@ -92,6 +103,7 @@ void SetEveryField(MonitorSettings& settings) {
   settings.ReferenceHost2.Set("gateway.intranet");
   settings.SmtpSecurity = 9;
   settings.SmtpUser.Set("monitor@127.0.0.1");
+  settings.ParallelChecks = 11;
 }
 
 TEST_F(MonitorSettingsTest, FirstRunGivesTheDefaults) {
@@ -145,6 +157,7 @@ TEST_F(MonitorSettingsTest, SettingsAreStoredUnderTheirNamesAndKinds) {
       {"ReferenceHost2", ValueKind::Text},
       {"SmtpSecurity", ValueKind::Dword},
       {"SmtpUser", ValueKind::Text},
+      {"ParallelChecks", ValueKind::Dword},
   };
   for (const auto& [name, kind] : stored) {
     EXPECT_TRUE(m_store.ReadValue(kSettingsKey, name, kind).has_value()) << name;
@@ -163,12 +176,17 @@ TEST_F(MonitorSettingsTest, ANegativeStoredIntervalLoadsAsZero) {
   const std::vector<std::pair<uint32_t, int32_t>> cases = {
       {0xfffffffbu, 0}, {0xffffffffu, 0}, {0x80000000u, 0}, {0u, 0}, {5u, 5}, {0x7fffffffu, 0x7fffffff}};
   for (const auto& [stored, loaded] : cases) {
-    SCOPED_TRACE(stored);
-    ASSERT_TRUE(m_store.WriteDword(kSettingsKey, "UpdateInterval", stored));
-    MonitorSettings settings;
-    SiteList table;
-    LoadSettings(m_store, settings, table);
-    EXPECT_EQ(settings.UpdateInterval.load(), loaded);
+    EXPECT_EQ(LoadStoredNumber("UpdateInterval", stored, &MonitorSettings::UpdateInterval), loaded) << stored;
+  }
+}
+
+// Only a hand edit stores checks at once outside 1 to 64; they count as
+// the default.
+TEST_F(MonitorSettingsTest, ChecksAtOnceOutsideTheirBoundsLoadAsTheDefault) {
+  const std::vector<std::pair<uint32_t, int32_t>> cases = {
+      {0u, 16}, {65u, 16}, {0xffffffffu, 16}, {0x80000000u, 16}, {1u, 1}, {64u, 64}, {7u, 7}};
+  for (const auto& [stored, loaded] : cases) {
+    EXPECT_EQ(LoadStoredNumber("ParallelChecks", stored, &MonitorSettings::ParallelChecks), loaded) << stored;
   }
 }
 

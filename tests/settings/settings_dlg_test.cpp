@@ -81,6 +81,9 @@ const DialogControl kControls[] = {
     {1037, "QLineEdit", "", false},
     {1038, "QLineEdit", "", false},
     {-1, "QLabel", "Always-reachable hosts that confirm an outage; empty: built-in", false},
+    {-1, "QLabel", "Check at most", false},
+    {1043, "QLineEdit", "", false},
+    {-1, "QLabel", "sites at once", false},
 };
 
 QString Caption(QWidget* widget) {
@@ -176,7 +179,7 @@ TEST(SettingsFormTest, EveryControlInItsOrderWholeAndClearOfTheOthers) {
   } while (widget != start && tabOrder.size() < 100);
   // As the eye reads the dialog: from the top, each row from the left.
   EXPECT_EQ(tabOrder, (std::vector<int>{1011, 1012, 1024, 1027, 1036, 1030, 1033, 1034, 1035, 1039, 1040, 1041,
-                                        1042, 1037, 1038, 1, 2}));
+                                        1042, 1037, 1038, 1043, 1, 2}));
 
   auto* ok = qobject_cast<QPushButton*>(dialog.Control(kIdSettingsOk));
   ASSERT_NE(ok, nullptr);
@@ -276,14 +279,17 @@ void Ok(CSettingsDlg& dialog) {
 
 // OK with the interval typed: the dialog stays open with the text selected
 // in the focused field.
-void ExpectIntervalRefused(CSettingsDlg& dialog, const char* text) {
-  Type(dialog, kIdUpdateInterval, text);
+void ExpectRefused(CSettingsDlg& dialog, int id, const char* text) {
+  Type(dialog, id, text);
   Ok(dialog);
   EXPECT_TRUE(dialog.isVisible()) << text;
-  auto* edit = qobject_cast<QLineEdit*>(dialog.Control(kIdUpdateInterval));
+  auto* edit = qobject_cast<QLineEdit*>(dialog.Control(id));
   EXPECT_EQ(dialog.focusWidget(), edit) << text;
   EXPECT_EQ(edit->selectedText(), text);
   EXPECT_EQ(edit->text(), text);
+}
+void ExpectIntervalRefused(CSettingsDlg& dialog, const char* text) {
+  ExpectRefused(dialog, kIdUpdateInterval, text);
 }
 void Cancel(CSettingsDlg& dialog) {
   Press(dialog, kIdSettingsCancel);
@@ -733,6 +739,35 @@ INSTANTIATE_TEST_SUITE_P(EditSettings, SettingsDialogRunTest, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<DialogCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The checks at once: a whole number from 1 to 64, shown as the record
+// holds it; anything else keeps the dialog open and writes nothing.
+TEST(SettingsDialogTest, ChecksAtOnceTakeAWholeNumberFrom1To64) {
+  App();
+  MonitorSettings settings;
+  settings.ParallelChecks = 5;
+  test::RecordingBoxes boxes;
+  CSettingsDlg dialog(settings, boxes);
+  dialog.show();
+  EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(kIdParallelChecks))->text(), "5");
+  Type(dialog, kIdSmtpServer, "after.example.net");
+  const char* const refused[] = {"0", "65", "-3", "", "many", "2147483648"};
+  for (const char* text : refused) ExpectRefused(dialog, kIdParallelChecks, text);
+  ASSERT_EQ(boxes.shown.size(), std::size(refused));
+  for (const auto& shown : boxes.shown) {
+    EXPECT_EQ(shown.text, kParallelRefused);
+    EXPECT_EQ(shown.icon, MessageIcon::Warning);
+  }
+  EXPECT_EQ(settings.ParallelChecks.load(), 5);
+  EXPECT_EQ(settings.SmtpServer.Get(), "");
+  for (const auto& [typed, stored] : {std::pair{" 64 ", 64}, std::pair{"1", 1}}) {
+    Type(dialog, kIdParallelChecks, typed);
+    Ok(dialog);
+    EXPECT_EQ(settings.ParallelChecks.load(), stored);
+    EXPECT_EQ(settings.SmtpServer.Get(), "after.example.net");
+    dialog.show();
+  }
+}
 
 // Messages of the refused interval are shown while the dialog is open, with
 // the record untouched at that moment.
