@@ -94,7 +94,8 @@ void MarkChanged(const TransitionContext& ctx, const std::string& address) {
   RewriteMatchingRows(
       ctx.table, address, IsQuietStatus, [](const std::string&) { return std::string(kStatusChanged); },
       [&] {
-        ctx.alerts.ShowTrayNotice(kLeadChanged, address, kNoticeSeconds, true);
+        // A change is news, not a fault: told with the information icon.
+        ctx.alerts.ShowTrayNotice(kLeadChanged, address, kNoticeSeconds, false);
         ctx.alerts.SignalAlertEvent(AlertEvent::ChangedFlashEvent);
       });
 }

@@ -224,7 +224,7 @@ TEST_F(CheckPassTest, PassesGiveEveryKindOfSiteItsStatus) {
   EXPECT_EQ(mailRequests, 1);
   EXPECT_EQ(alerts.Notices(),
             (std::vector<Notice>{{"Server is down:", silent, 30, true},
-                                 {"Web page was changed:", "http://127.0.3.10/once", 30, true},
+                                 {"Web page was changed:", "http://127.0.3.10/once", 30, false},
                                  {"Server is down:", silent, 30, true}}));
   EXPECT_EQ(alerts.Signals(),
             (std::vector<AlertEvent>{AlertEvent::DownFlashEvent, AlertEvent::ChangedFlashEvent}));

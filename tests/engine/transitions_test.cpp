@@ -120,7 +120,7 @@ struct TransitionCase {
   int probes;  // probeHost and confirmOutage calls together
 };
 
-const Notice kChangedNotice{"Web page was changed:", kAddress, 30, true};
+const Notice kChangedNotice{"Web page was changed:", kAddress, 30, false};
 const Notice kDownNoticeAddress{"Server is down:", kAddress, 30, true};
 constexpr AlertEvent kDown = AlertEvent::DownFlashEvent;
 constexpr AlertEvent kChanged = AlertEvent::ChangedFlashEvent;

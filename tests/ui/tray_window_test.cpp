@@ -174,8 +174,11 @@ TEST_F(TrayWindowTest, AlertsInTheTrayPopUpNoticesAndReplaceTheBlink) {
   for (const auto& call : notices) {
     EXPECT_EQ(call.notice.title, "Ridge Sentinel Alert");
     EXPECT_EQ(call.notice.timeoutMs, 30000);
-    EXPECT_TRUE(call.notice.isError);
   }
+  // An outage is told with the warning icon, a change with the information icon.
+  EXPECT_TRUE(notices[0].notice.isError);
+  EXPECT_FALSE(notices[1].notice.isError);
+  EXPECT_TRUE(notices[2].notice.isError);
   EXPECT_TRUE(m_shell.CallsOf(Kind::DesktopNotice).empty());
 }
 
