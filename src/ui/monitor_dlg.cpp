@@ -288,14 +288,24 @@ void CMonitorDlg::ShowProperties(int row) {
         return ReadFilteredPage(reading, page, filters);
       },
       this);
+  dialog.ShowCertificate(m_sites.PinnedCertificate(row), [net](const std::string& page, std::string* failure,
+                                                               const std::atomic<bool>& cancel) {
+    InternetLimits limits = net.Limits();
+    limits.cancel = &cancel;
+    limits.budget = nullptr;
+    return ReadPresentedCertificate(page, limits, failure);
+  });
   const int result = m_env.runProperties ? m_env.runProperties(dialog) : dialog.exec();
   if (result != QDialog::Accepted) return;
-  const SiteFilterTexts filters = dialog.filters();
-  if (m_sites.Filters(row) == filters) return;
   // Only while the row still carries the address: the list may have moved
   // while the dialog was open.
-  if (!SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters)) return;
-  if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
+  if (m_sites.CellText(row, kColumnAddress) != address) return;
+  const std::string pinned = dialog.pinnedCertificate();
+  bool changed = m_sites.PinnedCertificate(row) != pinned && m_sites.SetPinnedCertificate(row, pinned);
+  const SiteFilterTexts filters = dialog.filters();
+  if (m_sites.Filters(row) != filters)
+    changed = SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters) || changed;
+  if (changed && m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
 }
 
 void CMonitorDlg::ShowHistory(const std::string& address) {

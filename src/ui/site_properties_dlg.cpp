@@ -1,5 +1,6 @@
 #include "ui/site_properties_dlg.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <optional>
@@ -68,6 +69,71 @@ CSitePropertiesDlg::CSitePropertiesDlg(const std::string& address, const SiteFil
 
 CSitePropertiesDlg::~CSitePropertiesDlg() {
   EndPreviewThread();
+  if (m_certificateRead.joinable()) {
+    m_certificateCancel = true;
+    m_certificateRead.join();
+  }
+}
+
+void CSitePropertiesDlg::ShowCertificate(const std::string& pinned, CertificateReader reader) {
+  m_pinned = pinned;
+  m_ui->trustCheck->setChecked(!pinned.empty());
+  const bool https = m_address.compare(0, 8, "https://") == 0 || m_address.compare(0, 8, "HTTPS://") == 0;
+  if (!https || !reader) {
+    // A row that trusts one keeps the box, so that it can let go of it.
+    m_ui->trustCheck->setEnabled(!pinned.empty());
+    m_ui->certificateText->setText(QStringLiteral("Only an https address has a certificate."));
+    emit certificateShown();
+    return;
+  }
+  m_ui->trustCheck->setEnabled(!pinned.empty());
+  m_ui->certificateText->setText(QStringLiteral("Reading the certificate the site presents\u2026"));
+  // Joined before the window goes, as the preview's thread is.
+  m_certificateRead = std::thread([this, address = m_address, reader = std::move(reader)] {
+    std::string failure;
+    std::optional<PresentedCertificate> presented = reader(address, &failure, m_certificateCancel);
+    QMetaObject::invokeMethod(
+        this,
+        [this, presented = std::move(presented), failure = std::move(failure)] {
+          ShowPresented(presented, failure);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CSitePropertiesDlg::ShowPresented(const std::optional<PresentedCertificate>& presented,
+                                       const std::string& failure) {
+  if (m_certificateRead.joinable()) m_certificateRead.join();
+  m_presented = presented;
+  if (!presented) {
+    m_ui->certificateText->setText(QStringLiteral("The site presents no certificate now (") +
+                                   QString::fromStdString(failure) + QStringLiteral(")."));
+  } else {
+    QString text = QStringLiteral("Subject: ") + QString::fromStdString(presented->subject) +
+                   QStringLiteral("\nIssuer: ") + QString::fromStdString(presented->issuer) +
+                   QStringLiteral("\nValid from ") + QString::fromStdString(presented->validFrom) +
+                   QStringLiteral(" until ") + QString::fromStdString(presented->validUntil) +
+                   QStringLiteral("\nSHA-256: ") + QString::fromStdString(presented->sha256);
+    if (!m_pinned.empty() && NormalisedFingerprint(m_pinned) != NormalisedFingerprint(presented->sha256))
+      text += QStringLiteral("\nThis is not the certificate the row trusts (SHA-256: ") +
+              QString::fromStdString(m_pinned) + QStringLiteral("); OK with the box ticked trusts this one.");
+    m_ui->certificateText->setText(text);
+  }
+  m_ui->trustCheck->setEnabled(presented.has_value() || !m_pinned.empty());
+  emit certificateShown();
+}
+
+std::string CSitePropertiesDlg::pinnedCertificate() const {
+  if (!m_ui->trustCheck->isChecked()) return {};
+  return m_presented ? m_presented->sha256 : m_pinned;
+}
+
+QCheckBox& CSitePropertiesDlg::trustCheck() const {
+  return *m_ui->trustCheck;
+}
+
+QLabel& CSitePropertiesDlg::certificateText() const {
+  return *m_ui->certificateText;
 }
 
 void CSitePropertiesDlg::EndPreviewThread() {

@@ -9,7 +9,9 @@
 
 #include "commands/filter_test_command.h"
 #include "engine/site_table.h"
+#include "platform/internet_client.h"
 
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,6 +44,18 @@ class CSitePropertiesDlg final : public QDialog {
   // The filters as typed, lines ended by "\n".
   SiteFilterTexts filters() const;
 
+  // Reads the certificate the site presents now on a worker thread; a set
+  // `cancel` ends the read at once. None with the reason in `failure`.
+  using CertificateReader = std::function<std::optional<PresentedCertificate>(
+      const std::string& address, std::string* failure, const std::atomic<bool>& cancel)>;
+  // Shows "Trust this site's certificate", ticked when the row trusts one
+  // (`pinned`, its fingerprint), and the certificate the site presents now.
+  void ShowCertificate(const std::string& pinned, CertificateReader reader);
+  // The fingerprint the row is to trust: the presented certificate's while
+  // the box is ticked (the one trusted before while none could be read),
+  // empty while it is not.
+  std::string pinnedCertificate() const;
+
   // The parts a test looks at.
   QPlainTextEdit& field(int which) const;  // 0 Only, 1 Ignore, 2 IgnoreLines
   QLabel& error(int which) const;
@@ -49,12 +63,16 @@ class CSitePropertiesDlg final : public QDialog {
   QPushButton& previewButton() const;
   QPlainTextEdit& previewText() const;
   QLabel& previewSummary() const;
+  QCheckBox& trustCheck() const;
+  QLabel& certificateText() const;
 
   void accept() override;
 
  signals:
   // A preview's outcome is shown.
   void previewShown();
+  // The presented certificate (or why there is none) is shown.
+  void certificateShown();
 
  private:
   // Shows the first expression of each field that cannot be used; true when
@@ -63,12 +81,17 @@ class CSitePropertiesDlg final : public QDialog {
   void StartPreview();
   void ShowPreview(const FilteredPage& page);
   void EndPreviewThread();
+  void ShowPresented(const std::optional<PresentedCertificate>& presented, const std::string& failure);
 
   std::unique_ptr<Ui::CSitePropertiesDlg> m_ui;
   std::string m_address;
   PageReader m_reader;
   std::atomic<bool> m_cancel = false;
   std::thread m_preview;
+  std::string m_pinned;
+  std::optional<PresentedCertificate> m_presented;
+  std::atomic<bool> m_certificateCancel = false;
+  std::thread m_certificateRead;
 };
 
 // The line that sums up a preview: how much the filters left out.
