@@ -241,7 +241,7 @@ SiteList::TakenRows SiteList::TakeRows(std::vector<int> rows) {
   return taken;
 }
 
-void SiteList::PutBack(TakenRows rows) {
+void SiteList::PutBack(TakenRows&& rows) {
   Notices notices;
   {
     std::lock_guard lock(m_mutex);

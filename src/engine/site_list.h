@@ -79,7 +79,7 @@ class SiteList final : public SiteTable {
   TakenRows TakeRows(std::vector<int> rows);
   // Puts taken rows back at their indexes (past the end: at the end) and
   // numbers every row again, in one operation.
-  void PutBack(TakenRows rows);
+  void PutBack(TakenRows&& rows);
   // Gives the row the address that `next` answers for its current one; any
   // other address than the current one empties the status and starts the
   // fingerprint record over. False when the row does not exist.

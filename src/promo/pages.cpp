@@ -100,22 +100,24 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
       "<p>It checks your sites only while your computer is connected to the Internet; without a connection "
       "the sites show No Connection.</p>",
   });
-  page += Section("Adding and Deleting Websites",
-                  {"To add a site press <b>New</b> (or the Insert key in the list): a new row appears with "
-                   "&quot;http://&quot; ready in it; type the rest of the address and press Enter.",
-                   "<b>Edit</b> (or a click on the address of a selected row) lets you change the address of "
-                   "the selected site. A changed address starts afresh, with no status.",
-                   "<b>Delete</b> (or the Delete key) removes the selected rows at once, and Ctrl+Z (or "
-                   "<b>Undo Delete</b> in the row menu) brings the last deleted rows back in their places, with "
-                   "their status and kept texts, for the last 10 deletes until the program exits.",
-                   "F5 checks the selected rows (every row when none is selected) at the cycle's next 3-second "
-                   "step, without moving the next full pass; a site you add or whose address you edit is "
-                   "checked the same way, so its status shows within seconds.",
-                   "The right button, the Menu key or Shift+F10 on a row opens its menu: Open in Browser, Edit, "
-                   "Delete, Clear Status, Check Now, Show Changes (on a &quot;CHANGED&quot; row), History, "
-                   "Copy Address, Properties&hellip; (the row's filters, see below), and Undo Delete, "
-                   "Import&hellip; and Export&hellip; of the whole list.",
-                   "The list is saved while the program runs and again when you exit."});
+  page +=
+      Section("Adding and Deleting Websites",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): paragraphs split over lines.
+              {"To add a site press <b>New</b> (or the Insert key in the list): a new row appears with "
+               "&quot;http://&quot; ready in it; type the rest of the address and press Enter.",
+               "<b>Edit</b> (or a click on the address of a selected row) lets you change the address of "
+               "the selected site. A changed address starts afresh, with no status.",
+               "<b>Delete</b> (or the Delete key) removes the selected rows at once, and Ctrl+Z (or "
+               "<b>Undo Delete</b> in the row menu) brings the last deleted rows back in their places, with "
+               "their status and kept texts, for the last 10 deletes until the program exits.",
+               "F5 checks the selected rows (every row when none is selected) at the cycle's next 3-second "
+               "step, without moving the next full pass; a site you add or whose address you edit is "
+               "checked the same way, so its status shows within seconds.",
+               "The right button, the Menu key or Shift+F10 on a row opens its menu: Open in Browser, Edit, "
+               "Delete, Clear Status, Check Now, Show Changes (on a &quot;CHANGED&quot; row), History, "
+               "Copy Address, Properties&hellip; (the row's filters, see below), and Undo Delete, "
+               "Import&hellip; and Export&hellip; of the whole list.",
+               "The list is saved while the program runs and again when you exit."});
   page += Section(
       "Import And Export",
       {"<b>Import&hellip;</b> adds the http and https addresses of a file after the rows of the list, in the "

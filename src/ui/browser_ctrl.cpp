@@ -59,7 +59,7 @@ void CAdvertTextBrowser::SetServedFiles(const std::string& page, const std::stri
 QVariant CAdvertTextBrowser::loadResource(int type, const QUrl& name) {
   // An empty answer, not a null one: on a null answer the document would
   // read the file itself.
-  const QVariant nothing = QVariant::fromValue(QByteArray());
+  QVariant nothing = QVariant::fromValue(QByteArray());
   if (!name.isLocalFile()) return nothing;
   const std::string path = QDir::cleanPath(name.toLocalFile()).toStdString();
   const bool page = type == QTextDocument::HtmlResource || type == QTextDocument::UnknownResource;

@@ -25,7 +25,6 @@
 #include "settings/edit_settings.h"
 #include "settings/site_commands.h"
 #include "ui/advert_controller.h"
-#include "ui/promo_controller.h"
 #include "ui/browser_ctrl.h"
 #include "ui/changes_window.h"
 #include "ui/command_line.h"
@@ -33,6 +32,7 @@
 #include "ui/history_window.h"
 #include "ui/list_drawing.h"
 #include "ui/monitor_program.h"
+#include "ui/promo_controller.h"
 #include "ui/qt_message_boxes.h"
 #include "ui/row_menu.h"
 #include "ui/site_list_ctrl.h"
@@ -317,12 +317,12 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
   };
   steps.minimise = [this] { MinimizeWindow(); };
   steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, m_sites)); };
-  steps.deleteFiles.push_back([this] {
+  steps.deleteFiles.emplace_back([this] {
     if (m_advert) m_advert->DeleteFiles();
   });
-  steps.deleteFiles.push_back([this] { pages().DeletePageFiles(); });
+  steps.deleteFiles.emplace_back([this] { pages().DeletePageFiles(); });
   // No delete can be undone after the exit: their texts go now.
-  steps.deleteFiles.push_back([this] { m_deleteUndo.DropAll(); });
+  steps.deleteFiles.emplace_back([this] { m_deleteUndo.DropAll(); });
   steps.removeTempFolder = [this] { pages().RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.removeTrayIcon = [this] {

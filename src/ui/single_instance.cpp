@@ -138,11 +138,12 @@ std::string GuardRefusedMessage(const std::filesystem::path& lockPath, const std
 std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& storeFile) {
   if (storeFile.empty()) return {};
   // Beside the store, in its folder that only the user can enter.
-  const std::filesystem::path beside = storeFile.string() + ".socket";
+  std::filesystem::path beside = storeFile.string() + ".socket";
   if (beside.string().size() <= kLongestSocketPath) return beside;
   // Otherwise in the user's runtime folder, under a name made from the
   // store's path.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime =
+      std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): never written by the program
   if (runtime == nullptr || runtime[0] != '/') return {};
   char name[64];
   std::snprintf(name, sizeof name, "ridge-sentinel-%016zx.socket",
