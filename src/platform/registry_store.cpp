@@ -191,6 +191,10 @@ bool RegistryStore::AcceptsWrites() const {
   return IsOpen() && !m_impl->writesRefused.load();
 }
 
+void RegistryStore::LimitThisThreadsWaits(int ms) {
+  if (Connection* connection = m_impl->ThisConnection()) sqlite3_busy_timeout(connection->db, ms);
+}
+
 std::string RegistryStore::LastError() const {
   if (Connection* connection = m_impl->ThisConnection()) return connection->lastError;
   if (!m_impl->status.reason.empty()) return m_impl->status.reason;

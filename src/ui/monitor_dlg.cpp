@@ -316,7 +316,12 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
     if (m_reportSender) m_reportSender->StopReports();
   };
   steps.minimise = [this] { MinimizeWindow(); };
-  steps.saveSites = [this] { m_storeReports->ReportSave(SaveSites(*m_store, m_sites)); };
+  steps.saveSites = [this] {
+    // A store locked by another program fails the save soon, told as any
+    // failed save, instead of holding the exit for SQLite's whole wait.
+    if (m_store) m_store->LimitThisThreadsWaits(kExitSaveWaitMs);
+    m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
+  };
   steps.deleteFiles.emplace_back([this] {
     if (m_advert) m_advert->DeleteFiles();
   });
