@@ -71,6 +71,9 @@ class SiteList final : public SiteTable {
                 const std::string& number = {});
   // Appends the rows in one operation (the start-up load).
   void Load(const std::vector<SiteListRow>& rows);
+  // Appends new rows with empty statuses and new fingerprint records, each
+  // numbered as "New" numbers its row, in one operation (an import).
+  void AppendNew(const std::vector<std::string>& addresses);
   bool DeleteRow(int row);
   // Removes the rows (indexes of one moment, in any order) and numbers the
   // rest 1, 2, ... in column 1, in one operation.

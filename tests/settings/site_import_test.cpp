@@ -105,6 +105,7 @@ TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
   EXPECT_EQ(counts.alreadyListed, 3);
   EXPECT_EQ(counts.leftOut, 2);
   EXPECT_EQ(list.RowCount(), kMostSites);
+  EXPECT_EQ(list.CellText(kMostSites - 1, kColumnNumber), std::to_string(kMostSites));
   EXPECT_EQ(ImportOutcomeText(counts),
             "2 added, 5 skipped (3 already in the list, 2 left out: the list holds at most 100000 sites)");
 
@@ -119,6 +120,27 @@ TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
   EXPECT_EQ(none.alreadyListed, 1);
   EXPECT_EQ(none.leftOut, 1);
   EXPECT_EQ(longer.RowCount(), kMostSites + 1);
+}
+
+// The rows of an import reach the list in one operation: the view gets one
+// notice for them, not one a row (a long import held the window, and a
+// termination signal, for seconds).
+TEST(SiteImportTest, TheImportedRowsComeInOneOperation) {
+  struct Inserts final : SiteListObserver {
+    void RowsInserted(int first, int count) override { calls.emplace_back(first, count); }
+    void RowsRemoved(int, int) override {}
+    void CellsChanged(int, int, int) override {}
+    std::vector<std::pair<int, int>> calls;
+  } observer;
+  SiteList list;
+  list.AppendRow("http://a/", "", {});
+  list.SetObserver(&observer);
+  const ImportCounts counts = AddNewSites(list, {"http://b/", "http://a/", "http://c/", "http://d/"});
+  list.SetObserver(nullptr);
+  EXPECT_EQ(counts.addedCount(), 3);
+  EXPECT_EQ(observer.calls, (std::vector<std::pair<int, int>>{{1, 3}}));
+  EXPECT_EQ(list.CellText(3, kColumnNumber), "4");
+  EXPECT_EQ(list.CellText(3, kColumnStatus), "");
 }
 
 TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
