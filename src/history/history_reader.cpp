@@ -69,7 +69,7 @@ std::optional<std::vector<HistoryRecord>> HistoryReader::ReadChecked(const std::
   while ((stepped = sqlite3_step(select.handle)) == SQLITE_ROW) {
     records.push_back({ColumnText(select.handle, 0), sqlite3_column_int64(select.handle, 1),
                        ColumnText(select.handle, 2), sqlite3_column_int(select.handle, 3),
-                       sqlite3_column_int(select.handle, 4), {}});
+                       sqlite3_column_int(select.handle, 4), std::string()});
   }
   if (stepped != SQLITE_DONE) {
     why = history_detail::ErrorText(db);

@@ -121,7 +121,8 @@ struct RegistryStore::Impl {
       }
     }
     if (result != OpenResult::Ok) return reason.empty() ? "the file is not a store that can be read" : reason;
-    pool = std::make_shared<ConnectionPool>(file, store_detail::PageSize(connection->db), busyTimeoutMs, readOnly);
+    pool = std::make_shared<ConnectionPool>(file, store_detail::PageSize(connection->db), busyTimeoutMs,
+                                            readOnly);
     pool->Adopt(std::move(connection));
     return {};
   }

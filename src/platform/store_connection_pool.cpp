@@ -1,8 +1,7 @@
 #include "platform/store_connection_pool.h"
 
-#include <cctype>
-
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -103,8 +102,8 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, int bus
   auto connection = std::make_unique<Connection>();
   const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(readOnly ? ImmutableUri(file).c_str() : file.c_str(), &connection->db, flags,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(readOnly ? ImmutableUri(file).c_str() : file.c_str(), &connection->db, flags, nullptr);
   sqlite3* db = connection->db;
   auto failure = [db, error, readOnly] {
     if (error != nullptr) *error = ErrorText(db);
@@ -128,7 +127,8 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, int bus
   // SQLite a tenth less work and the log a quarter as many writes. A file
   // that exists keeps the size it was made with.
   if (check && !readOnly && !connection->Exec("PRAGMA page_size=16384")) return failure();
-  if ((!readOnly && (!connection->Exec("PRAGMA journal_mode=WAL") || !connection->Exec("PRAGMA synchronous=FULL"))) ||
+  if ((!readOnly &&
+       (!connection->Exec("PRAGMA journal_mode=WAL") || !connection->Exec("PRAGMA synchronous=FULL"))) ||
       !connection->Exec("PRAGMA cache_size=-16384")) {
     return failure();
   }

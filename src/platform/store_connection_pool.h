@@ -127,7 +127,8 @@ enum class OpenResult { Ok, Damaged, Failed, Unwritable };
 // stands on the disk, with nothing written beside it (no -wal or -shm), for
 // a store that cannot be opened for writing; its schema must exist.
 OpenResult OpenConnection(const std::filesystem::path& file, bool check, int busyTimeoutMs,
-                          std::unique_ptr<Connection>& out, std::string* error = nullptr, bool readOnly = false);
+                          std::unique_ptr<Connection>& out, std::string* error = nullptr,
+                          bool readOnly = false);
 
 // The page size of the connection's file; 0 when it cannot be read.
 int PageSize(sqlite3* db);

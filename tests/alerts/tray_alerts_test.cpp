@@ -224,17 +224,18 @@ TEST_P(SignalAlertEventTest, ResetsAllAndSetsOnlyWhatMayBeSet) {
   EXPECT_EQ(alerts.IsEventSet(E::StopFlashEvent), expected == E::StopFlashEvent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, SignalAlertEventTest,
-                         ::testing::Values(SignalCase{"DownInTray", E::DownFlashEvent, true, true},
-                                           SignalCase{"DownShown", E::DownFlashEvent, false, false},
-                                           SignalCase{"ChangedInTray", E::ChangedFlashEvent, true, true},
-                                           SignalCase{"ChangedShown", E::ChangedFlashEvent, false, false},
-                                           SignalCase{"StopShown", E::StopFlashEvent, false, true},
-                                           SignalCase{"RestoreShown", E::RestoreIconEvent, false, true},
-                                           SignalCase{"DownAfterStop", E::DownFlashEvent, true, true, true},
-                                           SignalCase{"ChangedAfterStop", E::ChangedFlashEvent, true, true, true},
-                                           SignalCase{"RestoreAfterStop", E::RestoreIconEvent, false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Events, SignalAlertEventTest,
+    ::testing::Values(SignalCase{"DownInTray", E::DownFlashEvent, true, true},
+                      SignalCase{"DownShown", E::DownFlashEvent, false, false},
+                      SignalCase{"ChangedInTray", E::ChangedFlashEvent, true, true},
+                      SignalCase{"ChangedShown", E::ChangedFlashEvent, false, false},
+                      SignalCase{"StopShown", E::StopFlashEvent, false, true},
+                      SignalCase{"RestoreShown", E::RestoreIconEvent, false, true},
+                      SignalCase{"DownAfterStop", E::DownFlashEvent, true, true, true},
+                      SignalCase{"ChangedAfterStop", E::ChangedFlashEvent, true, true, true},
+                      SignalCase{"RestoreAfterStop", E::RestoreIconEvent, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayAlertsTest, IconRequestsFollowTheTrayFlag) {
   RecordingTrayShell shell;

@@ -186,10 +186,10 @@ TEST(HelpPage, DescribesTheMailTheWindowsAndTheListsCommands) {
   const std::string page = HelpPageTemplate("ref-one.example", "ref-two.example");
   EXPECT_EQ(page.find("without a password or encryption"), std::string::npos);
   for (const char* words :
-       {"587 for STARTTLS and 465 for TLS", "kept in the desktop's keyring", "name two hosts of your own network",
-        "&quot;Changes&quot; window", "&quot;History&quot; window", "Links dragged from a browser",
-        "Undo Delete", "F5 checks the selected rows", "Check at most [ ] sites at once", "Properties&hellip;",
-        "Send Test Mail", "up to 100000 sites"}) {
+       {"587 for STARTTLS and 465 for TLS", "kept in the desktop's keyring",
+        "name two hosts of your own network", "&quot;Changes&quot; window", "&quot;History&quot; window",
+        "Links dragged from a browser", "Undo Delete", "F5 checks the selected rows",
+        "Check at most [ ] sites at once", "Properties&hellip;", "Send Test Mail", "up to 100000 sites"}) {
     EXPECT_NE(page.find(words), std::string::npos) << words;
   }
 }

@@ -98,8 +98,8 @@ TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
   std::vector<SiteListRow> stored;
   for (int i = 0; i < kMostSites - 2; ++i) stored.push_back({address(i), "", {}});
   list.Load(stored);
-  const std::vector<std::string> imported = {address(0),  "http://new/1", "http://new/2", "http://new/1",
-                                             "http://new/3", address(5),   "http://new/4"};
+  const std::vector<std::string> imported = {address(0),     "http://new/1", "http://new/2", "http://new/1",
+                                             "http://new/3", address(5),     "http://new/4"};
   const ImportCounts counts = AddNewSites(list, imported);
   EXPECT_EQ(counts.added, (std::vector<std::string>{"http://new/1", "http://new/2"}));
   EXPECT_EQ(counts.alreadyListed, 3);

@@ -1,14 +1,13 @@
 // `--import FILE` and `--export FILE` as whole processes: into the store when
 // no copy runs, through the running copy's socket when one does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <sys/stat.h>
 
 #include "child_process.h"
 #include "temp_folder.h"
@@ -248,7 +247,8 @@ TEST_F(ListTransferProcessTest, AnImportReadsTheStandardInputAndPipes) {
   const Case cases[] = {
       {"standard input", "exec \"$0\" --import - < \"$1\""},
       {"pipe", "cat \"$1\" | \"$0\" --import -"},
-      {"process substitution", "mkfifo \"$1.fifo\" && (cat \"$1\" > \"$1.fifo\" &) && exec \"$0\" --import \"$1.fifo\""},
+      {"process substitution",
+       "mkfifo \"$1.fifo\" && (cat \"$1\" > \"$1.fifo\" &) && exec \"$0\" --import \"$1.fifo\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
