@@ -205,6 +205,18 @@ void SiteList::Load(const std::vector<SiteListRow>& rows) {
   Send(notices);
 }
 
+void SiteList::AppendNew(const std::vector<std::string>& addresses) {
+  Notices notices;
+  {
+    std::lock_guard lock(m_mutex);
+    const size_t first = m_rows.size();
+    m_rows.reserve(first + addresses.size());
+    for (const std::string& address : addresses) AppendLocked(address, "", {}, RowNumber(m_rows.size()));
+    notices.Inserted(static_cast<int>(first), static_cast<int>(addresses.size()));
+  }
+  Send(notices);
+}
+
 bool SiteList::DeleteRow(int row) {
   Notices notices;
   {
@@ -246,7 +258,7 @@ SiteList::TakenRows SiteList::TakeRows(std::vector<int> rows) {
   return taken;
 }
 
-void SiteList::PutBack(TakenRows rows) {
+void SiteList::PutBack(TakenRows&& rows) {
   Notices notices;
   {
     std::lock_guard lock(m_mutex);

@@ -80,6 +80,9 @@ class SiteList final : public SiteTable {
                 const std::string& number = {});
   // Appends the rows in one operation (the start-up load).
   void Load(const std::vector<SiteListRow>& rows);
+  // Appends new rows with empty statuses and new fingerprint records, each
+  // numbered as "New" numbers its row, in one operation (an import).
+  void AppendNew(const std::vector<std::string>& addresses);
   bool DeleteRow(int row);
   // Removes the rows (indexes of one moment, in any order) and numbers the
   // rest 1, 2, ... in column 1, in one operation.
@@ -88,7 +91,7 @@ class SiteList final : public SiteTable {
   TakenRows TakeRows(std::vector<int> rows);
   // Puts taken rows back at their indexes (past the end: at the end) and
   // numbers every row again, in one operation.
-  void PutBack(TakenRows rows);
+  void PutBack(TakenRows&& rows);
   // Gives the row the address that `next` answers for its current one; any
   // other address than the current one empties the status and starts the
   // fingerprint record over. False when the row does not exist.

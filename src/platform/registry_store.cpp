@@ -64,6 +64,8 @@ struct RegistryStore::Impl {
   StoreOpenStatus status;
   std::shared_ptr<ConnectionPool> pool;
   std::atomic<bool> writesRefused{false};
+  // Why the file could only be opened for reading; every write fails with it.
+  std::string readOnlyReason;
 
   Connection* ThisConnection() { return pool ? pool->ForThisThread() : nullptr; }
 
@@ -75,6 +77,10 @@ struct RegistryStore::Impl {
     if (connection == nullptr) return false;
     if (mode == Mode::Write && writesRefused.load()) {
       connection->lastError = kRefusedText;
+      return false;
+    }
+    if (mode == Mode::Write && !readOnlyReason.empty()) {
+      connection->lastError = readOnlyReason;
       return false;
     }
     return store_detail::RunIn(*connection, mode, [&] { return body(*connection); });
@@ -102,8 +108,21 @@ struct RegistryStore::Impl {
       KeepStoreFilesPrivate(file);
       result = store_detail::OpenConnection(file, true, busyTimeoutMs, connection, &reason);
     }
+    bool readOnly = false;
+    if (result == OpenResult::Unwritable && std::filesystem::is_regular_file(file)) {
+      // A full disk or a read-only folder: the list is still read, so that
+      // the run monitors it; its saves fail with the reason.
+      std::unique_ptr<Connection> reader;
+      if (store_detail::OpenConnection(file, true, busyTimeoutMs, reader, nullptr, true) == OpenResult::Ok) {
+        connection = std::move(reader);
+        readOnlyReason = reason;
+        readOnly = true;
+        result = OpenResult::Ok;
+      }
+    }
     if (result != OpenResult::Ok) return reason.empty() ? "the file is not a store that can be read" : reason;
-    pool = std::make_shared<ConnectionPool>(file, store_detail::PageSize(connection->db), busyTimeoutMs);
+    pool = std::make_shared<ConnectionPool>(file, store_detail::PageSize(connection->db), busyTimeoutMs,
+                                            readOnly);
     pool->Adopt(std::move(connection));
     return {};
   }
@@ -171,6 +190,10 @@ void RegistryStore::RefuseWrites() {
 
 bool RegistryStore::AcceptsWrites() const {
   return IsOpen() && !m_impl->writesRefused.load();
+}
+
+void RegistryStore::LimitThisThreadsWaits(int ms) {
+  if (Connection* connection = m_impl->ThisConnection()) sqlite3_busy_timeout(connection->db, ms);
 }
 
 std::string RegistryStore::LastError() const {

@@ -58,6 +58,9 @@ class RegistryStore {
   // left free back to the system (outside a transaction; the next use reads
   // the pages again as needed).
   void ReleaseMemory();
+  // This thread's waits for another program's lock last at most `ms` from
+  // now on (the exit's save, which must not hold the exit up).
+  void LimitThisThreadsWaits(int ms);
   // Where a damaged file was moved, empty when none was.
   const std::filesystem::path& movedAsidePath() const;
   const StoreOpenStatus& openStatus() const;

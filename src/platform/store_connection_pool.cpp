@@ -1,6 +1,7 @@
 #include "platform/store_connection_pool.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -68,15 +69,47 @@ void Connection::NoteFailure() {
   if (std::string text = ErrorText(db); !text.empty()) lastError = std::move(text);
 }
 
+namespace {
+
+// A URI of the file that opens it immutable: read without locks, without a
+// -shm and without the -wal, as the disk holds it.
+std::string ImmutableUri(const std::filesystem::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char byte : file.string()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += byte;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+bool IsUnwritable(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_READONLY ||
+         primary == SQLITE_CANTOPEN;
+}
+
+}  // namespace
+
 OpenResult OpenConnection(const std::filesystem::path& file, bool check, int busyTimeoutMs,
-                          std::unique_ptr<Connection>& out, std::string* error) {
+                          std::unique_ptr<Connection>& out, std::string* error, bool readOnly) {
   auto connection = std::make_unique<Connection>();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(file.c_str(), &connection->db, flags, nullptr);
+  const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int rc =
+      sqlite3_open_v2(readOnly ? ImmutableUri(file).c_str() : file.c_str(), &connection->db, flags, nullptr);
   sqlite3* db = connection->db;
-  auto failure = [db, error] {
+  auto failure = [db, error, readOnly] {
     if (error != nullptr) *error = ErrorText(db);
-    return IsDamage(sqlite3_errcode(db)) ? OpenResult::Damaged : OpenResult::Failed;
+    const int code = sqlite3_extended_errcode(db);
+    if (IsDamage(code)) return OpenResult::Damaged;
+    return !readOnly && IsUnwritable(code) ? OpenResult::Unwritable : OpenResult::Failed;
   };
   if (rc != SQLITE_OK) return failure();
   sqlite3_extended_result_codes(db, 1);
@@ -93,11 +126,13 @@ OpenResult OpenConnection(const std::filesystem::path& file, bool check, int bus
   // A new file gets pages of 16 KiB: a first save of a long list then costs
   // SQLite a tenth less work and the log a quarter as many writes. A file
   // that exists keeps the size it was made with.
-  if (check && !connection->Exec("PRAGMA page_size=16384")) return failure();
-  if (!connection->Exec("PRAGMA journal_mode=WAL") || !connection->Exec("PRAGMA synchronous=FULL") ||
+  if (check && !readOnly && !connection->Exec("PRAGMA page_size=16384")) return failure();
+  if ((!readOnly &&
+       (!connection->Exec("PRAGMA journal_mode=WAL") || !connection->Exec("PRAGMA synchronous=FULL"))) ||
       !connection->Exec("PRAGMA cache_size=-16384")) {
     return failure();
   }
+  if (readOnly && check && !tablesExist) return OpenResult::Failed;
   // Only a store without its tables needs the write lock.
   if (check && !tablesExist) {
     if (!connection->Exec("BEGIN IMMEDIATE")) return failure();
@@ -165,10 +200,11 @@ thread_local ThreadEndWatch t_threadEndWatch;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs)
+ConnectionPool::ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs, bool readOnly)
     : m_file(std::move(file)),
       m_number(++g_lastPoolNumber),
       m_busyTimeoutMs(busyTimeoutMs),
+      m_readOnly(readOnly),
       m_checkpointer(m_file, pageSize) {}
 
 void ConnectionPool::WatchThisThread() {
@@ -199,7 +235,8 @@ Connection* ConnectionPool::FindOrOpenForThisThread() {
     if (it != m_connections.end()) return it->second.get();
   }
   std::unique_ptr<Connection> connection;
-  if (OpenConnection(m_file, false, m_busyTimeoutMs, connection) != OpenResult::Ok) return nullptr;
+  if (OpenConnection(m_file, false, m_busyTimeoutMs, connection, nullptr, m_readOnly) != OpenResult::Ok)
+    return nullptr;
   m_checkpointer.Watch(connection->db);
   Connection* raw = connection.get();
   {

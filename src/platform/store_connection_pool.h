@@ -110,7 +110,10 @@ struct Connection {
 // Empty when the last call succeeded.
 std::string ErrorText(sqlite3* db);
 
-enum class OpenResult { Ok, Damaged, Failed };
+// Unwritable: a failure of the kind a full disk or a read-only folder
+// gives (an I/O error, no space, read-only, cannot open), which a read-only
+// opening may still get past.
+enum class OpenResult { Ok, Damaged, Failed, Unwritable };
 
 // Opens a connection. With check set, the file is first proved readable
 // (quick_check) and the schema is made when it is missing; a file that is
@@ -120,9 +123,12 @@ enum class OpenResult { Ok, Damaged, Failed };
 // checked connection does not checkpoint when it is closed, so a damaged
 // file keeps its bytes until it has been moved aside. A writer elsewhere
 // is waited for at most `busyTimeoutMs` before a step is given up. `error`
-// takes the reason of a failure.
+// takes the reason of a failure. With `readOnly` the file is read as it
+// stands on the disk, with nothing written beside it (no -wal or -shm), for
+// a store that cannot be opened for writing; its schema must exist.
 OpenResult OpenConnection(const std::filesystem::path& file, bool check, int busyTimeoutMs,
-                          std::unique_ptr<Connection>& out, std::string* error = nullptr);
+                          std::unique_ptr<Connection>& out, std::string* error = nullptr,
+                          bool readOnly = false);
 
 // The page size of the connection's file; 0 when it cannot be read.
 int PageSize(sqlite3* db);
@@ -130,7 +136,7 @@ int PageSize(sqlite3* db);
 // The connections of one store, one per thread.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs);
+  ConnectionPool(std::filesystem::path file, int pageSize, int busyTimeoutMs, bool readOnly = false);
 
   // Adopts the connection that opened and checked the store.
   void Adopt(std::unique_ptr<Connection> connection);
@@ -146,6 +152,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   const std::filesystem::path m_file;
   const uint64_t m_number;
   const int m_busyTimeoutMs;
+  const bool m_readOnly;
   std::mutex m_mutex;
   std::unordered_map<std::thread::id, std::unique_ptr<Connection>> m_connections;
   // Ends before the connections close, so that the last one to close finds

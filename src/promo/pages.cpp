@@ -100,13 +100,53 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
       "<p>It checks your sites only while your computer is connected to the Internet; without a connection "
       "the sites show No Connection.</p>",
   });
-  page += Section("Adding and Deleting Websites",
-                  {"To add a site press <b>New</b> (or the Insert key in the list): a new row appears with "
-                   "&quot;http://&quot; ready in it; type the rest of the address and press Enter.",
-                   "<b>Edit</b> (or a click on the address of a selected row) lets you change the address of "
-                   "the selected site. A changed address starts afresh, with no status.",
-                   "<b>Delete</b> (or the Delete key) removes the selected sites at once, without asking.",
-                   "The list is saved while the program runs and again when you exit."});
+  page +=
+      Section("Adding and Deleting Websites",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): paragraphs split over lines.
+              {"To add a site press <b>New</b> (or the Insert key in the list): a new row appears with "
+               "&quot;http://&quot; ready in it; type the rest of the address and press Enter.",
+               "<b>Edit</b> (or a click on the address of a selected row) lets you change the address of "
+               "the selected site. A changed address starts afresh, with no status.",
+               "<b>Delete</b> (or the Delete key) removes the selected rows at once, and Ctrl+Z (or "
+               "<b>Undo Delete</b> in the row menu) brings the last deleted rows back in their places, with "
+               "their status and kept texts, for the last 10 deletes until the program exits.",
+               "F5 checks the selected rows (every row when none is selected) at the cycle's next 3-second "
+               "step, without moving the next full pass; a site you add or whose address you edit is "
+               "checked the same way, so its status shows within seconds.",
+               "The right button, the Menu key or Shift+F10 on a row opens its menu: Open in Browser, Edit, "
+               "Delete, Clear Status, Check Now, Show Changes (on a &quot;CHANGED&quot; row), History, "
+               "Copy Address, Properties&hellip; (the row's filters, see below), and Undo Delete, "
+               "Import&hellip; and Export&hellip; of the whole list.",
+               "The list is saved while the program runs and again when you exit."});
+  page += Section(
+      "Import And Export",
+      {"<b>Import&hellip;</b> adds the http and https addresses of a file after the rows of the list, in the "
+       "file's order, and says how many were added and how many skipped (already in the list, repeated in "
+       "the file, or no web address). The file is a text file with one address a line (# comments and blank "
+       "lines skipped), a bookmark file that a browser exported, or a YAML list of url: entries. An import "
+       "or a drop takes the list up to 100000 sites and says how many were left out. <b>Export&hellip;</b> "
+       "writes every address, one a line.",
+       "Links dragged from a browser or a file manager onto the list become new rows in the same way, http "
+       "and https only, and a message says how many were added and skipped.",
+       "On the command line, ridge-sentinel --import FILE and ridge-sentinel --export FILE do the same, also "
+       "while the program runs (- is standard input or output)."});
+  page += Section(
+      "Changes And History",
+      {"The program keeps the readable text of every page whenever a read differs from the one before, and a "
+       "confirmed &quot;CHANGED&quot; keeps the text before the change beside the text after it. A "
+       "double-click on a &quot;CHANGED&quot; row, or a click on the notice of a change, opens the "
+       "&quot;Changes&quot; window: the removed lines on red and the added ones on green.",
+       "The &quot;History&quot; window of a site (its row's menu, or a double-click on a row that is not "
+       "&quot;CHANGED&quot;) shows a strip of the last 24 hours and one of the last 30 days, each slot "
+       "coloured by the worst outcome in it, the share of good checks over 24 hours, 7 days and 30 days, and "
+       "a chart of the fetch time."});
+  page += Section(
+      "Filters",
+      {"<b>Properties&hellip;</b> in a row's menu (or Alt+Enter) sets the row's filters: &quot;Only&quot; "
+       "watches only the parts of the page a selector matches, &quot;Ignore&quot; leaves parts out, and "
+       "&quot;Ignore lines&quot; leaves out the lines of the page's text that match an expression. "
+       "&quot;Preview&quot; shows the text as the filters leave it. A row with filters shows a small funnel "
+       "mark after its address."});
   page += Section(
       "Clear Status",
       {"<b>SERVER DOWN</b>: the site's server did not answer while the two reference sites did (see "
@@ -137,6 +177,7 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
        "minimises itself after two seconds, goes into the notification area after about twenty seconds (on a "
        "desktop without one it stays on the task bar), and begins scanning after two minutes, so that your "
        "desktop can finish starting first.",
+       "<b>Check at most [ ] sites at once</b>: how many rows are checked at the same time (1 to 64).",
        "<b>Check sites for changes</b>: also reports pages whose content has changed (CHANGED).",
        "<b>Connect mode</b>: Normal checks at every interval. Passive checks only while your computer "
        "already has a network connection, so that checking never brings up a connection by itself. A new "
@@ -144,9 +185,23 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
        "<b>Send email if server is down</b>: after each round of checks in which servers were newly found "
        "down, one mail &quot;Your Web Server Is Down&quot; naming them goes from the Sender email to the "
        "Receiver email (several receivers are separated by &quot;;&quot;), through the SMTP server you give. "
-       "A server marked SERVER DOWN or WAS DOWN is not mailed again until you clear its status. The "
-       "server is reached on port 25 and must accept your "
-       "mail without a password or encryption. All three fields must be filled in.",
+       "A server marked SERVER DOWN or WAS DOWN is not mailed again until you clear its status. All three "
+       "fields must be filled in.",
+       "<b>SMTP server</b> takes host, host:port or [IPv6-address]:port; without a port it is 25 for "
+       "<b>Security</b> None, 587 for STARTTLS and 465 for TLS. None speaks the plain dialogue on port 25 "
+       "without a login, for a relay of your own. Most providers want their submission server with "
+       "STARTTLS (or TLS for port 465), your mail address or login name as <b>User name</b> and an app "
+       "password made for this program as <b>Password</b>.",
+       "The password is kept in the desktop's keyring (the Secret Service, such as GNOME Keyring or "
+       "KWallet), under the server's host and the user name, never in the settings file; without a running "
+       "keyring the dialog says so. A login is only sent over an encrypted connection, and the server's "
+       "certificate is checked against the system's trust store and the server's name. <b>Send Test "
+       "Mail</b> sends a short test message with the fields as they stand and shows &quot;sent&quot; or the "
+       "server's answer.",
+       "<b>Reference hosts</b>: a server is only reported down when two reference hosts answer while it "
+       "does not; on an intranet or behind a firewall that cannot reach the built-in ones, name two hosts of "
+       "your own network that always answer (host or host:port). A field left empty uses the built-in "
+       "host.",
        "To find your SMTP server name, look at the outgoing mail (SMTP) server in the account settings of "
        "your mail program, or ask your Internet provider or your network's administrator. It usually looks "
        "like smtp.example.com or mail.example.com."});
@@ -164,7 +219,7 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
       "What To Do If The Software Unable To Connect",
       {"If every site shows No Connection while your web browser works, a firewall or security program may "
        "be blocking this program. Allow ridge-sentinel to make outgoing connections to the web (ports 80 and "
-       "443) and, for the mail, to your SMTP server (port 25).",
+       "443) and, for the mail, to your SMTP server (port 25, 587 or 465, as the security wants).",
        "If you reach the Internet through a proxy, the program uses the proxy set in its environment "
        "(http_proxy, https_proxy, no_proxy)."},
       true);

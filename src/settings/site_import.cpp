@@ -603,10 +603,10 @@ ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& address
       continue;
     }
     ++rows;
-    // Numbered as "New" numbers its row.
-    list.AppendRow(address, "", SiteFingerprint{}, std::to_string(list.RowCount() + 1));
     counts.added.push_back(address);
   }
+  // One operation for them all: the view takes one notice, however many.
+  list.AppendNew(counts.added);
   return counts;
 }
 

@@ -26,8 +26,13 @@ namespace {
 
 constexpr const char* kProgramName = "ridge-sentinel";
 
+// The program never writes its environment, so reading it is safe on any thread.
+const char* Variable(const char* name) {
+  return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): never written by the program
+}
+
 bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = Variable(name);
   return value && *value;
 }
 
@@ -42,9 +47,8 @@ std::vector<std::string>& StartUpMessages() {
 void StartUpMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) {
     std::string where;
-    if (IsSet("WAYLAND_DISPLAY")) where += std::string(" WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
-    if (IsSet("DISPLAY")) where += std::string(" DISPLAY=") + std::getenv("DISPLAY");
-    if (IsSet("QT_QPA_PLATFORM")) where += std::string(" QT_QPA_PLATFORM=") + std::getenv("QT_QPA_PLATFORM");
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"})
+      if (IsSet(name)) where += std::string(" ") + name + "=" + Variable(name);
     std::fprintf(stderr, "%s: cannot open the display (%s); start it in a desktop session\n", kProgramName,
                  where.empty() ? "none set" : where.c_str() + 1);
     std::fflush(stderr);

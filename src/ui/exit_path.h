@@ -16,6 +16,9 @@ inline constexpr const char* kExitQuestion = "Do you really want to exit?";
 // The exit path waits this many times one second for the check cycle.
 inline constexpr int kExitWaitSteps = 20;
 inline constexpr uint32_t kExitWaitStepMs = 1000;
+// The exit's save waits this long at most for another program's lock on the
+// store, so that a termination signal ends the program within a second.
+inline constexpr int kExitSaveWaitMs = 300;
 
 // What the window does at each step of its exit. Every step may be left
 // empty; they run in the order of the members.

@@ -34,7 +34,7 @@ struct ChartSpan {
   int count;
 };
 constexpr ChartSpan kChartSpans[] = {
-    {"24 hours", 15 * 60, 96},
+    {"24 hours", int64_t{15} * 60, 96},
     {"7 days", kHourSeconds, 168},
     {"30 days", 4 * kHourSeconds, 180},
 };
@@ -51,7 +51,7 @@ QString LocalText(int64_t seconds, const char* format) {
 std::vector<int64_t> HourBounds(int64_t now) {
   const QDateTime local = QDateTime::fromSecsSinceEpoch(now);
   const QTime time = local.time();
-  const int64_t hourStart = now - time.minute() * 60 - time.second();
+  const int64_t hourStart = now - int64_t{time.minute()} * 60 - time.second();
   return EvenBounds(hourStart + kHourSeconds, kHourSeconds, kHourSlots);
 }
 

@@ -113,8 +113,8 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
           counts.added.resize(static_cast<size_t>(std::max(answer.added, 0)));
           counts.alreadyListed = answer.alreadyListed;
           // What the copy neither added nor found listed was past its bound.
-          counts.leftOut =
-              std::max(0, static_cast<int>(entries.addresses.size()) - counts.addedCount() - counts.alreadyListed);
+          counts.leftOut = std::max(
+              0, static_cast<int>(entries.addresses.size()) - counts.addedCount() - counts.alreadyListed);
           report(counts);
         }
         return request;
@@ -162,6 +162,7 @@ int RunExportCommand(const std::filesystem::path& storeFile, const std::filesyst
         const PeerRequest request = SingleInstance::RequestExport(socket, addresses);
         if (request == PeerRequest::Done) {
           std::vector<SiteListRow> rows;
+          rows.reserve(addresses.size());
           for (std::string& address : addresses) rows.push_back({std::move(address), {}, {}});
           code = write(rows);
         }

@@ -413,15 +413,18 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
   };
   steps.minimise = [this] { MinimizeWindow(); };
   steps.saveSites = [this] {
+    // A store locked by another program fails the save soon, told as any
+    // failed save, instead of holding the exit for SQLite's whole wait.
+    if (m_store) m_store->LimitThisThreadsWaits(kExitSaveWaitMs);
     m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
     if (m_placement) m_storeReports->ReportSave(SaveWindowPlacement(*m_store, *m_placement));
   };
-  steps.deleteFiles.push_back([this] {
+  steps.deleteFiles.emplace_back([this] {
     if (m_advert) m_advert->DeleteFiles();
   });
-  steps.deleteFiles.push_back([this] { pages().DeletePageFiles(); });
+  steps.deleteFiles.emplace_back([this] { pages().DeletePageFiles(); });
   // No delete can be undone after the exit: their texts go now.
-  steps.deleteFiles.push_back([this] { m_deleteUndo.DropAll(); });
+  steps.deleteFiles.emplace_back([this] { m_deleteUndo.DropAll(); });
   steps.removeTempFolder = [this] { pages().RemoveTempFolder(); };
   steps.stopBlinking = [this] { m_alerts->SignalAlertEvent(AlertEvent::StopFlashEvent); };
   steps.removeTrayIcon = [this] {

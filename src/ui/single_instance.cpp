@@ -158,11 +158,12 @@ std::string StoreFolderRefusedMessage(const std::filesystem::path& folder, const
 std::filesystem::path SingleInstance::SocketPath(const std::filesystem::path& storeFile) {
   if (storeFile.empty()) return {};
   // Beside the store, in its folder that only the user can enter.
-  const std::filesystem::path beside = storeFile.string() + ".socket";
+  std::filesystem::path beside = storeFile.string() + ".socket";
   if (beside.string().size() <= kLongestSocketPath) return beside;
   // Otherwise in the user's runtime folder, under a name made from the
   // store's path.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* runtime =
+      std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): never written by the program
   if (runtime == nullptr || runtime[0] != '/') return {};
   // Only a folder that no one else can write to: another user could put a
   // socket of their own in its place.

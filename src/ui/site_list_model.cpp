@@ -43,7 +43,7 @@ int SiteListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString SiteListModel::DisplayText(const std::string& bytes) {
-  const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   // Bytes that are not UTF-8 decode with replacement characters, which would
   // hide what is stored: each byte is then shown as the character of its value.
   if (text.contains(QChar::ReplacementCharacter) && text.toUtf8() != QByteArray::fromStdString(bytes))

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <span>
 #include <thread>
 
+#include "announcing_clock.h"
 #include "recording_tray_shell.h"
 #include "test_clock.h"
 
@@ -177,28 +177,14 @@ TEST_F(FlashThreadTest, ALateAlertAfterTheStopLeavesTheStopAndTheThreadEnds) {
   EXPECT_EQ(m_shell.Images(), (std::vector<int>{kIdBlankIcon, kIdTrayIcon}));
 }
 
-// The real clock, with each wait of the blink thread announced before it starts.
-class AnnouncingClock final : public Clock {
- public:
-  int64_t NowSeconds() override { return RealClock().NowSeconds(); }
-  TimeOfDay LocalTimeOfDay() override { return RealClock().LocalTimeOfDay(); }
-  void Pause(uint32_t ms) override { RealClock().Pause(ms); }
-  int WaitForEvents(std::span<ManualResetEvent* const> events, uint32_t ms) override {
-    waiting.Set();
-    return RealClock().WaitForEvents(events, ms);
-  }
-  ManualResetEvent waiting;
-};
-
 TEST(FlashThreadRealClockTest, StopWakesTheIdleThreadAndEndsIt) {
   // On the real clock the wait without time-out ends as soon as the stop is set.
   RecordingTrayShell shell;
-  AnnouncingClock clock;
+  test::AnnouncingClock clock;
   TrayAlerts alerts(shell, shell, clock, "Ridge Sentinel");
   ASSERT_TRUE(alerts.StartFlashThread());
   EXPECT_FALSE(alerts.StartFlashThread()) << "one blink thread per window";
-  ManualResetEvent* const waiting[] = {&clock.waiting};
-  ASSERT_EQ(RealClock().WaitForEvents(waiting, 10'000), 0);
+  ASSERT_TRUE(clock.WaitUntilWaiting(10'000));
   EXPECT_FALSE(alerts.FlashThreadEnded());
   alerts.SignalAlertEvent(AlertEvent::StopFlashEvent);
   const auto end = steady_clock::now() + std::chrono::seconds(10);
@@ -238,17 +224,18 @@ TEST_P(SignalAlertEventTest, ResetsAllAndSetsOnlyWhatMayBeSet) {
   EXPECT_EQ(alerts.IsEventSet(E::StopFlashEvent), expected == E::StopFlashEvent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, SignalAlertEventTest,
-                         ::testing::Values(SignalCase{"DownInTray", E::DownFlashEvent, true, true},
-                                           SignalCase{"DownShown", E::DownFlashEvent, false, false},
-                                           SignalCase{"ChangedInTray", E::ChangedFlashEvent, true, true},
-                                           SignalCase{"ChangedShown", E::ChangedFlashEvent, false, false},
-                                           SignalCase{"StopShown", E::StopFlashEvent, false, true},
-                                           SignalCase{"RestoreShown", E::RestoreIconEvent, false, true},
-                                           SignalCase{"DownAfterStop", E::DownFlashEvent, true, true, true},
-                                           SignalCase{"ChangedAfterStop", E::ChangedFlashEvent, true, true, true},
-                                           SignalCase{"RestoreAfterStop", E::RestoreIconEvent, false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Events, SignalAlertEventTest,
+    ::testing::Values(SignalCase{"DownInTray", E::DownFlashEvent, true, true},
+                      SignalCase{"DownShown", E::DownFlashEvent, false, false},
+                      SignalCase{"ChangedInTray", E::ChangedFlashEvent, true, true},
+                      SignalCase{"ChangedShown", E::ChangedFlashEvent, false, false},
+                      SignalCase{"StopShown", E::StopFlashEvent, false, true},
+                      SignalCase{"RestoreShown", E::RestoreIconEvent, false, true},
+                      SignalCase{"DownAfterStop", E::DownFlashEvent, true, true, true},
+                      SignalCase{"ChangedAfterStop", E::ChangedFlashEvent, true, true, true},
+                      SignalCase{"RestoreAfterStop", E::RestoreIconEvent, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayAlertsTest, IconRequestsFollowTheTrayFlag) {
   RecordingTrayShell shell;

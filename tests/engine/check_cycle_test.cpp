@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "announcing_clock.h"
 #include "cycle_parts.h"
 #include "http_server.h"
 #include "internet_test_env.h"
@@ -259,12 +260,14 @@ TEST(CheckCycle, StopRequestEndsThePausesAtOnce) {
 
 TEST(CheckCycle, StopDuringTheStartAtLogonPauseEndsTheCycleAtOnceOnTheRealClock) {
   test::CycleParts parts;
-  parts.net.clock = &RealClock();
+  test::AnnouncingClock clock;
+  parts.net.clock = &clock;
   parts.settings.ShowAdvert = 1;
   parts.state.firstAdvertLoadPending = true;
   parts.state.bootStart = true;
   std::thread cycle([&] { parts.RunCycle(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stop comes once the cycle sits in the pause.
+  ASSERT_TRUE(clock.WaitUntilWaiting(10'000));
   const auto stopped = std::chrono::steady_clock::now();
   parts.state.RequestStop();
   cycle.join();

@@ -274,8 +274,9 @@ TEST_F(PackageTest, ThePlatformPluginsAreDependedOnNotOnlyRecommended) {
     // Named alone, not as one choice of several.
     const size_t before = depends.rfind(',', at);
     const size_t after = depends.find(',', at);
-    const std::string item = depends.substr(before == std::string::npos ? 0 : before + 1,
-                                            after == std::string::npos ? std::string::npos : after - before - 1);
+    const std::string item =
+        depends.substr(before == std::string::npos ? 0 : before + 1,
+                       after == std::string::npos ? std::string::npos : after - before - 1);
     EXPECT_EQ(item.find('|'), std::string::npos) << item;
   }
 }

@@ -194,7 +194,8 @@ TEST_F(PageTextStoreTest, DeletedRowsKeepTheirTextsUntilTheUndoIsNoLongerPossibl
     ASSERT_TRUE(undo.Undo());
     EXPECT_EQ(table.CellText(0, kColumnAddress), address(count - 2));
     EXPECT_EQ(table.CellText(0, kColumnStatus), "CHANGED");
-    EXPECT_EQ(table.ReadRow(0).fingerprint->Get(), (SiteFingerprint{1, 1, 1, static_cast<uint32_t>(count - 2)}));
+    EXPECT_EQ(table.ReadRow(0).fingerprint->Get(),
+              (SiteFingerprint{1, 1, 1, static_cast<uint32_t>(count - 2)}));
   }
   // Given up with its owner: the texts of the rows still deleted go, those
   // of the rows back in the list stay.

@@ -836,6 +836,34 @@ TEST_F(RegistryStoreTest, AStoreWithItsTablesOpensWhileAnotherProgramWrites) {
   EXPECT_EQ(store.LastError(), "database is locked");
 }
 
+// No byte can be written under the store's folder (a full disk): the store
+// is still read, as the disk holds it, and every write fails with the
+// reason of the failed opening. Files may not grow at all here, which
+// fails SQLite's writes as a full disk does.
+TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenIsReadAsItStands) {
+  {
+    RegistryStore store(File());
+    ASSERT_TRUE(store.WriteText("software\\k", "URL", "http://127.0.0.1/kept"));
+  }
+  const Bytes before = ReadFileBytes(File());
+  {
+    test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    RegistryStore store(File());
+    ASSERT_TRUE(store.IsOpen()) << store.openStatus().reason;
+    EXPECT_EQ(store.openStatus().kind, StoreOpenStatus::Kind::Opened);
+    EXPECT_TRUE(
+        store.Snapshot([&] { return store.ReadText("software\\k", "URL") == "http://127.0.0.1/kept"; }));
+    // Another thread reads too, on a connection of its own.
+    std::optional<std::string> fromThread;
+    std::thread([&] { fromThread = store.ReadText("software\\k", "URL"); }).join();
+    EXPECT_EQ(fromThread, "http://127.0.0.1/kept");
+    EXPECT_FALSE(store.WriteDword("software\\k", "C1", 1));
+    EXPECT_NE(store.LastError().find("disk I/O error"), std::string::npos) << store.LastError();
+  }
+  EXPECT_EQ(ReadFileBytes(File()), before);
+}
+
 // How a store can be out of reach at the start: it must be left exactly as
 // it is, neither moved aside nor written, with the reason told.
 struct UnreachableCase {

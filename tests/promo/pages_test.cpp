@@ -141,9 +141,12 @@ TEST(HelpPage, TemplateShape) {
   EXPECT_NE(page.find("<font face=\"Verdana\" size=\"2\" color=\"#000000\">"), std::string::npos);
   EXPECT_NE(page.find("ref-one.example and ref-two.example"), std::string::npos);
 
-  // The eight sections in order, the last two headed in red.
+  // The sections in order, the last two headed in red.
   const char* headings[] = {
       "<p><b>Adding and Deleting Websites</b></p>",
+      "<p><b>Import And Export</b></p>",
+      "<p><b>Changes And History</b></p>",
+      "<p><b>Filters</b></p>",
       "<p><b>Clear Status</b></p>",
       "<p><b>Web Browser</b></p>",
       "<p><b>Hide To Tray</b></p>",
@@ -174,6 +177,21 @@ TEST(HelpPage, TellsWhichChangingPagesShowChanged) {
   EXPECT_NE(page.find("a second read a second later shows the same new page"), std::string::npos);
   EXPECT_NE(page.find("different at every visit (a visitor counter, the time of day) never does"),
             std::string::npos);
+}
+
+// The help says what the program does today, in the README's words: the
+// mail's security and login, the keyring, the reference hosts, the windows
+// and the list's commands.
+TEST(HelpPage, DescribesTheMailTheWindowsAndTheListsCommands) {
+  const std::string page = HelpPageTemplate("ref-one.example", "ref-two.example");
+  EXPECT_EQ(page.find("without a password or encryption"), std::string::npos);
+  for (const char* words :
+       {"587 for STARTTLS and 465 for TLS", "kept in the desktop's keyring",
+        "name two hosts of your own network", "&quot;Changes&quot; window", "&quot;History&quot; window",
+        "Links dragged from a browser", "Undo Delete", "F5 checks the selected rows",
+        "Check at most [ ] sites at once", "Properties&hellip;", "Send Test Mail", "up to 100000 sites"}) {
+    EXPECT_NE(page.find(words), std::string::npos) << words;
+  }
 }
 
 TEST(HelpPage, TheFourValuesInTheirPlaces) {

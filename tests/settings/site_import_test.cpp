@@ -99,13 +99,14 @@ TEST(SiteImportTest, RowsAreTakenUpToTheBoundAndTheRestAreCounted) {
   std::vector<SiteListRow> stored;
   for (int i = 0; i < kMostSites - 2; ++i) stored.push_back({address(i), "", {}});
   list.Load(stored);
-  const std::vector<std::string> imported = {address(0),  "http://new/1", "http://new/2", "http://new/1",
-                                             "http://new/3", address(5),   "http://new/4"};
+  const std::vector<std::string> imported = {address(0),     "http://new/1", "http://new/2", "http://new/1",
+                                             "http://new/3", address(5),     "http://new/4"};
   const ImportCounts counts = AddNewSites(list, imported);
   EXPECT_EQ(counts.added, (std::vector<std::string>{"http://new/1", "http://new/2"}));
   EXPECT_EQ(counts.alreadyListed, 3);
   EXPECT_EQ(counts.leftOut, 2);
   EXPECT_EQ(list.RowCount(), kMostSites);
+  EXPECT_EQ(list.CellText(kMostSites - 1, kColumnNumber), std::to_string(kMostSites));
   EXPECT_EQ(ImportOutcomeText(counts),
             "2 added, 5 skipped (3 already in the list, 2 left out: the list holds at most 100000 sites)");
 
@@ -147,6 +148,27 @@ TEST(SiteImportTest, SchemeAndHostInAnyLetterCaseAreTheAddressAlreadyListed) {
   // Within one list too.
   SiteList list;
   EXPECT_EQ(AddNewSites(list, {"http://a.example/x", "HTTP://A.Example/x"}).alreadyListed, 1);
+}
+
+// The rows of an import reach the list in one operation: the view gets one
+// notice for them, not one a row (a long import held the window, and a
+// termination signal, for seconds).
+TEST(SiteImportTest, TheImportedRowsComeInOneOperation) {
+  struct Inserts final : SiteListObserver {
+    void RowsInserted(int first, int count) override { calls.emplace_back(first, count); }
+    void RowsRemoved(int, int) override {}
+    void CellsChanged(int, int, int) override {}
+    std::vector<std::pair<int, int>> calls;
+  } observer;
+  SiteList list;
+  list.AppendRow("http://a/", "", {});
+  list.SetObserver(&observer);
+  const ImportCounts counts = AddNewSites(list, {"http://b/", "http://a/", "http://c/", "http://d/"});
+  list.SetObserver(nullptr);
+  EXPECT_EQ(counts.addedCount(), 3);
+  EXPECT_EQ(observer.calls, (std::vector<std::pair<int, int>>{{1, 3}}));
+  EXPECT_EQ(list.CellText(3, kColumnNumber), "4");
+  EXPECT_EQ(list.CellText(3, kColumnStatus), "");
 }
 
 TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,13 +53,37 @@ class MakerServer {
         }
       }
       if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      if (request.path == "/qj/vpagetad.php") {
+        std::unique_lock hold(m_holdMutex);
+        m_released.wait(hold, [this] { return !m_holding; });
+      }
       response.set_content(body, "application/octet-stream");
       --m_inFlight;
     });
   }
 
+  ~MakerServer() { ReleaseRecord(); }
+  MakerServer(const MakerServer&) = delete;
+  MakerServer& operator=(const MakerServer&) = delete;
+
   bool Start() { return m_http.Start(); }
   std::string BaseUrl() const { return m_http.BaseUrl(); }
+
+  // From now on the record is answered only after ReleaseRecord (or the
+  // server's end), however long that takes.
+  void HoldRecord() {
+    std::lock_guard hold(m_holdMutex);
+    m_holding = true;
+  }
+  void ReleaseRecord() {
+    {
+      std::lock_guard hold(m_holdMutex);
+      m_holding = false;
+    }
+    m_released.notify_all();
+  }
+  // Requests whose answer has not been sent yet.
+  int InFlight() const { return m_inFlight.load(); }
 
   void SetRecord(std::string record, int delayMs = 0) {
     std::lock_guard lock(m_mutex);
@@ -98,6 +123,9 @@ class MakerServer {
   std::string m_record;
   int m_recordDelayMs = 0;
   std::function<void()> m_onRecord;
+  std::mutex m_holdMutex;
+  std::condition_variable m_released;
+  bool m_holding = false;
   std::atomic<int> m_inFlight{0};
   std::atomic<int> m_mostAtOnce{0};
   std::vector<File> m_files;

@@ -375,15 +375,15 @@ TEST_F(AdvertPanelWindowTest, TheThreeFilesAreGoneAfterTheExit) {
 }
 
 TEST_F(AdvertPanelWindowTest, ClosingTheWindowWhileADownloadPumpsEventsEndsSafely) {
-  // The maker answers only after the test is over.
-  m_maker.SetRecord(MakerRecord("T", "X", "L", ""), 4000);
+  // The maker answers only after the exit is over.
+  m_maker.SetRecord(MakerRecord("T", "X", "L", ""));
+  m_maker.HoldRecord();
   CMonitorDlg& dlg = Started();
   QTimer::singleShot(300, &dlg, [&] { dlg.close(); });
-  QElapsedTimer timer;
-  timer.start();
   dlg.show();
   ASSERT_TRUE(PumpUntil([&] { return dlg.exitPathDone() && !dlg.state().firstAdvertLoadPending.load(); }));
-  EXPECT_LT(timer.elapsed(), 3500) << "the download was given up, not waited for";
+  EXPECT_EQ(m_maker.InFlight(), 1) << "the download was waited for, not given up";
+  m_maker.ReleaseRecord();
   EXPECT_TRUE(AdvertFiles().empty());
   EXPECT_EQ(dlg.advert()->advertPagePath(), "");
   // Nothing was cached from a download that never ended.

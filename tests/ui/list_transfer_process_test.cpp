@@ -9,8 +9,6 @@
 #include <iterator>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "child_process.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
@@ -271,7 +269,8 @@ TEST_F(ListTransferProcessTest, AnImportReadsTheStandardInputAndPipes) {
   const Case cases[] = {
       {"standard input", "exec \"$0\" --import - < \"$1\""},
       {"pipe", "cat \"$1\" | \"$0\" --import -"},
-      {"process substitution", "mkfifo \"$1.fifo\" && (cat \"$1\" > \"$1.fifo\" &) && exec \"$0\" --import \"$1.fifo\""},
+      {"process substitution",
+       "mkfifo \"$1.fifo\" && (cat \"$1\" > \"$1.fifo\" &) && exec \"$0\" --import \"$1.fifo\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

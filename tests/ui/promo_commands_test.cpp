@@ -93,7 +93,8 @@ TEST_F(PromoCommandsTest, HelpAndDistributeOpenTheirPagesInTheBrowser) {
   EXPECT_NE(opened[1].contents.find("<a href=\"" + EscapeHtml(kTrackingLink) + "\">Acme</a>"),
             std::string::npos);
   EXPECT_NE(opened[1].contents.find("ref-one.example and ref-two.example"), std::string::npos);
-  const std::string distributePath = PagePath().substr(0, PagePath().rfind('/')) + "/temp_ruvavud_distribute.html";
+  const std::string distributePath =
+      PagePath().substr(0, PagePath().rfind('/')) + "/temp_ruvavud_distribute.html";
   EXPECT_EQ(opened[2].target, distributePath);
   EXPECT_NE(
       opened[2].contents.find(std::string("<a href='") + RS_SALES_SITE + "/dl/RidgeSentinelMiniSite.html'>"),

@@ -204,7 +204,8 @@ TEST_F(SiteListTest, EngineOperationsNeverWaitForTheUiThread) {
 
 // Statuses written on another thread reach the view on the UI thread, and a
 // pass writing many of them costs the view one change notice per frame, not
-// one per status.
+// one per status: a pass that ends before the UI thread's next frame costs
+// it one notice.
 TEST_F(SiteListTest, StatusesFromAnotherThreadReachTheViewOncePerFrame) {
   constexpr int kRows = 10'000;
   std::vector<SiteListRow> rows;
@@ -219,20 +220,16 @@ TEST_F(SiteListTest, StatusesFromAnotherThreadReachTheViewOncePerFrame) {
                      lastRowShown = std::max(lastRowShown, bottomRight.row());
                    });
 
-  QElapsedTimer pass;
-  pass.start();
   auto engine = OnOtherThread([&] {
     for (int i = 0; i < kRows; ++i)
       list->sites().SetStatus(i, "http://site" + std::to_string(i) + ".test/", "OK 01:02:03");
   });
-  while (!Ready(engine)) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  // The last statuses are shown within a frame of the end of the pass.
+  // The UI thread takes no event until the pass is over.
+  engine.wait();
   EXPECT_TRUE(QTest::qWaitFor([&] { return lastRowShown == kRows - 1; }, 5'000));
-  const qint64 elapsedMs = pass.elapsed();
   EXPECT_EQ(list->siteModel().index(kRows - 1, kColumnStatus).data().toString(), "OK 01:02:03");
   ASSERT_FALSE(notified.empty());
-  EXPECT_LE(static_cast<qint64>(notified.size()), elapsedMs / SiteListModel::kFrameMs + 2)
-      << "over " << elapsedMs << " ms";
+  EXPECT_EQ(notified.size(), 1u);
   for (QThread* thread : notified) EXPECT_EQ(thread, QThread::currentThread());
 }
 

@@ -236,6 +236,27 @@ TEST_F(WindowProcessTest, SigtermDuringTheStartAtLogonPauseEndsAtOnce) {
   EXPECT_EQ(test::ReadStore(StorePath()).sites.size(), 1u);
 }
 
+// Another program holds the store's write lock when SIGTERM comes: the
+// exit's save gives up soon, is told as a failed save, and the program ends
+// while the lock is still held, its stored list as it was.
+TEST_F(WindowProcessTest, SigtermWhileAnotherProgramLocksTheStoreEndsSoon) {
+  test::SeedStore(StorePath(), {.sites = {{"http://127.0.0.1:1/a", "CHANGED", {1, 2, 3, 4}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--park-cycle"}));
+  ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
+  test::OtherConnection writer(StorePath(), "BEGIN IMMEDIATE; INSERT INTO reg_key VALUES('other');");
+  ASSERT_TRUE(writer.ok());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+  std::printf("exit after SIGTERM with the store locked: %.3f s\n", took.count());
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  const std::string told = child.out() + child.err();
+  EXPECT_NE(told.find("could not be saved"), std::string::npos) << child.Describe();
+  EXPECT_NE(told.find("database is locked"), std::string::npos) << child.Describe();
+}
+
 TEST_F(WindowProcessTest, WithoutADisplayTheProgramSaysSoInOneLineAndExits1) {
   struct Case {
     const char* name;
