@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -169,6 +170,54 @@ TEST(SiteListModelTips, TheStatusTipSaysWhichFilterWasSetAside) {
   EXPECT_EQ(tip(0, kColumnStatus).toString().toStdString(), "Filter \"div[\" set aside (why)");
   EXPECT_FALSE(tip(0, kColumnAddress).isValid());
   EXPECT_FALSE(tip(1, kColumnStatus).isValid());
+}
+
+// "Trust this site's certificate": the certificate the site presents now,
+// read off the UI thread, and what the row is to trust as the box is ticked.
+TEST(SitePropertiesDlg, TheSitesCertificateIsShownAndTrustedWhileTheBoxIsTicked) {
+  PresentedCertificate presented;
+  presented.subject = "/CN=intranet.example";
+  presented.issuer = "/CN=intranet.example";
+  presented.validFrom = "Dec 19 00:00:00 2026 GMT";
+  presented.validUntil = "Dec 21 00:00:00 2026 GMT";
+  presented.sha256 = "AB:CD";
+  const auto reader = [&](const std::string& address, std::string* failure, const std::atomic<bool>&) {
+    if (address.find("nobody") != std::string::npos) {
+      *failure = "connection refused";
+      return std::optional<PresentedCertificate>();
+    }
+    return std::optional<PresentedCertificate>(presented);
+  };
+  struct Case {
+    const char* address;
+    std::string pinned;
+    bool enabled;          // once the certificate is read
+    const char* shows;     // a part of what the dialog says
+    std::string ticked;    // what a ticked box trusts
+  };
+  const Case cases[] = {
+      {"https://intranet.example/", "", true, "SHA-256: AB:CD", "AB:CD"},
+      {"https://intranet.example/", "EF:01", true, "not the certificate the row trusts (SHA-256: EF:01)", "AB:CD"},
+      {"https://nobody.example/", "", false, "no certificate now (connection refused)", ""},
+      {"https://nobody.example/", "EF:01", true, "no certificate now (connection refused)", "EF:01"},
+      {"http://intranet.example/", "", false, "Only an https address has a certificate.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.pinned);
+    CSitePropertiesDlg dialog(c.address, {}, LoopbackReader());
+    QSignalSpy shown(&dialog, &CSitePropertiesDlg::certificateShown);
+    dialog.ShowCertificate(c.pinned, reader);
+    ASSERT_TRUE(shown.count() > 0 || shown.wait(10'000));
+    EXPECT_EQ(dialog.trustCheck().isChecked(), !c.pinned.empty());
+    EXPECT_EQ(dialog.trustCheck().isEnabled(), c.enabled);
+    EXPECT_TRUE(dialog.certificateText().text().contains(QString::fromUtf8(c.shows)))
+        << dialog.certificateText().text().toStdString();
+    EXPECT_EQ(dialog.pinnedCertificate(), c.pinned.empty() ? "" : c.ticked);
+    dialog.trustCheck().setChecked(true);
+    EXPECT_EQ(dialog.pinnedCertificate(), c.ticked);
+    dialog.trustCheck().setChecked(false);
+    EXPECT_EQ(dialog.pinnedCertificate(), "");
+  }
 }
 
 }  // namespace
