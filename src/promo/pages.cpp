@@ -116,7 +116,13 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
                "The right button, the Menu key or Shift+F10 on a row opens its menu: Open in Browser, Edit, "
                "Delete, Clear Status, Check Now, Show Changes (on a &quot;CHANGED&quot; row), History, "
                "Copy Address, Properties&hellip; (the row's filters, see below), and Undo Delete, "
-               "Import&hellip; and Export&hellip; of the whole list.",
+               "Import&hellip; and Export&hellip; of the whole list. Each entry shows its key.",
+               "The status cell's tooltip says why the last check ended as it did, and when: the answer's "
+               "status in words (&quot;HTTP 503 Service Unavailable&quot;), &quot;connection refused&quot;, "
+               "&quot;host name not found&quot;, &quot;timed out after 30 s while reading&quot;, "
+               "&quot;certificate not trusted (self-signed)&quot; and the like.",
+               "The window can be resized and maximised; the list grows with it, and its size and place are "
+               "kept for the next start.",
                "The list is saved while the program runs and again when you exit."});
   page += Section(
       "Import And Export",
@@ -146,7 +152,12 @@ std::string HelpPageTemplate(std::string_view referenceHost1, std::string_view r
        "watches only the parts of the page a selector matches, &quot;Ignore&quot; leaves parts out, and "
        "&quot;Ignore lines&quot; leaves out the lines of the page's text that match an expression. "
        "&quot;Preview&quot; shows the text as the filters leave it. A row with filters shows a small funnel "
-       "mark after its address."});
+       "mark after its address.",
+       "An intranet site with a certificate of its own: tick <b>Trust this site's certificate</b> in its "
+       "Properties&hellip;, which shows the certificate the site presents now (subject, issuer, validity and "
+       "SHA-256 fingerprint). The row then accepts exactly that certificate, whatever its issuer, and reads "
+       "Page Not Found with the reason &quot;certificate changed&quot; when the server presents another "
+       "one."});
   page += Section(
       "Clear Status",
       {"<b>SERVER DOWN</b>: the site's server did not answer while the two reference sites did (see "
