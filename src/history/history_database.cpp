@@ -14,7 +14,6 @@
 namespace rs::history_detail {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 
 // Sites and texts are stored once each and records name them by number, so
 // that a record costs a few bytes. Records are appended in time order with
@@ -122,7 +121,8 @@ bool NarrowIfOurs(const std::filesystem::path& path, bool mustExist, std::string
   return true;
 }
 
-bool Open(const std::filesystem::path& file, int flags, Database& out, std::string& why) {
+bool Open(const std::filesystem::path& file, int flags, Database& out, std::string& why,
+          int waitMs = kBusyTimeoutMs) {
   // NOFOLLOW refuses a link anywhere in the path, which LocateFile has
   // resolved already: one planted since is refused. Each connection is used
   // by one thread at a time (the log's, or the reader's under its lock), so
@@ -132,7 +132,7 @@ bool Open(const std::filesystem::path& file, int flags, Database& out, std::stri
     why = out.db ? ErrorText(out.db) : "out of memory";
     return false;
   }
-  sqlite3_busy_timeout(out.db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(out.db, waitMs);
   return true;
 }
 
@@ -246,14 +246,15 @@ bool SummarizeHours(sqlite3* db, int64_t beforeHour, std::string& why) {
   return false;
 }
 
-bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why, bool& damaged) {
+bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why, bool& damaged,
+                    int waitMs) {
   damaged = false;
   const auto failed = [&] {
     why = ErrorText(out.db);
     damaged = store_detail::IsDamage(sqlite3_extended_errcode(out.db));
     return false;
   };
-  if (!Open(file, SQLITE_OPEN_READWRITE, out, why)) return false;
+  if (!Open(file, SQLITE_OPEN_READWRITE, out, why, waitMs)) return false;
   // Small pages for a new file: a transaction of a minute's records then
   // writes little more than those records through the WAL. The WAL is cut
   // back after each checkpoint, so that it never grows with the run.

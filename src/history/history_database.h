@@ -37,10 +37,15 @@ enum class Found { File, Missing, Unusable };
 Found LocateFile(const std::filesystem::path& stateHome, bool make, std::filesystem::path& file,
                  std::string& why);
 
+// How long a statement waits for another program's lock on the file.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Opens the located file for writing (WAL, tables made, a file of the
 // first layout converted in place) or for reading only. `damaged` tells a
 // file that is no sound database of ours from one that cannot be reached.
-bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why, bool& damaged);
+// `waitMs` is how long a statement waits for another program's lock.
+bool OpenForWriting(const std::filesystem::path& file, Database& out, std::string& why, bool& damaged,
+                    int waitMs = kBusyTimeoutMs);
 bool OpenForReading(const std::filesystem::path& file, Database& out, std::string& why);
 
 // SQLite's message of the connection's last error.

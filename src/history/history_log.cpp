@@ -15,6 +15,8 @@ namespace {
 // Nothing to do: the writer looks again after this long (a wake-up costs
 // nothing worth counting).
 constexpr uint32_t kIdleWaitMs = 60000;
+// The exit's last write waits this long at most for another program's lock.
+constexpr int kExitWaitMs = 300;
 // An hour is summed up once its records are in: this long after it ended,
 // since a check is dated when it ends.
 constexpr int64_t kSummaryGraceSeconds = 300;
@@ -110,7 +112,7 @@ class HistoryLog::Writer {
       return result;
     }
     bool damaged = false;
-    if (!history_detail::OpenForWriting(file, m_database, result.why, damaged) || !Prepare(result.why) ||
+    if (!history_detail::OpenForWriting(file, m_database, result.why, damaged, m_waitMs) || !Prepare(result.why) ||
         !SummarizeAtOpen(now, result.why)) {
       if (!damaged && m_database.db)
         damaged = store_detail::IsDamage(sqlite3_extended_errcode(m_database.db));
@@ -120,6 +122,14 @@ class HistoryLog::Writer {
       return result;
     }
     return {};
+  }
+
+  // The last write, at the exit, waits for another program's lock only
+  // briefly: its records are the last seconds' ones, and the exit must not
+  // wait for SQLite's whole wait.
+  void LimitWaits(int ms) {
+    m_waitMs = ms;
+    if (m_database.db) sqlite3_busy_timeout(m_database.db, ms);
   }
 
   void Close() {
@@ -273,6 +283,7 @@ class HistoryLog::Writer {
 
   const std::filesystem::path m_stateHome;
   Database m_database;
+  int m_waitMs = history_detail::kBusyTimeoutMs;
   sqlite3_stmt* m_insert = nullptr;
   sqlite3_stmt* m_hourStart = nullptr;
   sqlite3_stmt* m_addToHour = nullptr;
@@ -444,6 +455,7 @@ void HistoryLog::Run() {
       m_hurry = false;
       m_wakeEarly.Reset();
     }
+    if (stopping) m_writer->LimitWaits(kExitWaitMs);
     if (!batch.records.empty() || batch.pruneBefore != 0) {
       if (WriteOrKeep(batch)) m_retry = std::move(batch);
     }

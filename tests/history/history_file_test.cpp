@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,6 +313,33 @@ TEST(HistoryFile, HeldFileIsRetriedWithItsRecords) {
   for (const HistoryRecord& record : HistoryReader(home.path()).Read("", 0)) at.push_back(record.at);
   EXPECT_EQ(at, (std::vector<int64_t>{kHour, kHour + 60, kHour + 600, kHour + 660, kHour + 720}));
   EXPECT_EQ(failures.Count(), 2u);
+}
+
+// The exit while another program holds the file: the last records wait for
+// the lock only briefly, so a SIGTERM then still ends the program at once
+// (SQLite's own wait is 5 s).
+TEST(HistoryFile, TheExitWaitsForAHeldFileOnlyBriefly) {
+  TempFolder home;
+  ASSERT_FALSE(home.path().empty());
+  test::TestClock clock(kHour);
+  std::chrono::duration<double> took{};
+  {
+    auto log = std::make_unique<HistoryLog>(home.path(), clock, HistoryLog::FailureReport{});
+    log->Append({"http://a.example/", kHour, "OK 20:00:00", 200, 5, {}});
+    log->Flush();
+    test::OtherConnection other(HistoryLog::FileIn(home.path()), "BEGIN IMMEDIATE; DELETE FROM hours;");
+    ASSERT_TRUE(other.ok());
+    log->Append({"http://a.example/", kHour + 60, "SERVER DOWN", 0, 60000, "no answer within 60 s"});
+    const auto start = std::chrono::steady_clock::now();
+    log.reset();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  std::printf("the history's end with its file held: %.3f s\n", took.count());
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the end waited for the lock";
+  // What was written before stays.
+  std::vector<int64_t> at;
+  for (const HistoryRecord& record : HistoryReader(home.path()).Read("", 0)) at.push_back(record.at);
+  EXPECT_EQ(at, std::vector<int64_t>{kHour});
 }
 
 }  // namespace
