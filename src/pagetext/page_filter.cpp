@@ -779,7 +779,11 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     const std::string_view page = body.substr(0, utf8.value_or(body.size()));
     // libxml2 ends many of its steps at a NUL byte, which no scan here
     // follows: such a page is read whole.
-    const bool strip = state.cssOnly && page.find('\0') == std::string_view::npos;
+    // A page in UTF-16 or UTF-32 (a byte order mark) is no text this byte
+    // scan can read either.
+    const bool wide = page.size() >= 2 && ((page[0] == '\xfe' && page[1] == '\xff') ||
+                                           (page[0] == '\xff' && page[1] == '\xfe'));
+    const bool strip = state.cssOnly && !wide && page.find('\0') == std::string_view::npos;
     DocPtr doc = strip ? ParsePage(WithoutScriptContent(page), utf8.has_value(), attributes)
                        : ParsePage(page, utf8.has_value(), state.cssOnly ? attributes : nullptr);
     std::string left;

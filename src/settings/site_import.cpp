@@ -453,6 +453,18 @@ AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, 
   content = Trim(WithoutBom(content));
   // A bookmark file is HTML: it opens with its document type or a tag.
   if (!content.empty() && content.front() == '<') return AddressListFormat::Bookmarks;
+  // A line that is an address alone, from its first character on, makes a
+  // list of addresses whatever else it holds: an exported list is read
+  // back as it was written, even where its lines would also parse as YAML.
+  // (An address in YAML stands behind a key, or indented in a block.)
+  bool urlKey = false;
+  bool bareAddress = false;
+  ForEachLine(content, [&](std::string_view line) {
+    if (!urlKey && IsYamlJobLine(line)) urlKey = true;
+    if (!bareAddress && !line.empty() && !IsSpace(line.front()) && IsImportableAddress(Trim(line)))
+      bareAddress = true;
+  });
+  if (bareAddress) return AddressListFormat::PlainText;
   AddressListEntries read;
   std::string why;
   const bool wellFormed = ReadYaml(content, read, why);
@@ -460,16 +472,9 @@ AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, 
     if (yaml) *yaml = std::move(read);
     return AddressListFormat::Yaml;
   }
-  // Not YAML throughout, or YAML without a job: a list of addresses with one
-  // line that looks like "url: ..." is still a list (read as YAML, its other
-  // addresses would be passed over unseen).
-  bool urlKey = false;
-  bool bareAddress = false;
-  ForEachLine(content, [&](std::string_view line) {
-    if (!urlKey && IsYamlJobLine(line)) urlKey = true;
-    if (!bareAddress && IsImportableAddress(Trim(line))) bareAddress = true;
-  });
-  if (!urlKey || bareAddress) return AddressListFormat::PlainText;
+  // Not YAML throughout, or YAML without a job: a list with no line that
+  // looks like "url: ..." is a list of addresses.
+  if (!urlKey) return AddressListFormat::PlainText;
   if (problem) *problem = wellFormed ? std::string() : why;
   return AddressListFormat::Yaml;
 }

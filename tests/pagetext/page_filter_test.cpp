@@ -287,6 +287,32 @@ TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
   }
 }
 
+// A page in UTF-16 (a byte order mark first) is no text for the scan that
+// takes scripts out: CSS reads it as XPath does, whole.
+TEST(CompiledFilters, AWidePageIsReadWhole) {
+  const std::string ascii = "<body><p>a</p><script>var s = '<p>no</p>';</script><p title=\"<script>\">b</p></body>";
+  for (const bool bigEndian : {true, false}) {
+    std::string page = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+      page += bigEndian ? '\0' : c;
+      page += bigEndian ? c : '\0';
+    }
+    const std::optional<CompiledFilters> css = CompiledFilters::Compile({"body", "", ""}, nullptr);
+    const std::optional<CompiledFilters> xpath = CompiledFilters::Compile({"//body", "", ""}, nullptr);
+    ASSERT_TRUE(css && xpath);
+    EXPECT_EQ(css->Apply(page).text, xpath->Apply(page).text) << bigEndian;
+  }
+  // As the fuzz target found it: a byte order mark, then bytes that read
+  // as no page at all.
+  const std::string found = "\xFE\xFF tit#content\n.a\x9C\xF5\xC3\x97\x93\x9A\xC2\xE0<script><body><ma1)\n"
+                            "h2 + ul l-#-#p\n[tit</p><dle]\n<p title=\"<script>\">q<<scrp{}<p";
+  const std::optional<CompiledFilters> css = CompiledFilters::Compile({"p", "[title]", ""}, nullptr);
+  const std::optional<CompiledFilters> xpath = CompiledFilters::Compile(
+      {*CssToXPath("p", nullptr), *CssToXPath("[title]", nullptr), ""}, nullptr);
+  ASSERT_TRUE(css && xpath);
+  EXPECT_EQ(css->Apply(found).text, xpath->Apply(found).text);
+}
+
 TEST(CompiledFilters, WithoutFiltersTheTextIsThePageText) {
   const std::string news = NewsPage("12:00:01", "Buy now", "Updated 3 minutes ago", "Calm day");
   const std::optional<CompiledFilters> filters = CompiledFilters::Compile({}, nullptr);

@@ -192,6 +192,22 @@ TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
   EXPECT_FALSE(WriteListFile(folder / "no-folder" / "list.txt", "x", error));
 }
 
+// An exported list reads back as it was written, even where one of its
+// lines would also parse as YAML; an address indented in a YAML block stays
+// YAML's.
+TEST(SiteImportTest, AnExportedListReadsBackAsWritten) {
+  const std::vector<std::string> addresses = {"https://b.example [css: {url: (u}", "http://a.example/x: y"};
+  std::vector<SiteListRow> rows;
+  for (const std::string& address : addresses) rows.push_back({address, {}, {}});
+  const AddressListEntries again = ParseAddressList(AddressListText(rows));
+  EXPECT_EQ(again.format, AddressListFormat::PlainText);
+  EXPECT_EQ(again.addresses, addresses);
+
+  const AddressListEntries yaml = ParseAddressList("- url: >-\n    https://b.example/folded\n");
+  EXPECT_EQ(yaml.format, AddressListFormat::Yaml);
+  EXPECT_EQ(yaml.addresses, std::vector<std::string>{"https://b.example/folded"});
+}
+
 // What the hand-made readers missed: YAML's other ways of writing a value,
 // and the character references HTML has beyond the five of XML.
 TEST(SiteImportTest, YamlAndBookmarksAreReadAsTheirParsersReadThem) {
