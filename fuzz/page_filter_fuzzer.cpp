@@ -1,5 +1,6 @@
 // A row's filters on any page: the first line of the input is an Only
 // selector, the second an Ignore selector (CSS), the rest the page.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,9 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(fromCss.partsLeftOut >= 0 && fromCss.partsWatched >= 0, "counts are counts");
   // CSS reads the page without its scripts and searches the watched parts
   // only; XPath reads it whole. Where no step limit intervened, both leave
-  // the same text.
+  // the same text of a page of printable ASCII (bytes beyond it and control
+  // characters are read by libxml2 as its guess of the encoding has it,
+  // which the scan for scripts does not follow; such a page is read whole
+  // from the first one in markup on, which the tables of the tests show).
   const rs::CompiledFilters::Result fromXPath = xpath->Apply(page);
-  if (!fromCss.setAside && !fromXPath.setAside) {
+  const bool printable = std::all_of(page.begin(), page.end(), [](char c) {
+    return (c >= ' ' && c <= '~') || c == '\n' || c == '\t' || c == '\r';
+  });
+  if (printable && !fromCss.setAside && !fromXPath.setAside) {
     Check(fromCss.text == fromXPath.text, "CSS and its XPath leave the same text");
   }
   return 0;

@@ -286,6 +286,10 @@ std::string WithoutScriptContent(std::string_view html) {
     const std::size_t lt = html.find('<', at);
     if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
     const char next = html[lt + 1];
+    // A byte beyond ASCII in markup may be a letter of a name to libxml2
+    // (its encoding decides): from there on the page is read as it is.
+    const auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (wide(next)) break;
     if (html.compare(lt, 4, "<!--") == 0) {
       const std::size_t end = html.find("-->", lt + 4);
       if (end == std::string_view::npos) break;
@@ -298,6 +302,7 @@ std::string WithoutScriptContent(std::string_view html) {
         // An end tag with a name runs to the next ">"; without one, only
         // its "</" is passed over.
         const char after = lt + 2 < html.size() ? html[lt + 2] : '\0';
+        if (wide(after)) break;
         const bool named = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z') || after == '_' ||
                            after == ':' || after == '.';
         if (!named) {
@@ -326,9 +331,9 @@ std::string WithoutScriptContent(std::string_view html) {
     std::size_t cur = lt + 1;
     std::string name;
     while (cur < html.size() && IsTagNameChar(html[cur])) name += LowerAscii(html[cur++]);
+    if (cur < html.size() && wide(html[cur])) break;
     // The attributes as libxml2 reads them: a name, and after "=" a value,
-    // quoted or up to a blank or ">"; whatever is no name is passed over up
-    // to a blank or the tag's end, quotes and all.
+    // quoted or up to a blank or ">"; anything else in a tag ends the scan.
     const auto blank = [&](std::size_t i) {
       return html[i] == ' ' || html[i] == '\t' || html[i] == '\n' || html[i] == '\r';
     };
@@ -350,13 +355,24 @@ std::string WithoutScriptContent(std::string_view html) {
         break;
       }
       const char c = html[cur];
+      if (wide(c)) {
+        unclosedValue = true;  // read as it is from here
+        break;
+      }
       const bool nameStart =
           (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c == '.';
+      // Markup that is not a list of attributes (stray characters, a name
+      // run into them) is read by libxml2 in ways of its own: from there
+      // on the page is read as it is.
       if (!nameStart) {
-        while (cur < html.size() && !blank(cur) && !tagEnd(cur)) ++cur;
-        continue;
+        unclosedValue = true;
+        break;
       }
       while (cur < html.size() && IsTagNameChar(html[cur])) ++cur;
+      if (cur < html.size() && !blank(cur) && html[cur] != '=' && html[cur] != '>' && html[cur] != '/') {
+        unclosedValue = true;
+        break;
+      }
       while (cur < html.size() && blank(cur)) ++cur;
       if (cur >= html.size() || html[cur] != '=') continue;
       ++cur;

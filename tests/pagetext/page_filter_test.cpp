@@ -287,9 +287,9 @@ TEST(CompiledFilters, ScriptsAreFoundAsTheParserFindsThem) {
   }
 }
 
-// A page in UTF-16 (a byte order mark first) is no text for the scan that
-// takes scripts out: CSS reads it as XPath does, whole.
-TEST(CompiledFilters, AWidePageIsReadWhole) {
+// A page in UTF-16 (a byte order mark first), or markup the scan that takes
+// scripts out cannot follow, is read whole: CSS reads it as XPath does.
+TEST(CompiledFilters, PagesTheScanCannotFollowAreReadWhole) {
   const std::string ascii = "<body><p>a</p><script>var s = '<p>no</p>';</script><p title=\"<script>\">b</p></body>";
   for (const bool bigEndian : {true, false}) {
     std::string page = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -301,6 +301,29 @@ TEST(CompiledFilters, AWidePageIsReadWhole) {
     const std::optional<CompiledFilters> xpath = CompiledFilters::Compile({"//body", "", ""}, nullptr);
     ASSERT_TRUE(css && xpath);
     EXPECT_EQ(css->Apply(page).text, xpath->Apply(page).text) << bigEndian;
+  }
+  // Markup the scan for scripts cannot follow as libxml2 reads it, as the
+  // fuzz target found it: stray characters in a tag, and bytes beyond ASCII
+  // where a name could stand.
+  struct Found {
+    const char* only;
+    const char* ignore;
+    std::string page;
+  };
+  const Found cases[] = {
+      {"p", "StitleM",
+       "<p tittl[=\"<scq</p><style>p{} tittl[=\"<scq</p><style>p{}\x1C/style><p>rcr><\x1C/style><p>rcr><p>r"},
+      {"p", "[title]",
+       "<" + std::string(17, '\xCF') + "&t\xD6le=\"<scrrptq</p><style>p{ol}</st" + std::string(44, '\x0E') +
+           "yle><>p>r"},
+  };
+  for (const Found& f : cases) {
+    SCOPED_TRACE(f.page);
+    const std::optional<CompiledFilters> css = CompiledFilters::Compile({f.only, f.ignore, ""}, nullptr);
+    const std::optional<CompiledFilters> xpath = CompiledFilters::Compile(
+        {*CssToXPath(f.only, nullptr), *CssToXPath(f.ignore, nullptr), ""}, nullptr);
+    ASSERT_TRUE(css && xpath);
+    EXPECT_EQ(css->Apply(f.page).text, xpath->Apply(f.page).text);
   }
   // As the fuzz target found it: a byte order mark, then bytes that read
   // as no page at all.
