@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/utf8.h"
+
 namespace rs {
 namespace {
 
@@ -24,24 +26,10 @@ char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
+void AppendCssCodePoint(std::string& out, std::uint32_t code) {
   // CSS reads zero, surrogates and values past Unicode as U+FFFD.
   if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  AppendUtf8(out, code);
 }
 
 // A string in XPath 1.0, which has no escapes: a text holding both quote
@@ -216,7 +204,7 @@ class CssReader {
         code = code * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
       }
       if (!AtEnd() && IsCssBlank(Peek())) ++m_at;
-      AppendUtf8(out, code);
+      AppendCssCodePoint(out, code);
       return true;
     }
     AppendChar(out, Peek());
@@ -227,7 +215,7 @@ class CssReader {
   // CSS reads a NUL as U+FFFD.
   static void AppendChar(std::string& out, char c) {
     if (c == '\0') {
-      AppendUtf8(out, 0);
+      AppendCssCodePoint(out, 0);
     } else {
       out += c;
     }
