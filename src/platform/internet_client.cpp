@@ -576,9 +576,7 @@ std::string InternetUrl::StatusText() const {
 std::string NormalisedFingerprint(const std::string& fingerprint) {
   std::string digits;
   for (const char c : fingerprint) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-    } else if (c >= 'a' && c <= 'f') {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
       digits += c;
     } else if (c >= 'A' && c <= 'F') {
       digits += static_cast<char>(c - 'A' + 'a');
