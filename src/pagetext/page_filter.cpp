@@ -232,6 +232,31 @@ bool IsUtf8Text(std::string_view text) {
   return true;
 }
 
+// Whether a text holds only characters that XML allows (no control
+// character but tab, line feed and carriage return; no U+FFFE or U+FFFF).
+// libxml2 reports any other in a script and goes on in ways no scan here
+// follows. Eight bytes at a time, as for UTF-8.
+bool HoldsOnlyXmlCharacters(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      // No byte below 0x20 in the word (bytes above 127 count as none).
+      if (((word - 0x20 * kOnes) & ~word & 0x80 * kOnes) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ++at;
+  }
+  return text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+         text.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
 // The length of a body to parse as UTF-8 when it is UTF-8 throughout but for
 // a last character that the read's size cap cut short; nothing otherwise.
 std::optional<std::size_t> Utf8Prefix(std::string_view body) {
@@ -392,6 +417,9 @@ std::string WithoutScriptContent(std::string_view html) {
     if (!closed) break;
     at = cur + 1;
     if ((name != "script" && name != "style") || html[cur - 1] == '/') continue;
+    // Content that starts with "</" is read as end tags first, which may
+    // close the element: it is left as it is.
+    if (html.compare(at, 2, "</") == 0) continue;
     out.append(html.substr(copied, at - copied));
     const std::size_t close = FindNoCase(html, name == "script" ? "</script" : "</style", at);
     copied = close == std::string_view::npos ? html.size() : close;
@@ -793,13 +821,11 @@ CompiledFilters::Result CompiledFilters::Apply(std::string_view body) const {
     // are taken out.
     const std::optional<std::size_t> utf8 = Utf8Prefix(body);
     const std::string_view page = body.substr(0, utf8.value_or(body.size()));
-    // libxml2 ends many of its steps at a NUL byte, which no scan here
-    // follows: such a page is read whole.
-    // A page in UTF-16 or UTF-32 (a byte order mark) is no text this byte
-    // scan can read either.
-    const bool wide = page.size() >= 2 && ((page[0] == '\xfe' && page[1] == '\xff') ||
-                                           (page[0] == '\xff' && page[1] == '\xfe'));
-    const bool strip = state.cssOnly && !wide && page.find('\0') == std::string_view::npos;
+    // libxml2 reads a page that is not UTF-8 in an encoding it may change
+    // halfway, and goes on in its own ways after a character XML does not
+    // allow (a NUL ends many of its steps); no scan here follows either, so
+    // such a page is read whole.
+    const bool strip = state.cssOnly && utf8 && HoldsOnlyXmlCharacters(page);
     DocPtr doc = strip ? ParsePage(WithoutScriptContent(page), utf8.has_value(), attributes)
                        : ParsePage(page, utf8.has_value(), state.cssOnly ? attributes : nullptr);
     std::string left;
