@@ -196,6 +196,22 @@ void RegistryStore::LimitThisThreadsWaits(int ms) {
   if (Connection* connection = m_impl->ThisConnection()) sqlite3_busy_timeout(connection->db, ms);
 }
 
+void RegistryStore::AbandonThisThreadsWritesWhen(const std::atomic<bool>* abandon) {
+  Connection* connection = m_impl->ThisConnection();
+  if (connection == nullptr) return;
+  connection->abandon = abandon;
+  // Asked every thousand steps of the statement that runs: an abandon is
+  // seen within a fraction of a millisecond.
+  constexpr int kStepsBetweenLooks = 1000;
+  sqlite3_progress_handler(
+      connection->db, abandon != nullptr ? kStepsBetweenLooks : 0,
+      [](void* context) {
+        const auto* of = static_cast<const Connection*>(context);
+        return of->abandon != nullptr && of->abandon->load() ? 1 : 0;
+      },
+      connection);
+}
+
 std::string RegistryStore::LastError() const {
   if (Connection* connection = m_impl->ThisConnection()) return connection->lastError;
   if (!m_impl->status.reason.empty()) return m_impl->status.reason;

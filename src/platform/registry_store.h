@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,11 @@ class RegistryStore {
   // This thread's waits for another program's lock last at most `ms` from
   // now on (the exit's save, which must not hold the exit up).
   void LimitThisThreadsWaits(int ms);
+  // While `abandon` (null for none) is set, every statement of this
+  // thread's connection fails at once, so that a long write transaction
+  // ends, rolled back, soon after it is set (the exit, which cannot wait
+  // for an import's save of a long list).
+  void AbandonThisThreadsWritesWhen(const std::atomic<bool>* abandon);
   // Where a damaged file was moved, empty when none was.
   const std::filesystem::path& movedAsidePath() const;
   const StoreOpenStatus& openStatus() const;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ struct Connection {
   // Why the last failure on this connection happened, taken where the
   // statement failed, before anything else replaces SQLite's message.
   std::string lastError;
+  // Once it is set, every long statement fails at once (SQLite then rolls
+  // the transaction back itself).
+  const std::atomic<bool>* abandon = nullptr;
 
   Connection() = default;
   Connection(const Connection&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/store_transaction.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace rs::store_detail {
@@ -12,16 +14,34 @@ std::string_view BlobColumn(sqlite3_stmt* row, int column) {
 
 namespace {
 
-// Single lookups up to this many per transaction; beyond, the whole table
-// is read once. Reading a whole table of 10,000 sites costs about as much
-// as a few hundred lookups by key, whose paths share a long prefix.
+// Single lookups up to this many per transaction, or one for every
+// kRowsPerLookup rows of the table when that is more; beyond, the whole
+// table is read once. Reading a whole table of 10,000 sites costs about as
+// much as a few hundred lookups by key, whose paths share a long prefix; a
+// save of a few rows of a long list then looks up those rows alone.
 constexpr int kLookupsBeforeWholeRead = 64;
+constexpr int64_t kRowsPerLookup = 256;
+
+// About how many rows the table holds: its rowids are never reused, so
+// the largest is an upper bound, found in the rowid index at once.
+int64_t TableRows(Connection& connection, const char* table) {
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = std::string("SELECT max(rowid) FROM ") + table;
+  int64_t rows = 0;
+  if (sqlite3_prepare_v2(connection.db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    rows = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return rows;
+}
 
 // Counts one lookup; true exactly once, when the limit is passed, so that a
 // whole read that fails is not tried again in the same transaction.
-bool PastLookupLimit(int& lookups) {
-  if (lookups > kLookupsBeforeWholeRead) return false;
-  return ++lookups > kLookupsBeforeWholeRead;
+bool PastLookupLimit(Connection& connection, LookupCount& lookups, const char* table) {
+  if (lookups.limit == 0)
+    lookups.limit = std::max<int64_t>(kLookupsBeforeWholeRead, TableRows(connection, table) / kRowsPerLookup);
+  if (lookups.done > lookups.limit) return false;
+  return ++lookups.done > lookups.limit;
 }
 
 std::string_view TextColumn(sqlite3_stmt* row, int column) {
@@ -112,7 +132,7 @@ bool KeyRowExists(Connection& connection, std::string_view key) {
 bool KeyExists(Connection& connection, CacheEntry& entry) {
   CachedKey& cached = entry.second;
   if (cached.exists) return *cached.exists;
-  if (PastLookupLimit(connection.cache.keyLookups)) ReadAllKeys(connection);
+  if (PastLookupLimit(connection, connection.cache.keyLookups, "reg_key")) ReadAllKeys(connection);
   if (!cached.exists) cached.exists = !connection.cache.allKeysRead && KeyRowExists(connection, entry.first);
   return *cached.exists;
 }
@@ -194,7 +214,7 @@ CacheEntry* EnsureKey(Connection& connection, const std::string& key) {
 bool KeyValues(Connection& connection, CacheEntry& entry) {
   CachedKey& cached = entry.second;
   if (cached.valuesRead) return true;
-  if (PastLookupLimit(connection.cache.valueLookups)) ReadAllValues(connection);
+  if (PastLookupLimit(connection, connection.cache.valueLookups, "reg_value")) ReadAllValues(connection);
   if (connection.cache.allValuesRead) cached.valuesRead = true;
   if (cached.valuesRead) return true;
   StatementUse select = connection.Use(kSelectKeyValues);

@@ -122,6 +122,13 @@ struct CachedKey {
 using Cache = std::unordered_map<std::string, CachedKey, NoCaseHash, NoCaseEqual>;
 using CacheEntry = Cache::value_type;
 
+// Single lookups of keys or values in one transaction, and how many are
+// made before the whole table is read (0 until the table's length is known).
+struct LookupCount {
+  int64_t done = 0;
+  int64_t limit = 0;
+};
+
 // The cache of one connection's open transaction.
 struct TransactionCache {
   // Inside a transaction, what the connection has learnt of keys and
@@ -140,8 +147,8 @@ struct TransactionCache {
   // root.
   std::vector<CacheEntry*> pending;
   // Lookups of single keys so far; past a few, whole tables are read once.
-  int keyLookups = 0;
-  int valueLookups = 0;
+  LookupCount keyLookups;
+  LookupCount valueLookups;
   // Every key, or every value, is in the cache: what is not there does not exist.
   bool allKeysRead = false;
   bool allValuesRead = false;
@@ -164,7 +171,7 @@ struct TransactionCache {
     keys.clear();
     lastEntry = nullptr;
     pending.clear();
-    keyLookups = valueLookups = 0;
+    keyLookups = valueLookups = LookupCount();
     allKeysRead = allValuesRead = false;
   }
 };

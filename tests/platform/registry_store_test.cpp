@@ -1075,6 +1075,29 @@ TEST_F(RegistryStoreTest, TwoThreadsWriteAtOnce) {
   }
 }
 
+// An abandoned write transaction fails wherever the abandon finds it (here
+// in the commit, where the new rows go in), stores nothing, and leaves the
+// connection free for the next transaction.
+TEST_F(RegistryStoreTest, AnAbandonedTransactionEndsStoringNothing) {
+  RegistryStore store(File());
+  ASSERT_TRUE(store.WriteDword("kept", "v", 1));
+  std::atomic<bool> abandon{false};
+  store.AbandonThisThreadsWritesWhen(&abandon);
+  const bool committed = store.Transaction([&] {
+    for (int i = 0; i < 2000; ++i)
+      if (!store.WriteDword("many\\k" + std::to_string(i), "v", static_cast<uint32_t>(i))) return false;
+    store.WriteDword("kept", "v", 2);
+    abandon = true;
+    return true;
+  });
+  EXPECT_FALSE(committed);
+  store.AbandonThisThreadsWritesWhen(nullptr);
+  EXPECT_EQ(store.ReadDword("kept", "v"), 1u);
+  EXPECT_FALSE(store.OpenKey("many\\k0"));
+  EXPECT_TRUE(store.Transaction([&] { return store.WriteDword("kept", "v", 3); }));
+  EXPECT_EQ(store.ReadDword("kept", "v"), 3u);
+}
+
 TEST_F(RegistryStoreTest, TwoStoresOnOneFileWaitForEachOther) {
   RegistryStore first(File());
   RegistryStore second(File());
