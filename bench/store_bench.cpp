@@ -49,8 +49,8 @@ class BenchStore {
   std::unique_ptr<RegistryStore> m_store;
 };
 
-void FillTable(SiteList& table) {
-  for (int i = 0; i < kSites; ++i) {
+void FillTable(SiteList& table, int rows = kSites) {
+  for (int i = 0; i < rows; ++i) {
     const uint32_t n = static_cast<uint32_t>(i);
     table.AppendRow("http://www.example" + std::to_string(i) + ".com/index.html",
                     i % 5 == 0 ? "CHANGED" : "OK 12:00:00",
@@ -97,6 +97,44 @@ BENCHMARK(BM_SaveSitesIntoEmptyStore)
     ->ArgName("small_pages")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Saves that know what the store holds. Argument 0: rows appended to a
+// loaded list (an import into the running copy); argument 1: a loaded list
+// with one row in a hundred changed (the exit after part of a pass).
+void BM_SaveSitesThroughImage(benchmark::State& state) {
+  const bool appended = state.range(0) == 0;
+  const int rows = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchStore bench;
+    {
+      SiteList seeded;
+      if (!appended) FillTable(seeded, rows);
+      SaveSites(bench.store(), seeded);
+    }
+    MonitorSettings settings;
+    SiteList table;
+    StoredSiteImage image;
+    LoadSettings(bench.store(), settings, table, &image);
+    bench.store().ReleaseMemory();
+    if (appended) {
+      std::vector<std::string> addresses;
+      for (int i = 0; i < rows; ++i) addresses.push_back("http://www.example" + std::to_string(i) + ".com/");
+      table.AppendNew(addresses);
+    } else {
+      for (int i = 0; i < rows; i += 100) table.SetStatus(i, table.ReadRow(i).address, "OK 12:20:00");
+    }
+    state.ResumeTiming();
+    SaveSites(bench.store(), table, &image);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_SaveSitesThroughImage)
+    ->ArgNames({"changed", "rows"})
+    ->Args({0, 100'000})
+    ->Args({1, 100'000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -115,7 +117,8 @@ bool SaveRow(RegistryStore& store, int position, const SiteListRow& row) {
   // Likewise the certificate the row trusts: a row that trusts none is
   // stored as before.
   const std::string& pin = row.pinnedCertificate;
-  return pin.empty() ? store.DeleteValue(key, kPinnedCertificate) : store.WriteText(key, kPinnedCertificate, pin);
+  return pin.empty() ? store.DeleteValue(key, kPinnedCertificate)
+                     : store.WriteText(key, kPinnedCertificate, pin);
 }
 
 // The position of a site key's name, as "Site%d" writes it ("Site" in any
@@ -165,8 +168,31 @@ std::optional<std::vector<int32_t>> StoredPositions(RegistryStore& store, int32_
   return positions;
 }
 
-// One stored site as the load read it.
-void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites) {
+// A position whose stored content this run does not know.
+constexpr uint64_t kUnknownRow = 0;
+
+// What SaveRow stores of a row, as one number.
+uint64_t StoredFormDigest(const SiteListRow& row) {
+  uint64_t digest = 0;
+  const auto add = [&digest](std::string_view part) {
+    const uint64_t hash = std::hash<std::string_view>{}(part) + part.size();
+    digest ^= hash + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+  };
+  add(row.address);
+  add(row.status);
+  const std::array<uint32_t, 4> values = {row.fingerprint.C1, row.fingerprint.C2, row.fingerprint.C3,
+                                          row.fingerprint.C4};
+  add({reinterpret_cast<const char*>(values.data()), sizeof values});
+  for (const StoredFilter& filter : kStoredFilters) add(row.filters.*filter.field);
+  add(row.pinnedCertificate);
+  return digest == kUnknownRow ? 1 : digest;
+}
+
+// One stored site as the load read it; with `digest`, the row's. A row
+// that keeps its loaded form is not written again, so the status it was
+// last stored with stays in its key until the row changes: only a
+// confirmed change is read back, and such a status starts afresh.
+void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites, uint64_t* digest) {
   const std::string key = SiteKey(position);
   std::string address = store.ReadText(key, "URL").value_or("");
   if (address.empty()) return;
@@ -183,6 +209,7 @@ void LoadRow(RegistryStore& store, int position, std::vector<SiteListRow>& sites
                    {values[0], values[1], values[2], values[3]},
                    std::move(filters),
                    store.ReadText(key, kPinnedCertificate).value_or("")});
+  if (digest != nullptr) *digest = StoredFormDigest(sites.back());
 }
 
 StoreSaveResult Refused(const RegistryStore& store) {
@@ -196,7 +223,8 @@ StoreSaveResult SaveOutcome(const RegistryStore& store, bool saved) {
 
 }  // namespace
 
-StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list) {
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list,
+                             StoredSiteImage* image) {
   StoreLoadResult result;
   result.file = store.path();
   const StoreOpenStatus& opened = store.openStatus();
@@ -219,9 +247,12 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   const std::string key = SettingsKey();
   std::array<std::variant<int32_t, std::string>, kStoredSettings.size()> values;
   std::vector<SiteListRow> sites;
+  std::vector<uint64_t> digests;
+  std::optional<uint32_t> storedCount;
   // One snapshot: the list loads as one save left it, and quickly.
   const bool read = store.Snapshot([&] {
     const int32_t numSites = StoredSiteCount(store, key);
+    storedCount = store.ReadDword(key, kNumSites);
     for (size_t i = 0; i < kStoredSettings.size(); ++i) {
       const StoredSetting& setting = kStoredSettings[i];
       std::visit(Overloaded{
@@ -238,7 +269,14 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
     }
     const std::optional<std::vector<int32_t>> positions = StoredPositions(store, numSites);
     if (!positions) return false;
-    for (const int32_t position : *positions) LoadRow(store, position, sites);
+    for (const int32_t position : *positions) {
+      uint64_t digest = kUnknownRow;
+      LoadRow(store, position, sites, image != nullptr ? &digest : nullptr);
+      // A key without an address is no row, and stays unknown.
+      if (digest == kUnknownRow) continue;
+      digests.resize(static_cast<size_t>(position) + 1, kUnknownRow);
+      digests.back() = digest;
+    }
     return true;
   });
   if (!read) return unreadable(store.LastError());
@@ -256,6 +294,11 @@ StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, Si
   if (settings.UpdateInterval.load() < 0) settings.UpdateInterval.store(0);
   settings.ParallelChecks.store(UsableParallelChecks(settings.ParallelChecks.load()));
   list.Load(sites);
+  if (image != nullptr) {
+    const std::lock_guard lock(image->m_saving);
+    image->m_digests = std::move(digests);
+    image->m_count = storedCount;
+  }
   return result;
 }
 
@@ -307,20 +350,52 @@ StoreSaveResult SaveWindowPlacement(RegistryStore& store, const WindowPlacement&
   return SaveOutcome(store, saved);
 }
 
-StoreSaveResult SaveSites(RegistryStore& store, SiteList& list) {
+StoreSaveResult SaveSites(RegistryStore& store, SiteList& list, StoredSiteImage* image,
+                          const std::atomic<bool>* abandon) {
   if (!store.AcceptsWrites()) return Refused(store);
+  std::unique_lock<std::mutex> saving;
+  if (image != nullptr) saving = std::unique_lock(image->m_saving);
+  const auto abandoned = [abandon] { return abandon != nullptr && abandon->load(); };
+  if (abandoned()) return {StoreSaveResult::Kind::Failed, store.path(), "the save was abandoned"};
   // Every row as it stands at one moment, read before the store is locked,
   // so that the write lock is held for the writes alone.
   const std::vector<SiteListRow> rows = list.ReadAll();
   const int count = static_cast<int>(rows.size());
+  std::vector<uint64_t> digests;
+  if (image != nullptr) {
+    digests.reserve(rows.size());
+    for (const SiteListRow& row : rows) digests.push_back(StoredFormDigest(row));
+  }
+  const auto known = [&](size_t position) {
+    return image != nullptr && position < image->m_digests.size() &&
+           image->m_digests[position] == digests[position];
+  };
+  if (image != nullptr && image->m_count == static_cast<uint32_t>(count)) {
+    // Nothing to write: no transaction, so not even another program's
+    // lock on the store holds the save up.
+    size_t position = 0;
+    while (position < rows.size() && known(position)) ++position;
+    if (position == rows.size()) return SaveOutcome(store, true);
+  }
   // All or nothing: should any value fail to be written, the previous list
   // stays whole rather than mixing with part of the new one.
+  store.AbandonThisThreadsWritesWhen(abandon);
   const bool saved = store.Transaction([&] {
     for (int i = 0; i < count; ++i) {
-      if (!SaveRow(store, i, rows[static_cast<size_t>(i)])) return false;
+      const auto position = static_cast<size_t>(i);
+      if (known(position)) continue;
+      if (abandoned() || !SaveRow(store, i, rows[position])) return false;
     }
+    if (image != nullptr && image->m_count == static_cast<uint32_t>(count)) return true;
     return store.WriteDword(SettingsKey(), kNumSites, static_cast<uint32_t>(count));
   });
+  store.AbandonThisThreadsWritesWhen(nullptr);
+  if (saved && image != nullptr) {
+    // Positions past the list keep what they held.
+    if (image->m_digests.size() < digests.size()) image->m_digests.resize(digests.size(), kUnknownRow);
+    std::copy(digests.begin(), digests.end(), image->m_digests.begin());
+    image->m_count = static_cast<uint32_t>(count);
+  }
   return SaveOutcome(store, saved);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/site_list.h"
 #include "settings/settings_record.h"
@@ -58,15 +61,44 @@ std::optional<WindowPlacement> LoadWindowPlacement(RegistryStore& store);
 // Writes the four values in one transaction.
 StoreSaveResult SaveWindowPlacement(RegistryStore& store, const WindowPlacement& placement);
 
+// What this run knows the store's site keys to hold: for each "Site%d"
+// position, a digest of the row as a load reads it back, and "NumSites".
+// A save through it writes only the rows whose stored form would change, so
+// that saving a long list costs what changed in it, not its length. Kept
+// beside the store for the whole run; every load and save of the list in
+// the run goes through the same one. The saves it serves wait for each
+// other.
+class StoredSiteImage {
+ public:
+  StoredSiteImage() = default;
+  StoredSiteImage(const StoredSiteImage&) = delete;
+  StoredSiteImage& operator=(const StoredSiteImage&) = delete;
+
+ private:
+  friend StoreLoadResult LoadSettings(RegistryStore&, MonitorSettings&, SiteList&, StoredSiteImage*);
+  friend StoreSaveResult SaveSites(RegistryStore&, SiteList&, StoredSiteImage*, const std::atomic<bool>*);
+
+  std::mutex m_saving;
+  // Per position; kUnknown where the key's content is not known.
+  std::vector<uint64_t> m_digests;
+  std::optional<uint32_t> m_count;
+};
+
 // Fills the record and appends one row per stored site to the (empty) list.
 // When the store cannot be read, the record and the list stay as they are
 // and the store refuses every write from then on, so that nothing of this
-// run is written over what it holds.
-StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list);
+// run is written over what it holds. With an image, it learns what the
+// store holds.
+StoreLoadResult LoadSettings(RegistryStore& store, MonitorSettings& settings, SiteList& list,
+                             StoredSiteImage* image = nullptr);
 // Writes the settings values, all or none; never "NumSites".
 StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settings);
 // Writes every row, as the list held them at one moment, and then
-// "NumSites", all in one transaction.
-StoreSaveResult SaveSites(RegistryStore& store, SiteList& list);
+// "NumSites", all in one transaction. With an image, only the rows whose
+// values differ from what the image knows their keys to hold, and
+// "NumSites" when it changes. Once `abandon` is set the save ends soon,
+// failed, and stores nothing.
+StoreSaveResult SaveSites(RegistryStore& store, SiteList& list, StoredSiteImage* image = nullptr,
+                          const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace rs

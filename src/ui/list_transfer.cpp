@@ -28,9 +28,9 @@ std::string Line(const std::string& text) {
 }
 
 // The store's list, read while this process holds the guard.
-bool LoadList(RegistryStore& store, SiteList& sites, std::string& err) {
+bool LoadList(RegistryStore& store, SiteList& sites, std::string& err, StoredSiteImage* image = nullptr) {
   MonitorSettings settings;
-  const StoreLoadResult loaded = LoadSettings(store, settings, sites);
+  const StoreLoadResult loaded = LoadSettings(store, settings, sites, image);
   if (loaded.kind == StoreLoadResult::Kind::Unreadable) {
     err = Line("the site list cannot be read from " + loaded.file.string() + " (" + loaded.reason + ")");
     return false;
@@ -90,11 +90,13 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
       [&] {
         RegistryStore store(storeFile);
         SiteList sites;
-        if (!LoadList(store, sites, err)) return 1;
+        // The save then writes the new rows alone.
+        StoredSiteImage stored;
+        if (!LoadList(store, sites, err, &stored)) return 1;
         const ImportCounts counts = AddNewSites(sites, entries);
         SetImportedFilters(sites, counts);
         if (!counts.added.empty()) {
-          const StoreSaveResult saved = SaveSites(store, sites);
+          const StoreSaveResult saved = SaveSites(store, sites, &stored);
           if (saved.kind != StoreSaveResult::Kind::Saved) {
             err += Line("the site list cannot be saved to " + saved.file.string() + " (" +
                         (saved.reason.empty() ? std::string("it takes no writes") : saved.reason) +

@@ -23,10 +23,11 @@ MonitorProgram::MonitorProgram(MonitorDlgEnvironment environment)
   window = std::make_unique<CMonitorDlg>(CMonitorDlg::ProgramKey{}, *this);
   // The failure is the UI thread's to report, and never reaches a closed
   // window: a queued call to a window that has gone is dropped.
-  history = std::make_unique<HistoryLog>(stateHome, *env.net.clock, [dlg = window.get()](const HistoryNotice& notice) {
-    QMetaObject::invokeMethod(
-        dlg, [dlg, notice] { dlg->storeReports().ReportHistory(notice); }, Qt::QueuedConnection);
-  });
+  history = std::make_unique<HistoryLog>(
+      stateHome, *env.net.clock, [dlg = window.get()](const HistoryNotice& notice) {
+        QMetaObject::invokeMethod(
+            dlg, [dlg, notice] { dlg->storeReports().ReportHistory(notice); }, Qt::QueuedConnection);
+      });
   MakeExitSequence(*window, *env.exitClock);
 }
 
@@ -55,7 +56,7 @@ StartUpResult MonitorProgram::StartUp() {
   ParseCommandLine();
   dlg.SetUpViews(branding.productTitle);
 
-  dlg.storeReports().ReportLoad(LoadSettings(OpenStore(env.storePath), settings, sites));
+  dlg.storeReports().ReportLoad(LoadSettings(OpenStore(env.storePath), settings, sites, &storedSites));
   // Ended while its box was open: nothing is saved.
   if (dlg.startUpAbandoned()) return {false, 1};
   // The load read the whole list through the store's cache; the program

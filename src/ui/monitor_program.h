@@ -58,6 +58,8 @@ struct MonitorProgram {
   // How the check cycle reads the pages of rows with filters.
   FilteredPageReader filterReader;
   std::unique_ptr<RegistryStore> store;
+  // What the store's site keys hold, so that a save writes what changed.
+  StoredSiteImage storedSites;
   // The page texts; used by the window and the check cycle.
   std::unique_ptr<PageTextStore> pageTexts;
   // What the History window reads; beside the log's writer.

@@ -77,12 +77,12 @@ class MonitorSettingsTest : public ::testing::Test {
 
 // Every stored field, for comparing whole records.
 auto StoredFields(const MonitorSettings& s) {
-  return std::make_tuple(
-      s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(), s.CheckForChanges.load(),
-      s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(), s.UpdateInterval.load(),
-      s.UpdateMetric.Get(), s.SendEmail.load(), s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
-      s.ReferenceHost1.Get(), s.ReferenceHost2.Get(), s.SmtpSecurity.load(), s.SmtpUser.Get(),
-      s.ParallelChecks.load());
+  return std::make_tuple(s.AlarmIfServerIsDown.load(), s.AlarmIfServerChanged.load(),
+                         s.CheckForChanges.load(), s.DialupMode.load(), s.Autorun.load(), s.ReadTerms.load(),
+                         s.UpdateInterval.load(), s.UpdateMetric.Get(), s.SendEmail.load(),
+                         s.SmtpServer.Get(), s.EmailAddress.Get(), s.SenderEmail.Get(),
+                         s.ReferenceHost1.Get(), s.ReferenceHost2.Get(), s.SmtpSecurity.load(),
+                         s.SmtpUser.Get(), s.ParallelChecks.load());
 }
 
 // A value for every stored field, none of them its default and no two alike.
@@ -708,6 +708,142 @@ TEST_F(MonitorSettingsTest, StoredFilterTextsLoadAsWritten) {
   LoadSettings(m_store, settings, loaded);
   ASSERT_EQ(loaded.RowCount(), 1);
   EXPECT_EQ(loaded.Filters(0), (SiteFilterTexts{"", "div[", ""}));
+}
+
+// What the load reads of each site key below "NumSites": every value a row
+// is stored with, a missing one as none, and of the status whether it is a
+// confirmed change (a row that keeps its loaded form keeps the status it
+// was last stored with).
+using StoredRowValues = std::vector<std::optional<std::string>>;
+std::vector<StoredRowValues> StoredSites(RegistryStore& store) {
+  std::vector<StoredRowValues> rows;
+  const uint32_t count = store.ReadDword(kSettingsKey, "NumSites").value_or(0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string key = SiteKey(static_cast<int>(i));
+    StoredRowValues values;
+    for (const char* name : {"URL", "Only", "Ignore", "IgnoreLines", "PinnedCertificate"})
+      values.push_back(store.ReadText(key, name));
+    values.push_back(store.ReadText(key, "Status") == "CHANGED" ? "CHANGED" : "");
+    for (const char* name : {"C1", "C2", "C3", "C4"}) {
+      const std::optional<uint32_t> number = store.ReadDword(key, name);
+      values.push_back(number ? std::optional(std::to_string(*number)) : std::nullopt);
+    }
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
+// A save that knows what the store holds writes only what changed; after
+// every kind of edit the store must read as a save of every row leaves it.
+TEST_F(MonitorSettingsTest, SavingWhatChangedStoresWhatSavingEveryRowStores) {
+  const auto seed = [](RegistryStore& store) {
+    SiteList table;
+    table.Load({{"http://127.0.0.1/0", "OK 10:00:00", {1, 1, 1, 1}},
+                {"http://127.0.0.1/1", "CHANGED", {2, 2, 2, 2}, {"#a", "", ""}},
+                {"http://127.0.0.1/gone", "", {}},
+                {"http://127.0.0.1/3", "SERVER DOWN", {3, 3, 3, 3}, {}, "AB:CD"},
+                {"http://127.0.0.1/4", "", {4, 4, 4, 4}}});
+    SaveSites(store, table);
+    // A key without an address: the load skips it and the rows after it
+    // move up one place.
+    store.DeleteValue(SiteKey(2), "URL");
+  };
+  struct Edit {
+    const char* name;
+    std::function<void(SiteList&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"nothing", [](SiteList&) {}},
+      {"a status", [](SiteList& t) { t.SetStatus(0, "http://127.0.0.1/0", "No Connection"); }},
+      {"a change confirmed", [](SiteList& t) { t.SetStatus(2, "http://127.0.0.1/3", "CHANGED"); }},
+      {"a fingerprint",
+       [](SiteList& t) {
+         t.ReadRow(3).fingerprint->Set({9, 8, 7, 6});
+       }},
+      {"filters",
+       [](SiteList& t) {
+         t.SetFilters(1, {"", "#b", "^x"});
+       }},
+      {"filters gone", [](SiteList& t) { t.SetFilters(1, {}); }},
+      {"a certificate gone", [](SiteList& t) { t.SetPinnedCertificate(2, ""); }},
+      {"a row deleted", [](SiteList& t) { t.DeleteRow(0); }},
+      {"rows added",
+       [](SiteList& t) {
+         t.AppendNew({"http://127.0.0.1/new1", "http://127.0.0.1/new2", "http://127.0.0.1/new3"});
+       }},
+      {"the last rows deleted",
+       [](SiteList& t) {
+         t.DeleteRows({4, 5});
+       }},
+      {"a row added where one stood", [](SiteList& t) { t.AppendNew({"http://127.0.0.1/new2"}); }},
+      {"every row deleted",
+       [](SiteList& t) {
+         t.DeleteRows({0, 1, 2, 3, 4});
+       }},
+      {"a row again", [](SiteList& t) { t.AppendNew({"http://127.0.0.1/again"}); }},
+  };
+
+  RegistryStore& changed = m_store;
+  RegistryStore whole(m_folder / "whole.db");
+  seed(changed);
+  seed(whole);
+  StoredSiteImage image;
+  MonitorSettings settings;
+  SiteList table;
+  ASSERT_EQ(LoadSettings(changed, settings, table, &image).kind, StoreLoadResult::Kind::Loaded);
+  ASSERT_EQ(table.RowCount(), 4);
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    edit.apply(table);
+    ASSERT_EQ(SaveSites(changed, table, &image).kind, StoreSaveResult::Kind::Saved);
+    ASSERT_EQ(SaveSites(whole, table).kind, StoreSaveResult::Kind::Saved);
+    EXPECT_EQ(StoredSites(changed), StoredSites(whole));
+  }
+}
+
+// The rows that did not change are not written again: a value another
+// program put into such a row's key stays.
+TEST_F(MonitorSettingsTest, SavingWhatChangedLeavesTheOtherRowsKeysAlone) {
+  SiteList seeded;
+  seeded.Load({{"http://127.0.0.1/a", "", {1, 1, 1, 1}}, {"http://127.0.0.1/b", "", {2, 2, 2, 2}}});
+  SaveSites(m_store, seeded);
+  StoredSiteImage image;
+  MonitorSettings settings;
+  SiteList table;
+  LoadSettings(m_store, settings, table, &image);
+  ASSERT_TRUE(m_store.WriteText(SiteKey(0), "Marker", "left alone"));
+  for (const char* status : {"CHANGED", "No Connection", "OK 10:20:30"}) {
+    table.SetStatus(1, "http://127.0.0.1/b", status);
+    ASSERT_EQ(SaveSites(m_store, table, &image).kind, StoreSaveResult::Kind::Saved);
+    EXPECT_EQ(m_store.ReadText(SiteKey(0), "Marker"), "left alone");
+    EXPECT_EQ(m_store.ReadText(SiteKey(1), "Status"), status) << "a changed row carries its status";
+  }
+}
+
+// A save that fails leaves the store as it was, so the next save writes
+// what the failed one did not.
+TEST_F(MonitorSettingsTest, AfterAFailedSaveTheNextWritesWhatItCouldNot) {
+  SiteList seeded;
+  seeded.Load({{"http://127.0.0.1/a", "", {1, 1, 1, 1}}});
+  SaveSites(m_store, seeded);
+  StoredSiteImage image;
+  MonitorSettings settings;
+  SiteList table;
+  LoadSettings(m_store, settings, table, &image);
+  table.SetStatus(0, "http://127.0.0.1/a", "CHANGED");
+  table.AppendNew({"http://127.0.0.1/b"});
+  {
+    test::OtherConnection writer(m_folder / "registry.db",
+                                 "BEGIN IMMEDIATE; INSERT INTO reg_key VALUES('x');");
+    ASSERT_TRUE(writer.ok());
+    m_store.LimitThisThreadsWaits(50);
+    EXPECT_EQ(SaveSites(m_store, table, &image).kind, StoreSaveResult::Kind::Failed);
+  }
+  m_store.LimitThisThreadsWaits(5000);
+  ASSERT_EQ(SaveSites(m_store, table, &image).kind, StoreSaveResult::Kind::Saved);
+  const std::vector<LoadedRow> expected = {{"http://127.0.0.1/a", "CHANGED", {1, 1, 1, 1}},
+                                           {"http://127.0.0.1/b", "", {}}};
+  EXPECT_EQ(LoadRows(), expected);
 }
 
 }  // namespace
