@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "ui/monitor_dlg.h"
 #include "ui/single_instance.h"
 #include "ui/site_list_ctrl.h"
+#include "ui/store_reports.h"
 #include "ui_main_dialog.h"
 
 namespace rs {
@@ -38,7 +41,12 @@ std::optional<ImportCounts> CMonitorDlg::AddAddresses(const std::vector<std::str
   // load; once the exit has saved it, to the end of the run.
   if (!m_exit->enabled() || m_exit->started()) return std::nullopt;
   ImportCounts counts = AddNewSites(m_sites, addresses);
-  if (!counts.added.empty()) RowsAdded(counts.added);
+  if (!counts.added.empty()) {
+    // Stored at once: the exit then has only what changed since to write,
+    // however long the list that came.
+    if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites, &m_storedSites));
+    RowsAdded(counts.added);
+  }
   return counts;
 }
 
@@ -47,7 +55,10 @@ std::optional<ImportCounts> CMonitorDlg::AddListEntries(const AddressListEntries
   ImportCounts counts = AddNewSites(m_sites, entries);
   // Before the rows are asked for, so that their first read is filtered.
   SetImportedFilters(m_sites, counts);
-  if (!counts.added.empty()) RowsAdded(counts.added);
+  if (!counts.added.empty()) {
+    if (m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites, &m_storedSites));
+    RowsAdded(counts.added);
+  }
   return counts;
 }
 
@@ -58,16 +69,67 @@ std::optional<std::vector<std::string>> CMonitorDlg::AddressesForExport() {
   return addresses;
 }
 
+void CMonitorDlg::ImportForAnotherStart(const std::vector<std::string>& sent,
+                                        SingleInstance::ImportReply reply) {
+  if (m_importSave || !m_exit->enabled() || m_exit->started()) {
+    reply(std::nullopt);
+    return;
+  }
+  // Whatever a client sends, only web addresses become rows.
+  std::vector<std::string> addresses;
+  for (const std::string& address : sent)
+    if (IsImportableAddress(StoredAddress(address))) addresses.push_back(StoredAddress(address));
+  ImportCounts counts = AddNewSites(m_sites, addresses);
+  if (counts.added.empty() || !m_store) {
+    if (!counts.added.empty()) RowsAdded(counts.added);
+    reply(ListImportAnswer{counts.addedCount(), counts.alreadyListed});
+    return;
+  }
+  auto save = std::make_unique<ImportSave>();
+  save->counts = std::move(counts);
+  save->reply = std::move(reply);
+  ImportSave* saving = save.get();
+  save->thread = std::thread([this, saving] {
+    saving->saved = SaveSites(*m_store, m_sites, &m_storedSites, &saving->abandon);
+    QMetaObject::invokeMethod(
+        this,
+        [this, saving] {
+          // The exit may have dealt with it already.
+          if (m_importSave.get() != saving) return;
+          const std::unique_ptr<ImportSave> done = std::move(m_importSave);
+          done->thread.join();
+          m_storeReports->ReportSave(done->saved);
+          // A save that failed leaves the rows to the next one, as for
+          // every other change of the list.
+          RowsAdded(done->counts.added);
+          done->reply(ListImportAnswer{done->counts.addedCount(), done->counts.alreadyListed});
+        },
+        Qt::QueuedConnection);
+  });
+  m_importSave = std::move(save);
+  emit importStoring(saving->counts.addedCount());
+}
+
+void CMonitorDlg::AbandonImportSave() {
+  if (!m_importSave) return;
+  const std::unique_ptr<ImportSave> save = std::move(m_importSave);
+  save->abandon = true;
+  save->thread.join();
+  if (save->saved.kind == StoreSaveResult::Kind::Saved) {
+    save->reply(ListImportAnswer{save->counts.addedCount(), save->counts.alreadyListed});
+    return;
+  }
+  std::vector<int> rows;
+  for (const std::string& address : save->counts.added)
+    for (const int row : m_sites.RowsOf(address)) rows.push_back(row);
+  m_sites.DeleteRows(std::move(rows));
+  save->reply(std::nullopt);
+}
+
 void CMonitorDlg::ServeListRequests(SingleInstance& instance) {
   instance.SetListHandlers(
-      [this](const std::vector<std::string>& sent) -> std::optional<ListImportAnswer> {
-        // Whatever a client sends, only web addresses become rows.
-        std::vector<std::string> addresses;
-        for (const std::string& address : sent)
-          if (IsImportableAddress(StoredAddress(address))) addresses.push_back(StoredAddress(address));
-        const std::optional<ImportCounts> counts = AddAddresses(addresses);
-        if (!counts) return std::nullopt;
-        return ListImportAnswer{counts->addedCount(), counts->alreadyListed};
+      [this](const std::vector<std::string>& sent, SingleInstance::ImportReply reply) {
+        ImportForAnotherStart(sent, std::move(reply));
       },
       [this] { return AddressesForExport(); });
 }

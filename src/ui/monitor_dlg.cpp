@@ -1,8 +1,8 @@
 #include "ui/monitor_dlg.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QPalette>
@@ -48,7 +48,6 @@
 namespace rs {
 
 namespace {
-
 
 // The frame of the common window managers adds up to 40 pixels to the height.
 constexpr QSize kMinimumWindowSize(675, 480);
@@ -113,6 +112,7 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
       m_state(m_program.state),
       m_sites(m_program.sites),
       m_store(m_program.store),
+      m_storedSites(m_program.storedSites),
       m_pageTexts(*m_program.pageTexts),
       m_deleteUndo(m_sites, m_pageTexts),
       m_cycle(m_program.cycle),
@@ -186,6 +186,12 @@ CMonitorDlg::CMonitorDlg(ProgramKey, MonitorProgram& program, QWidget* parent)
 }
 
 CMonitorDlg::~CMonitorDlg() {
+  // Reached without the exit path (its owner ends it): the import's save
+  // ends, and its sender is not answered.
+  if (m_importSave) {
+    m_importSave->abandon = true;
+    m_importSave->thread.join();
+  }
   m_escapeFilter.reset();
   // The view lets go of the list before the list goes.
   m_ui->siteList->Detach();
@@ -305,7 +311,7 @@ void CMonitorDlg::ShowProperties(int row) {
   const SiteFilterTexts filters = dialog.filters();
   if (m_sites.Filters(row) != filters)
     changed = SetFiltersRebasingTexts(m_sites, m_pageTexts, row, address, filters) || changed;
-  if (changed && m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
+  if (changed && m_store) m_storeReports->ReportSave(SaveSites(*m_store, m_sites, &m_storedSites));
 }
 
 void CMonitorDlg::ShowHistory(const std::string& address) {
@@ -354,7 +360,7 @@ void CMonitorDlg::ShowFirstView() {
 CheckCycleHooks CMonitorDlg::CycleHooks() {
   CheckCycleHooks hooks;
   hooks.saveSites = [this] {
-    StoreSaveResult saved = SaveSites(*m_store, m_sites);
+    StoreSaveResult saved = SaveSites(*m_store, m_sites, &m_storedSites);
     m_store->ReleaseMemory();
     if (saved.kind != StoreSaveResult::Kind::Failed) return;
     // The report is the UI thread's, and never reaches a closed window.
@@ -408,6 +414,7 @@ void CMonitorDlg::ShowSiteListMode() {
 void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
   steps.beginQuitting = [this] {
     m_pump.SetQuitting();
+    AbandonImportSave();
     // A report request still queued, or posted from here on, sends nothing.
     if (m_reportSender) m_reportSender->StopReports();
   };
@@ -416,7 +423,7 @@ void CMonitorDlg::WireExitSteps(ExitSteps& steps) {
     // A store locked by another program fails the save soon, told as any
     // failed save, instead of holding the exit for SQLite's whole wait.
     if (m_store) m_store->LimitThisThreadsWaits(kExitSaveWaitMs);
-    m_storeReports->ReportSave(SaveSites(*m_store, m_sites));
+    m_storeReports->ReportSave(SaveSites(*m_store, m_sites, &m_storedSites));
     if (m_placement) m_storeReports->ReportSave(SaveWindowPlacement(*m_store, *m_placement));
   };
   steps.deleteFiles.emplace_back([this] {

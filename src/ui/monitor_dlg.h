@@ -11,18 +11,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alerts/down_report.h"
 #include "alerts/smtp_mailer.h"
 #include "alerts/tray_alerts.h"
+#include "commands/page_text_commands.h"
 #include "engine/alert_sink.h"
 #include "engine/check_cycle.h"
 #include "engine/engine_state.h"
 #include "engine/net_context.h"
 #include "engine/site_list.h"
 #include "history/history_record.h"
-#include "commands/page_text_commands.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "promo/advert_download.h"
@@ -61,6 +62,7 @@ class RowMenu;
 class AnchoredLayout;
 class CSitePropertiesDlg;
 class SingleInstance;
+struct ListImportAnswer;
 class StoreReports;
 
 // The window's controls, by the ids the form gives them.
@@ -275,12 +277,20 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   void OnLinksDropped(const QByteArray& text);
   // Answers the imports and exports of later starts on the store.
   void ServeListRequests(SingleInstance& instance);
+  // An import of another start: its new rows are added at once and stored
+  // on a thread of their own, so that neither the window nor a termination
+  // signal waits for the save of a long list; the sender is answered once
+  // they are stored. One at a time: meanwhile another is asked to try again.
+  void ImportForAnotherStart(const std::vector<std::string>& sent,
+                             std::function<void(std::optional<ListImportAnswer>)> reply);
 
  signals:
   // The window came forward for another start on its store.
   void broughtForward();
   // Rows were added by an import or a drop (see RowsAdded).
   void rowsAdded(int count);
+  // The rows of another start's import are being stored.
+  void importStoring(int count);
 
  public:
   EngineState& state() { return m_state; }
@@ -315,8 +325,13 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   class WindowAlerts;
   class StartUpBoxes;
 
-  // Every row added by an import or a drop is reported here, in order.
+  // Every row added by an import or a drop is reported here, in order,
+  // once it is stored.
   void RowsAdded(const std::vector<std::string>& addresses);
+  // The exit: an import of another start still being stored is given up,
+  // its rows leave the list and its sender is asked to try again (it then
+  // finds no copy running and imports into the store itself).
+  void AbandonImportSave();
   void WireListTransfer();
   CheckCycleHooks CycleHooks() override;
   void WireExitSteps(ExitSteps& steps) override;
@@ -347,6 +362,16 @@ class CMonitorDlg final : public QDialog, public ProgramWindow {
   EngineState& m_state;
   SiteList& m_sites;
   std::unique_ptr<RegistryStore>& m_store;
+  StoredSiteImage& m_storedSites;
+  // An import of another start on its way into the store.
+  struct ImportSave {
+    ImportCounts counts;
+    std::function<void(std::optional<ListImportAnswer>)> reply;
+    std::atomic<bool> abandon{false};
+    StoreSaveResult saved;
+    std::thread thread;
+  };
+  std::unique_ptr<ImportSave> m_importSave;
   PageTextStore& m_pageTexts;
   // The deletes that can be undone; the check cycle's keepPage reads it.
   DeleteUndo m_deleteUndo;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -324,11 +325,20 @@ void SingleInstance::TakeImportLine(QLocalSocket* peer, const QByteArray& line) 
   const std::vector<std::string> addresses = std::move(pending.addresses);
   m_imports.erase(peer);
   peer->setReadBufferSize(m_limits.longestMessageBytes);
-  const std::optional<ListImportAnswer> answer = m_import ? m_import(addresses) : std::nullopt;
-  peer->write(answer ? "imported " + QByteArray::number(answer->added) + " " +
-                           QByteArray::number(answer->alreadyListed) + "\n"
-                     : QByteArray(kBusyAnswer));
-  peer->flush();
+  // The sender waits for its answer meanwhile, however long the rows take.
+  if (auto* idle = peer->findChild<QTimer*>()) idle->stop();
+  ImportReply reply = [peer = QPointer<QLocalSocket>(peer)](std::optional<ListImportAnswer> answer) {
+    if (!peer) return;
+    peer->write(answer ? "imported " + QByteArray::number(answer->added) + " " +
+                             QByteArray::number(answer->alreadyListed) + "\n"
+                       : QByteArray(kBusyAnswer));
+    peer->flush();
+  };
+  if (m_import) {
+    m_import(addresses, std::move(reply));
+  } else {
+    reply(std::nullopt);
+  }
 }
 
 void SingleInstance::AnswerExport(QLocalSocket* peer) {

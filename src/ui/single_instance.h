@@ -76,8 +76,10 @@ class SingleInstance final : public QObject {
   // What the copy does with the site list on behalf of `--import` and
   // `--export`; each answers nothing while the copy takes no rows (then the
   // other side tries again). Without a handler the copy answers so too.
-  using ImportHandler =
-      std::function<std::optional<ListImportAnswer>(const std::vector<std::string>& addresses)>;
+  // The import's answer may come later (once the rows are stored), through
+  // the reply it is handed, which is called once, on this thread.
+  using ImportReply = std::function<void(std::optional<ListImportAnswer>)>;
+  using ImportHandler = std::function<void(const std::vector<std::string>& addresses, ImportReply reply)>;
   using ExportHandler = std::function<std::optional<std::vector<std::string>>()>;
   void SetListHandlers(ImportHandler import, ExportHandler exportList);
 

@@ -128,6 +128,14 @@ class ChildProcess {
     return true;
   }
 
+  // Sends the signal and waits for the end of the child: how long that
+  // took, none when the signal could not be sent or the child did not end.
+  std::optional<std::chrono::duration<double>> TimeToEnd(int signalNumber, std::chrono::milliseconds timeout) {
+    const auto signalled = Clock::now();
+    if (!Signal(signalNumber) || !Wait(timeout)) return std::nullopt;
+    return Clock::now() - signalled;
+  }
+
   // Waits until the child's standard output holds the text.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;

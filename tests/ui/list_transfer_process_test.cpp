@@ -111,9 +111,10 @@ TEST_F(ListTransferProcessTest, EachFormatIsImportedIntoTheStoreOrIntoTheRunning
       EXPECT_NE(import.out().find(kOutcome), std::string::npos) << import.Describe();
 
       if (copyRuns) {
-        // In its list at once, reported as added, and saved as any row is.
+        // In its list at once, reported as added, and stored by the copy
+        // before it answers: a copy killed from here on keeps the import.
         EXPECT_TRUE(copy.WaitForOutput("rows added: 2", kBound)) << copy.Describe();
-        EXPECT_EQ(StoredAddresses(), std::vector<std::string>{kKept}) << "not written behind the copy's back";
+        EXPECT_EQ(StoredAddresses(), kAfterImport) << "the import waits for the exit save";
         StopCopy(copy);
       }
       EXPECT_EQ(StoredAddresses(), kAfterImport);
@@ -308,6 +309,42 @@ TEST_F(ListTransferProcessTest, AStoreFolderOthersMayWriteToIsNeitherReadNorWrit
 
 // Whatever a client sends on the socket, the running copy makes rows of web
 // addresses only, kept as the list keeps typed text.
+// SIGTERM while the running copy stores a long import: the copy gives the
+// import up and ends soon; the sender, told to try again, finds no copy
+// running and imports into the store itself, so nothing of the file is lost
+// and its outcome reads as that of any import. (Had the copy stored it
+// before the signal, the sender has its answer; the outcome is the same.)
+TEST_F(ListTransferProcessTest, SigtermWhileTheCopyStoresALongImportLosesNothing) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {1, 2, 3, 4}}}});
+  std::string addresses;
+  for (int i = 0; i < 200'000; ++i) addresses += "http://127.0.0.1:1/p" + std::to_string(i) + "\n";
+  const std::filesystem::path file = WriteFile("long.txt", addresses);
+  ChildProcess copy;
+  StartCopy(copy);
+  ChildProcess import;
+  ASSERT_TRUE(import.Start(RS_PROGRAM, {"--import", file.string()}, Env()));
+  ASSERT_TRUE(copy.WaitForOutput("storing import: 99999", kBound)) << copy.Describe();
+  const auto ended = copy.TimeToEnd(SIGTERM, kBound);
+  ASSERT_TRUE(ended) << copy.Describe();
+  const std::chrono::duration<double> took = *ended;
+  std::printf("exit after SIGTERM while the copy stored 99,999 imported rows: %.3f s\n", took.count());
+  EXPECT_LT(took, 5s) << "the exit waited for the import's save";
+  EXPECT_TRUE(copy.ExitedWith(0)) << copy.Describe();
+
+  ASSERT_TRUE(import.Wait(kBound)) << import.Describe();
+  EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+  EXPECT_NE(import.out().find(
+                ": 99999 added, 100001 skipped (100001 left out: the list holds at most 100000 sites)"),
+            std::string::npos)
+      << import.Describe();
+  const test::StoredState stored = test::ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), 100'000u);
+  EXPECT_EQ(stored.sites.front().address, kKept);
+  EXPECT_EQ(stored.sites.front().status, "CHANGED");
+  EXPECT_EQ(stored.sites[1].address, "http://127.0.0.1:1/p0");
+  EXPECT_EQ(stored.sites.back().address, "http://127.0.0.1:1/p99998");
+}
+
 TEST_F(ListTransferProcessTest, TheRunningCopyTakesOnlyWebAddressesWhateverItIsSent) {
   test::SeedStore(StorePath(), {.sites = {{kKept, "", {}}}});
   ChildProcess copy;

@@ -965,6 +965,8 @@ TEST_F(MonitorDlgTest, ExitWhileThePeriodicSaveIsUnderWay) {
     while (!dlg.state().stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_TRUE(dlg.StartUp().proceed);
+  // Something for the save to write: a save writes the rows that changed.
+  for (int i = 0; i < kRows; ++i) dlg.sites().ReadRow(i).fingerprint->Set({7, 7, 7, 7});
   auto writer = std::make_unique<test::OtherConnection>(StorePath(), "BEGIN IMMEDIATE;");
   ASSERT_TRUE(writer->ok());
   dlg.show();

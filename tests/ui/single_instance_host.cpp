@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   });
   if (takeRows) {
     instance.SetListHandlers(
-        [](const std::vector<std::string>& addresses) -> std::optional<rs::ListImportAnswer> {
+        [](const std::vector<std::string>& addresses, const rs::SingleInstance::ImportReply& reply) {
           for (const std::string& address : addresses) std::printf("import: %s\n", address.c_str());
           std::fflush(stdout);
-          return rs::ListImportAnswer{static_cast<int>(addresses.size()), 0};
+          reply(rs::ListImportAnswer{static_cast<int>(addresses.size()), 0});
         },
         [] {
           return std::optional<std::vector<std::string>>({"http://a.example/", "https://b.example/"});

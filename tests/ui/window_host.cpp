@@ -3,17 +3,21 @@
 // reference hosts.
 //
 //   window_host STORE [--answer yes|no]... [--real-boxes] [--park-cycle]
-//               [--test-clocks] [--stall SECONDS] [--hide-and-notice]
-//               [-- WORDS...]
+//               [--test-clocks] [--cycle-clock] [--stall SECONDS]
+//               [--hide-and-notice] [-- WORDS...]
 //
 // Prints "box: <first line>" for every box answered (with --real-boxes: for
 // every box as it opens, the program's own Qt boxes that nobody answers),
 // "running" once the event loop runs, "forward" when another start brings
-// the window forward and "rows added: N" when an import or a drop adds rows.
+// the window forward, "storing import: N" when the rows of another start's
+// import are being stored and "rows added: N" when an import or a drop has
+// added rows. --test-clocks runs the check cycle and the exit on clocks of
+// their own that never wait; --cycle-clock only the check cycle, so that its
+// passes follow each other at once while the exit waits as it always does.
 // With --hide-and-notice, once the window is on the screen it prints
 // "shown", presses "Hide to Tray", prints "hidden: tray=0|1 minimised=0|1
-// visible=0|1" (minimised: the window is, or asked to be), tells of an outage as the check cycle does and prints
-// "noticed"; then it runs until it is ended.
+// visible=0|1" (minimised: the window is, or asked to be), tells of an outage as the check cycle does and
+// prints "noticed"; then it runs until it is ended.
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   bool parkCycle = false;
   bool realBoxes = false;
   bool testClocks = false;
+  bool cycleClockOnly = false;
   bool hideAndNotice = false;
   long stallSeconds = 30;
   for (int i = 2; i < argc; ++i) {
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
       parkCycle = true;
     } else if (arg == "--test-clocks") {
       testClocks = true;
+    } else if (arg == "--cycle-clock") {
+      cycleClockOnly = true;
     } else if (arg == "--hide-and-notice") {
       hideAndNotice = true;
     } else if (arg == "--stall" && i + 1 < argc) {
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
   env.makerSite = "http://127.0.0.1:1";  // the advert's maker refuses at once
   env.net.connectTimeoutSeconds = 5;
   env.net.stallTimeoutSeconds = stallSeconds;
-  if (testClocks || parkCycle) env.net.clock = &cycleClock;
+  if (testClocks || parkCycle || cycleClockOnly) env.net.clock = &cycleClock;
   if (testClocks) env.exitClock = &exitClock;
 
   rs::MonitorProgram program(std::move(env));
@@ -121,6 +128,10 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&dlg, &rs::CMonitorDlg::rowsAdded, [](int count) {
     std::printf("rows added: %d\n", count);
+    std::fflush(stdout);
+  });
+  QObject::connect(&dlg, &rs::CMonitorDlg::importStoring, [](int count) {
+    std::printf("storing import: %d\n", count);
     std::fflush(stdout);
   });
   QTimer::singleShot(0, [] {
@@ -142,9 +153,11 @@ int main(int argc, char** argv) {
         // counts is that the window asked for it.
         rs::TrayAlerts* tray = dlg.tray();
         std::printf("hidden: tray=%d minimised=%d visible=%d\n", tray && tray->InTray() ? 1 : 0,
-                    dlg.isMinimized() || (tray && tray->MinimizedWithoutTray()) ? 1 : 0, dlg.isVisible() ? 1 : 0);
-        std::thread([&dlg] { dlg.alertSink().ShowTrayNotice("Server is down:", "http://127.0.0.1:1/", 30, true); })
-            .join();
+                    dlg.isMinimized() || (tray && tray->MinimizedWithoutTray()) ? 1 : 0,
+                    dlg.isVisible() ? 1 : 0);
+        std::thread([&dlg] {
+          dlg.alertSink().ShowTrayNotice("Server is down:", "http://127.0.0.1:1/", 30, true);
+        }).join();
         std::puts("noticed");
         std::fflush(stdout);
       });

@@ -8,14 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
 #include "child_process.h"
+#include "history/history_log.h"
+#include "http_server.h"
 #include "other_connection.h"
 #include "platform/registry_store.h"
 #include "promo/advert_cache.h"
@@ -208,10 +212,9 @@ TEST_F(WindowProcessTest, SigtermDuringAStalledFetchEndsTheProcessAtOnce) {
   ASSERT_TRUE(listener.WaitForConnection(kBound)) << child.Describe();
   // The request is in and the fetch waits for its answer.
   std::this_thread::sleep_for(200ms);
-  const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_TRUE(child.Signal(SIGTERM));
-  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+  const auto ended = child.TimeToEnd(SIGTERM, kBound);
+  ASSERT_TRUE(ended) << child.Describe();
+  const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM during a stalled fetch: %.3f s\n", took.count());
   EXPECT_LT(took, 5s) << "the exit waited for the fetch";
   EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
@@ -246,15 +249,96 @@ TEST_F(WindowProcessTest, SigtermWhileAnotherProgramLocksTheStoreEndsSoon) {
   ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
   test::OtherConnection writer(StorePath(), "BEGIN IMMEDIATE; INSERT INTO reg_key VALUES('other');");
   ASSERT_TRUE(writer.ok());
-  const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_TRUE(child.Signal(SIGTERM));
-  ASSERT_TRUE(child.Wait(kBound)) << child.Describe();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+  const auto ended = child.TimeToEnd(SIGTERM, kBound);
+  ASSERT_TRUE(ended) << child.Describe();
+  const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM with the store locked: %.3f s\n", took.count());
+  EXPECT_LT(took, 4s) << "the exit's save waited for SQLite's whole wait";
   EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
   const std::string told = child.out() + child.err();
   EXPECT_NE(told.find("could not be saved"), std::string::npos) << child.Describe();
   EXPECT_NE(told.find("database is locked"), std::string::npos) << child.Describe();
+}
+
+// The history's file is held by another program when SIGTERM comes, with a
+// record of the run still to be written: the last write waits for the lock
+// only briefly and the program ends while the lock is still held.
+TEST_F(WindowProcessTest, SigtermWhileAnotherProgramLocksTheHistoryEndsSoon) {
+  test::LoopbackHttpServer server;
+  std::promise<void> locked;
+  std::shared_future<void> lockTaken = locked.get_future().share();
+  std::atomic<int> served{0};
+  server.server().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    // The page is answered once the history is held, so that its record
+    // waits to be written.
+    lockTaken.wait_for(kBound);
+    response.set_content("<p>up</p>", "text/html");
+    ++served;
+  });
+  ASSERT_TRUE(server.Start());
+  test::SeedStore(StorePath(), {.sites = {{server.BaseUrl() + "/", "", {}}}});
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {}));
+  ASSERT_TRUE(child.WaitForOutput("running", kBound)) << child.Describe();
+  const std::filesystem::path history = HistoryLog::FileIn(m_folder / "state");
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!std::filesystem::exists(history) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  test::OtherConnection holder(history, "BEGIN IMMEDIATE; DELETE FROM hours;");
+  ASSERT_TRUE(holder.ok());
+  locked.set_value();
+  while (served.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(served.load(), 1);
+  // The check's record reaches the history's queue as the read ends.
+  std::this_thread::sleep_for(300ms);
+  const auto ended = child.TimeToEnd(SIGTERM, kBound);
+  ASSERT_TRUE(ended) << child.Describe();
+  const std::chrono::duration<double> took = *ended;
+  std::printf("exit after SIGTERM with the history locked: %.3f s\n", took.count());
+  EXPECT_LT(took, 4s) << "the exit waited for SQLite's whole wait";
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+}
+
+// SIGTERM after a long run: half an hour of checks every minute on the
+// cycle's own clock (its passes follow each other at once), with pages that
+// change now and then and their texts kept, the history written, the list
+// saved on the way. The exit itself runs on the real clocks.
+TEST_F(WindowProcessTest, SigtermAfterALongRunEndsSoon) {
+  constexpr int kSites = 40;
+  constexpr int kPasses = 30;
+  test::LoopbackHttpServer server;
+  std::atomic<int> served{0};
+  server.server().Get(R"(/page(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+    const int page = std::stoi(request.matches[1]);
+    const int pass = ++served / kSites;
+    // Every page changes every seventh pass or so, each on a pass of its own.
+    const int version = (pass + page) / 7;
+    response.set_content("<h1>Page " + std::to_string(page) + "</h1><p>version " + std::to_string(version) +
+                             "</p>" + std::string(2000, 'x'),
+                         "text/html");
+  });
+  ASSERT_TRUE(server.Start());
+  test::StoreSeed seed{.updateInterval = 1, .sites = {}, .checkForChanges = 1};
+  for (int i = 0; i < kSites; ++i)
+    seed.sites.push_back({server.BaseUrl() + "/page" + std::to_string(i), "", {}});
+  test::SeedStore(StorePath(), seed);
+  ChildProcess child;
+  ASSERT_TRUE(StartHost(child, {"--cycle-clock"}));
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (served.load() < kSites * kPasses && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(served.load(), kSites * kPasses) << child.Describe();
+  const auto ended = child.TimeToEnd(SIGTERM, kBound);
+  ASSERT_TRUE(ended) << child.Describe();
+  const std::chrono::duration<double> took = *ended;
+  std::printf("exit after SIGTERM after %d passes over %d sites: %.3f s\n", served.load() / kSites, kSites,
+              took.count());
+  EXPECT_LT(took, 4s) << "the exit waited for the check cycle";
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+  const test::StoredState stored = test::ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), static_cast<size_t>(kSites));
+  for (const test::SeedSite& site : stored.sites)
+    EXPECT_NE(site.fingerprint, SiteFingerprint{}) << site.address;
 }
 
 TEST_F(WindowProcessTest, WithoutADisplayTheProgramSaysSoInOneLineAndExits1) {

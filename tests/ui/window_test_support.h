@@ -97,6 +97,7 @@ struct StoreSeed {
   int32_t updateInterval = 10;
   std::string updateMetric = "minutes";
   std::vector<SeedSite> sites;
+  int32_t checkForChanges = 0;
 };
 
 inline void SeedStore(const std::filesystem::path& file, const StoreSeed& seed) {
@@ -106,6 +107,7 @@ inline void SeedStore(const std::filesystem::path& file, const StoreSeed& seed) 
   settings.Autorun = seed.autorun;
   settings.UpdateInterval = seed.updateInterval;
   settings.UpdateMetric.Set(seed.updateMetric);
+  settings.CheckForChanges = seed.checkForChanges;
   SaveSettings(store, settings);
   SiteList table;
   for (const SeedSite& site : seed.sites) table.AppendRow(site.address, site.status, site.fingerprint);
