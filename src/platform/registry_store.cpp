@@ -212,6 +212,10 @@ void RegistryStore::AbandonThisThreadsWritesWhen(const std::atomic<bool>* abando
       connection);
 }
 
+void RegistryStore::LookUpOneByOneInThisThread(bool oneByOne) {
+  if (Connection* connection = m_impl->ThisConnection()) connection->lookUpOneByOne = oneByOne;
+}
+
 std::string RegistryStore::LastError() const {
   if (Connection* connection = m_impl->ThisConnection()) return connection->lastError;
   if (!m_impl->status.reason.empty()) return m_impl->status.reason;

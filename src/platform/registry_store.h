@@ -67,6 +67,10 @@ class RegistryStore {
   // ends, rolled back, soon after it is set (the exit, which cannot wait
   // for an import's save of a long list).
   void AbandonThisThreadsWritesWhen(const std::atomic<bool>* abandon);
+  // With `oneByOne`, this thread's transactions look up each key and its
+  // values by themselves, never reading a whole table in: for a long run of
+  // writes of new keys, which a whole read would only fill memory for.
+  void LookUpOneByOneInThisThread(bool oneByOne);
   // Where a damaged file was moved, empty when none was.
   const std::filesystem::path& movedAsidePath() const;
   const StoreOpenStatus& openStatus() const;

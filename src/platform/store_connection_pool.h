@@ -91,6 +91,8 @@ struct Connection {
   // Once it is set, every long statement fails at once (SQLite then rolls
   // the transaction back itself).
   const std::atomic<bool>* abandon = nullptr;
+  // Never a whole table into the cache: for writes of keys that are new.
+  bool lookUpOneByOne = false;
 
   Connection() = default;
   Connection(const Connection&) = delete;

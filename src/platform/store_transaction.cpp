@@ -38,6 +38,7 @@ int64_t TableRows(Connection& connection, const char* table) {
 // Counts one lookup; true exactly once, when the limit is passed, so that a
 // whole read that fails is not tried again in the same transaction.
 bool PastLookupLimit(Connection& connection, LookupCount& lookups, const char* table) {
+  if (connection.lookUpOneByOne) return false;
   if (lookups.limit == 0)
     lookups.limit = std::max<int64_t>(kLookupsBeforeWholeRead, TableRows(connection, table) / kRowsPerLookup);
   if (lookups.done > lookups.limit) return false;

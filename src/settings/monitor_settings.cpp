@@ -399,4 +399,31 @@ StoreSaveResult SaveSites(RegistryStore& store, SiteList& list, StoredSiteImage*
   return SaveOutcome(store, saved);
 }
 
+StoreSaveResult AppendSites(RegistryStore& store, int first, int count,
+                            const std::function<SiteListRow(int)>& rowAt, int& stored) {
+  stored = 0;
+  if (!store.AcceptsWrites()) return Refused(store);
+  // Rows a transaction: enough for few commits, little for the cache. The
+  // keys are new, so a read of every stored value would only cost memory.
+  constexpr int kRowsPerTransaction = 2000;
+  store.LookUpOneByOneInThisThread(true);
+  const auto ending = [&store](StoreSaveResult result) {
+    store.LookUpOneByOneInThisThread(false);
+    return result;
+  };
+  while (stored < count) {
+    const int end = std::min(count, stored + kRowsPerTransaction);
+    const bool saved = store.Transaction([&] {
+      for (int i = stored; i < end; ++i) {
+        if (!SaveRow(store, first + i, rowAt(i))) return false;
+      }
+      return store.WriteDword(SettingsKey(), kNumSites, static_cast<uint32_t>(first + end));
+    });
+    if (!saved) return ending(SaveOutcome(store, false));
+    stored = end;
+    store.ReleaseMemory();
+  }
+  return ending(SaveOutcome(store, true));
+}
+
 }  // namespace rs

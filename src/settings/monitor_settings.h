@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,5 +101,13 @@ StoreSaveResult SaveSettings(RegistryStore& store, const MonitorSettings& settin
 // failed, and stores nothing.
 StoreSaveResult SaveSites(RegistryStore& store, SiteList& list, StoredSiteImage* image = nullptr,
                           const std::atomic<bool>* abandon = nullptr);
+// Stores `count` new rows after the `first` rows that the store's list
+// holds (saved as SaveSites saves them), row i as `rowAt(i)` gives it, in
+// transactions of a few thousand rows, each with its "NumSites": a long
+// import then needs neither a row of the list nor a transaction's cache of
+// its length in memory. A failure keeps the rows stored before it;
+// `stored` tells how many there are.
+StoreSaveResult AppendSites(RegistryStore& store, int first, int count,
+                            const std::function<SiteListRow(int)>& rowAt, int& stored);
 
 }  // namespace rs

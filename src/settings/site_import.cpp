@@ -1,9 +1,9 @@
 #include "settings/site_import.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml.h>
@@ -71,7 +71,12 @@ void Take(std::string_view entry, AddressListEntries& entries, SiteFilters filte
   const std::string address = StoredAddress(Trim(entry));
   if (IsImportableAddress(address)) {
     entries.addresses.push_back(address);
-    entries.filters.push_back(std::move(filters));
+    // A list without filters keeps none at all: a long plain list would
+    // otherwise hold three empty texts for every address.
+    if (!filters.Empty() || !entries.filters.empty()) {
+      entries.filters.resize(entries.addresses.size() - 1);
+      entries.filters.push_back(std::move(filters));
+    }
   } else {
     ++entries.notWeb;
   }
@@ -586,30 +591,48 @@ std::string ListedAddressKey(std::string_view address) {
   return key;
 }
 
-ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses) {
-  ImportCounts counts;
-  std::unordered_set<std::string> seen;
-  for (const SiteListRow& row : list.ReadAll()) seen.insert(ListedAddressKey(row.address));
-  int rows = list.RowCount();
-  for (const std::string& address : addresses) {
-    std::string key = ListedAddressKey(address);
-    if (rows >= kMostSites) {
-      // Past the bound nothing more is remembered, so that a huge file
-      // costs no memory beyond the rows taken.
-      if (seen.count(key) != 0) {
-        ++counts.alreadyListed;
-      } else {
-        ++counts.leftOut;
-      }
-      continue;
+NewSiteSelector::NewSiteSelector(SiteList& list) : m_rows(list.RowCount()) {
+  for (const SiteListRow& row : list.ReadAll()) m_seen.insert(ListedAddressKey(row.address));
+}
+
+void NewSiteSelector::Offer(const std::string& address, SiteFilters filters) {
+  std::string key = ListedAddressKey(address);
+  if (m_rows >= kMostSites) {
+    // Past the bound nothing more is remembered, so that a huge file
+    // costs no memory beyond the rows taken.
+    if (m_seen.count(key) != 0) {
+      ++m_counts.alreadyListed;
+    } else {
+      ++m_counts.leftOut;
     }
-    if (!seen.insert(std::move(key)).second) {
-      ++counts.alreadyListed;
-      continue;
-    }
-    ++rows;
-    counts.added.push_back(address);
+    return;
   }
+  if (!m_seen.insert(std::move(key)).second) {
+    ++m_counts.alreadyListed;
+    return;
+  }
+  ++m_rows;
+  m_counts.added.push_back(address);
+  // Filters only once one address brings some, as a list read keeps them.
+  if (!filters.Empty() || !m_counts.addedFilters.empty()) {
+    m_counts.addedFilters.resize(m_counts.added.size() - 1);
+    m_counts.addedFilters.push_back(std::move(filters));
+  }
+}
+
+ImportCounts NewSiteSelector::Take() {
+  if (!m_counts.addedFilters.empty()) m_counts.addedFilters.resize(m_counts.added.size());
+  return std::move(m_counts);
+}
+
+ImportCounts SelectNewSites(SiteList& list, const std::vector<std::string>& addresses) {
+  NewSiteSelector selector(list);
+  for (const std::string& address : addresses) selector.Offer(address);
+  return selector.Take();
+}
+
+ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& addresses) {
+  ImportCounts counts = SelectNewSites(list, addresses);
   // One operation for them all: the view takes one notice, however many.
   list.AppendNew(counts.added);
   return counts;
@@ -622,15 +645,19 @@ void TakeListCounts(const AddressListEntries& entries, ImportCounts& counts) {
   counts.problem = entries.problem;
 }
 
-ImportCounts AddNewSites(SiteList& list, const AddressListEntries& entries) {
-  ImportCounts counts = AddNewSites(list, entries.addresses);
+ImportCounts SelectNewSites(SiteList& list, const AddressListEntries& entries) {
+  NewSiteSelector selector(list);
+  const bool withFilters = entries.filters.size() == entries.addresses.size();
+  for (size_t i = 0; i < entries.addresses.size(); ++i)
+    selector.Offer(entries.addresses[i], withFilters ? entries.filters[i] : SiteFilters{});
+  ImportCounts counts = selector.Take();
   TakeListCounts(entries, counts);
-  if (entries.filters.size() == entries.addresses.size()) {
-    std::unordered_map<std::string_view, const SiteFilters*> first;
-    for (std::size_t i = 0; i < entries.addresses.size(); ++i)
-      first.emplace(entries.addresses[i], &entries.filters[i]);
-    for (const std::string& address : counts.added) counts.addedFilters.push_back(*first.at(address));
-  }
+  return counts;
+}
+
+ImportCounts AddNewSites(SiteList& list, const AddressListEntries& entries) {
+  ImportCounts counts = SelectNewSites(list, entries);
+  list.AppendNew(counts.added);
   return counts;
 }
 
@@ -669,8 +696,11 @@ std::string AddressListText(const std::vector<SiteListRow>& rows) {
   return text;
 }
 
-bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error,
-                  bool streamsToo) {
+ListFileReader::~ListFileReader() {
+  if (m_fd >= 0 && m_fd != STDIN_FILENO) ::close(m_fd);
+}
+
+bool ListFileReader::Open(const std::filesystem::path& file, std::string& error, bool streamsToo) {
   const bool standardInput = streamsToo && file == "-";
   // O_NONBLOCK: a FIFO at the name must not hold the open.
   const int fd = standardInput ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -697,19 +727,116 @@ bool ReadListFile(const std::filesystem::path& file, std::string& content, std::
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(SystemErrorText(errno));
   }
-  std::string read;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(SystemErrorText(errno));
-    if (got == 0) break;
-    read.append(buffer, static_cast<size_t>(got));
-    if (read.size() > static_cast<size_t>(kLongestListFile)) return fail("too large for a list of addresses");
+  m_fd = fd;
+  return true;
+}
+
+bool ListFileReader::ReadChunks(std::string& error, const std::function<void(std::string_view)>& chunk) {
+  if (m_fd < 0) {
+    error = "the file is not open";
+    return false;
   }
-  if (!standardInput) ::close(fd);
+  char buffer[65536];
+  size_t total = 0;
+  while (true) {
+    const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = SystemErrorText(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    total += static_cast<size_t>(got);
+    if (total > static_cast<size_t>(kLongestListFile)) {
+      error = "too large for a list of addresses";
+      return false;
+    }
+    chunk(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+}
+
+bool ListFileReader::ReadAll(std::string& content, std::string& error) {
+  std::string read;
+  if (!ReadChunks(error, [&read](std::string_view bytes) { read.append(bytes); })) return false;
   content = std::move(read);
   return true;
+}
+
+bool ListFileReader::ReadAddresses(const AddressSink& take, AddressListEntries& counted, std::string& error) {
+  // The head tells a plain list for certain when one of its lines is an
+  // address alone, as for the whole file: such a list is read line by line
+  // as it comes, and nothing but the line being read is held. Any other is
+  // read whole and parsed as ParseAddressList parses it.
+  constexpr size_t kHead = 64 * 1024;
+  enum class Mode { Deciding, Lines, Whole };
+  Mode mode = Mode::Deciding;
+  std::string held;
+  bool bomLooked = false;
+  const auto takeLine = [&](std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line.front() == '#') return;
+    const std::string address = StoredAddress(line);
+    if (IsImportableAddress(address)) {
+      take(address, SiteFilters{});
+    } else {
+      ++counted.notWeb;
+    }
+  };
+  const auto takeLines = [&](bool toTheEnd) {
+    size_t from = 0;
+    for (size_t end; (end = held.find('\n', from)) != std::string::npos; from = end + 1)
+      takeLine(std::string_view(held).substr(from, end - from));
+    if (toTheEnd && from < held.size()) {
+      takeLine(std::string_view(held).substr(from));
+      from = held.size();
+    }
+    held.erase(0, from);
+  };
+  const auto decide = [&] {
+    // Whole lines only: the last may go on in the next bytes.
+    const size_t cut = held.rfind('\n');
+    if (cut == std::string::npos) return;
+    const std::string_view head = Trim(std::string_view(held).substr(0, cut));
+    bool bareAddress = false;
+    if (head.empty() || head.front() != '<') {
+      ForEachLine(head, [&](std::string_view line) {
+        if (!bareAddress && !line.empty() && !IsSpace(line.front()) && IsImportableAddress(Trim(line)))
+          bareAddress = true;
+      });
+    }
+    mode = bareAddress ? Mode::Lines : Mode::Whole;
+  };
+  const bool read = ReadChunks(error, [&](std::string_view bytes) {
+    held.append(bytes);
+    if (!bomLooked && held.size() >= kUtf8Bom.size()) {
+      bomLooked = true;
+      if (std::string_view(held).substr(0, kUtf8Bom.size()) == kUtf8Bom) held.erase(0, kUtf8Bom.size());
+    }
+    if (mode == Mode::Deciding && held.size() >= kHead) decide();
+    if (mode == Mode::Lines) takeLines(false);
+  });
+  if (!read) return false;
+  if (mode == Mode::Deciding) mode = Mode::Whole;  // short enough to be read whole
+  if (mode == Mode::Lines) {
+    takeLines(true);
+    counted.format = AddressListFormat::PlainText;
+    return true;
+  }
+  AddressListEntries entries = ParseAddressList(held);
+  held = std::string();
+  const bool withFilters = entries.filters.size() == entries.addresses.size();
+  for (size_t i = 0; i < entries.addresses.size(); ++i)
+    take(entries.addresses[i], withFilters ? std::move(entries.filters[i]) : SiteFilters{});
+  entries.addresses.clear();
+  entries.filters.clear();
+  counted = std::move(entries);
+  return true;
+}
+
+bool ReadListFile(const std::filesystem::path& file, std::string& content, std::string& error,
+                  bool streamsToo) {
+  ListFileReader reader;
+  return reader.Open(file, error, streamsToo) && reader.ReadAll(content, error);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/site_list.h"
@@ -23,7 +25,8 @@ struct AddressListEntries {
   AddressListFormat format = AddressListFormat::PlainText;
   std::vector<std::string> addresses;
   // The filters each address brings, one for each address (empty where the
-  // list has none); only another monitor's YAML jobs carry filters.
+  // job has none), or none at all when no address brings any; only another
+  // monitor's YAML jobs carry filters.
   std::vector<SiteFilters> filters{};
   int notWeb = 0;
   int commandJobs = 0;      // jobs that run a command or a browser, not a read of a page
@@ -78,6 +81,27 @@ ImportCounts AddNewSites(SiteList& list, const std::vector<std::string>& address
 // counted (TakeListCounts), and `addedFilters` the filters of each added
 // address (a repeat's first filters).
 ImportCounts AddNewSites(SiteList& list, const AddressListEntries& entries);
+// Picks, one address at a time in the list's order, what AddNewSites adds
+// of a list: each address that no row carries yet nor came before, until
+// the list would hold kMostSites rows; the list itself is left as it is.
+class NewSiteSelector {
+ public:
+  explicit NewSiteSelector(SiteList& list);
+  // With the filters the address's job brings (a repeat's are dropped).
+  void Offer(const std::string& address, SiteFilters filters = {});
+  // The counts so far: `added` in order, `addedFilters` when any address
+  // brought filters. The selector is spent.
+  ImportCounts Take();
+
+ private:
+  std::unordered_set<std::string> m_seen;
+  int m_rows = 0;
+  ImportCounts m_counts;
+};
+
+// What AddNewSites would add and count, the list left as it is.
+ImportCounts SelectNewSites(SiteList& list, const std::vector<std::string>& addresses);
+ImportCounts SelectNewSites(SiteList& list, const AddressListEntries& entries);
 // Copies what reading the list counted (entries that were no web address,
 // command jobs, filters not taken, a problem) into the counts of adding it.
 void TakeListCounts(const AddressListEntries& entries, ImportCounts& counts);
@@ -90,6 +114,33 @@ std::string ImportOutcomeText(const ImportCounts& counts);
 
 // The export file: every address, one a line.
 std::string AddressListText(const std::vector<SiteListRow>& rows);
+
+// A list file being read: opened first, so that a name that cannot be read
+// is told before anything else happens, then read once.
+class ListFileReader {
+ public:
+  ListFileReader() = default;
+  ~ListFileReader();
+  ListFileReader(const ListFileReader&) = delete;
+  ListFileReader& operator=(const ListFileReader&) = delete;
+
+  // False with the reason in words when the name cannot be read as a list.
+  // With `streamsToo` (the command line), "-" is standard input and a FIFO,
+  // a character device or a socket is read to its end.
+  bool Open(const std::filesystem::path& file, std::string& error, bool streamsToo = false);
+  // The whole file, up to the limit of a list.
+  bool ReadAll(std::string& content, std::string& error);
+  // Each web address of the list, in the file's order, as ParseAddressList
+  // gives them, to `take` with the filters of its job; `counted` takes the
+  // format and what else the reading counted (its addresses stay empty). A
+  // plain list is read as it comes, holding no more than a line of it.
+  using AddressSink = std::function<void(const std::string& address, SiteFilters filters)>;
+  bool ReadAddresses(const AddressSink& take, AddressListEntries& counted, std::string& error);
+
+ private:
+  bool ReadChunks(std::string& error, const std::function<void(std::string_view)>& chunk);
+  int m_fd = -1;
+};
 
 // The whole file; false with the reason in words when it cannot be read.
 // With `streamsToo` (the command line), "-" is standard input and a FIFO, a

@@ -9,7 +9,6 @@
 #include "platform/instance_lock.h"
 #include "platform/registry_store.h"
 #include "settings/monitor_settings.h"
-#include "settings/site_commands.h"
 #include "settings/site_import.h"
 #include "ui/single_instance.h"
 
@@ -74,33 +73,76 @@ int WithTheStore(const std::filesystem::path& storeFile, std::string& err, const
 
 int RunImportCommand(const std::filesystem::path& storeFile, const std::filesystem::path& file,
                      std::string& out, std::string& err) {
-  std::string content;
+  ListFileReader reader;
   std::string error;
-  if (!ReadListFile(file, content, error, true)) {
+  bool unreadable = !reader.Open(file, error, true);
+  const auto cannotRead = [&] {
     err = Line("cannot read " + file.string() + ": " + error + "; nothing imported");
+    unreadable = true;
     return 1;
-  }
-  const AddressListEntries entries = ParseAddressList(content);
-  const auto report = [&](ImportCounts counts) {
-    counts.notWeb = entries.notWeb;
+  };
+  if (unreadable) return cannotRead();
+  // The running copy is sent every address, read whole once it is needed;
+  // an import into the store reads a plain list as it comes.
+  std::optional<AddressListEntries> whole;
+  const auto readWhole = [&] {
+    std::string content;
+    if (whole || !reader.ReadAll(content, error)) return whole.has_value();
+    whole = ParseAddressList(content);
+    return true;
+  };
+  const auto report = [&](const ImportCounts& counts) {
     out = "Imported from " + file.string() + ": " + ImportOutcomeText(counts) + "\n";
   };
-  return WithTheStore(
+  const int code = WithTheStore(
       storeFile, err,
       [&] {
         RegistryStore store(storeFile);
         SiteList sites;
-        // The save then writes the new rows alone.
         StoredSiteImage stored;
         if (!LoadList(store, sites, err, &stored)) return 1;
-        const ImportCounts counts = AddNewSites(sites, entries);
-        SetImportedFilters(sites, counts);
+        ImportCounts counts;
+        if (whole) {
+          counts = SelectNewSites(sites, *whole);
+        } else {
+          NewSiteSelector selector(sites);
+          AddressListEntries counted;
+          const bool read = reader.ReadAddresses(
+              [&selector](const std::string& address, SiteFilters filters) {
+                selector.Offer(address, std::move(filters));
+              },
+              counted, error);
+          if (!read) return cannotRead();
+          counts = selector.Take();
+          TakeListCounts(counted, counts);
+        }
         if (!counts.added.empty()) {
-          const StoreSaveResult saved = SaveSites(store, sites, &stored);
+          // The stored list as the load read it (which writes nothing unless
+          // the load closed gaps in it), then the new rows after it.
+          StoreSaveResult saved = SaveSites(store, sites, &stored);
+          int appended = 0;
+          if (saved.kind == StoreSaveResult::Kind::Saved) {
+            const bool withFilters = counts.addedFilters.size() == counts.added.size();
+            saved = AppendSites(
+                store, sites.RowCount(), counts.addedCount(),
+                [&](int i) {
+                  const auto at = static_cast<size_t>(i);
+                  SiteListRow row{counts.added[at], {}, {}};
+                  if (withFilters) {
+                    const SiteFilters& brought = counts.addedFilters[at];
+                    row.filters = {brought.only, brought.ignore, brought.ignoreLines};
+                  }
+                  return row;
+                },
+                appended);
+          }
           if (saved.kind != StoreSaveResult::Kind::Saved) {
             err += Line("the site list cannot be saved to " + saved.file.string() + " (" +
-                        (saved.reason.empty() ? std::string("it takes no writes") : saved.reason) +
-                        "); nothing imported");
+                        (saved.reason.empty() ? std::string("it takes no writes") : saved.reason) + "); " +
+                        (appended == 0
+                             ? std::string("nothing imported")
+                             : std::to_string(appended) + " of the " + std::to_string(counts.addedCount()) +
+                                   " new addresses were stored"));
             return 1;
           }
         }
@@ -108,19 +150,25 @@ int RunImportCommand(const std::filesystem::path& storeFile, const std::filesyst
         return 0;
       },
       [&](const std::filesystem::path& socket) {
+        if (!readWhole()) {
+          cannotRead();
+          return PeerRequest::Done;
+        }
         ListImportAnswer answer;
-        const PeerRequest request = SingleInstance::SendImport(socket, entries.addresses, answer);
+        const PeerRequest request = SingleInstance::SendImport(socket, whole->addresses, answer);
         if (request == PeerRequest::Done) {
           ImportCounts counts;
           counts.added.resize(static_cast<size_t>(std::max(answer.added, 0)));
           counts.alreadyListed = answer.alreadyListed;
           // What the copy neither added nor found listed was past its bound.
           counts.leftOut = std::max(
-              0, static_cast<int>(entries.addresses.size()) - counts.addedCount() - counts.alreadyListed);
+              0, static_cast<int>(whole->addresses.size()) - counts.addedCount() - counts.alreadyListed);
+          counts.notWeb = whole->notWeb;
           report(counts);
         }
         return request;
       });
+  return unreadable ? 1 : code;
 }
 
 int RunExportCommand(const std::filesystem::path& storeFile, const std::filesystem::path& file,

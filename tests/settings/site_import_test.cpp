@@ -192,6 +192,67 @@ TEST(SiteImportTest, AListIsWrittenWholeAndAnUnreadableFileIsAnError) {
   EXPECT_FALSE(WriteListFile(folder / "no-folder" / "list.txt", "x", error));
 }
 
+// A list read from its file as it comes gives what parsing the whole file
+// gives: the same addresses in order, filters and counts, whatever the
+// format, with lines that straddle the reader's blocks, a BOM, line ends of
+// either kind and no line end at the close; and a long file whose head holds
+// no address alone is still read as the whole file reads.
+TEST(SiteImportTest, AListReadAsItComesGivesWhatTheWholeFileGives) {
+  std::string longPlain = "\xEF\xBB\xBF# a long list\r\n";
+  for (int i = 0; i < 12'000; ++i) {
+    longPlain += i % 7 == 0
+                     ? "  https://a.example/page" + std::to_string(i) + "?q=\xE9  \r\n"
+                     : "http://b" + std::to_string(i % 100) + ".example/" + std::string(i % 13, 'x') + "\n";
+    if (i % 1000 == 0) longPlain += "\n# section\nftp://not.web/\n";
+  }
+  longPlain += "http://last.example/no-line-end";
+  std::string lateAddress;
+  while (lateAddress.size() < 70'000) lateAddress += "# no address in the head\n  url: indented\n";
+  lateAddress += "http://late.example/\n";
+  std::string longYaml;
+  for (int i = 0; i < 3'000; ++i)
+    longYaml += "---\nurl: https://y" + std::to_string(i) + ".example/\nfilter: css:#m" +
+                std::to_string(i % 3) + "\n";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"a long plain list", longPlain},
+      {"an address only past the head", lateAddress},
+      {"long YAML with filters", longYaml},
+      {"short plain", "https://a.example/\n"},
+      {"bookmarks", "<DL><DT><A HREF=\"https://a.example/\">A</A><DT><A HREF=\"place:x\">P</A></DL>"},
+      {"empty", ""},
+  };
+  test::TempFolder folder;
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = folder / "list";
+    std::ofstream(file, std::ios::binary) << content;
+    const AddressListEntries whole = ParseAddressList(content);
+    ListFileReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    std::vector<std::string> addresses;
+    std::vector<SiteFilters> filters;
+    AddressListEntries counted;
+    ASSERT_TRUE(reader.ReadAddresses(
+        [&](const std::string& address, SiteFilters brought) {
+          addresses.push_back(address);
+          filters.push_back(std::move(brought));
+        },
+        counted, error))
+        << error;
+    EXPECT_EQ(counted.format, whole.format);
+    EXPECT_EQ(addresses, whole.addresses);
+    if (!whole.filters.empty()) {
+      EXPECT_EQ(filters, whole.filters);
+    }
+    EXPECT_EQ(counted.notWeb, whole.notWeb);
+    EXPECT_EQ(counted.commandJobs, whole.commandJobs);
+    EXPECT_EQ(counted.filtersNotTaken, whole.filtersNotTaken);
+    EXPECT_EQ(counted.problem, whole.problem);
+    EXPECT_TRUE(counted.addresses.empty());
+  }
+}
+
 // An exported list reads back as it was written, even where one of its
 // lines would also parse as YAML; an address indented in a YAML block stays
 // YAML's.
@@ -301,7 +362,7 @@ TEST(SiteImportTest, YamlThatIsNotWellFormedIsReadLineByLine) {
   EXPECT_EQ(entries.format, AddressListFormat::Yaml);
   EXPECT_EQ(entries.addresses,
             (std::vector<std::string>{"https://a.example/", "https://b.example/", "https://c.example/"}));
-  EXPECT_EQ(entries.filters, std::vector<SiteFilters>(3));
+  EXPECT_TRUE(entries.filters.empty());
   SiteList list;
   EXPECT_EQ(
       ImportOutcomeText(AddNewSites(list, entries)),

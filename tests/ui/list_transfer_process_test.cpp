@@ -309,6 +309,37 @@ TEST_F(ListTransferProcessTest, AStoreFolderOthersMayWriteToIsNeitherReadNorWrit
 
 // Whatever a client sends on the socket, the running copy makes rows of web
 // addresses only, kept as the list keeps typed text.
+// A long import into the store goes after the rows the store's list holds,
+// in several transactions: a gap the load closed in the stored list is
+// closed in the store first, so no new row lands on a stored one.
+TEST_F(ListTransferProcessTest, ALongImportIntoTheStoreGoesAfterTheStoredRows) {
+  test::SeedStore(StorePath(), {.sites = {{kKept, "CHANGED", {1, 2, 3, 4}},
+                                          {"http://127.0.0.1:1/gone", "", {}},
+                                          {"http://127.0.0.1:1/third", "CHANGED", {5, 6, 7, 8}}}});
+  {
+    RegistryStore store(StorePath());
+    ASSERT_TRUE(store.DeleteValue(std::string(kRegistryRoot) + "\\Site1", "URL"));
+  }
+  constexpr int kNew = 4'500;
+  std::string addresses;
+  for (int i = 0; i < kNew; ++i) addresses += "http://127.0.0.1:1/n" + std::to_string(i) + "\n";
+  ChildProcess& import = Run({"--import", WriteFile("long.txt", addresses).string()});
+  EXPECT_TRUE(import.ExitedWith(0)) << import.Describe();
+  EXPECT_NE(import.out().find(": 4500 added, 0 skipped"), std::string::npos) << import.Describe();
+  const test::StoredState stored = test::ReadStore(StorePath());
+  ASSERT_EQ(stored.sites.size(), static_cast<size_t>(kNew + 2));
+  EXPECT_EQ(stored.sites[0].address, kKept);
+  EXPECT_EQ(stored.sites[0].fingerprint, (SiteFingerprint{1, 2, 3, 4}));
+  EXPECT_EQ(stored.sites[1].address, "http://127.0.0.1:1/third");
+  EXPECT_EQ(stored.sites[1].status, "CHANGED");
+  EXPECT_EQ(stored.sites[1].fingerprint, (SiteFingerprint{5, 6, 7, 8}));
+  for (int i = 0; i < kNew; ++i) {
+    const test::SeedSite& site = stored.sites[static_cast<size_t>(i + 2)];
+    ASSERT_EQ(site.address, "http://127.0.0.1:1/n" + std::to_string(i));
+    EXPECT_EQ(site.fingerprint, SiteFingerprint{});
+  }
+}
+
 // SIGTERM while the running copy stores a long import: the copy gives the
 // import up and ends soon; the sender, told to try again, finds no copy
 // running and imports into the store itself, so nothing of the file is lost
