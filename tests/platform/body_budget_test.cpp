@@ -72,37 +72,41 @@ TEST(BodyBudget, AWaitForRoomEndsWithTheRoomTaken) {
 TEST(BodyBudget, TransfersHoldingPartsOfItAllEnd) {
   constexpr size_t kTotal = 1 << 20;
   constexpr int kTransfers = 16;
-  BodyBudget budget(kTotal);
-  std::atomic<int> whole{0};
   std::atomic<int> startedOver{0};
-  std::latch holding(kTransfers);
-  std::vector<std::thread> transfers;
-  for (int t = 0; t < kTransfers; ++t) {
-    transfers.emplace_back([&, t] {
-      // Different sizes and pieces, so that the holdings interleave.
-      const size_t body = kTotal / 2 + static_cast<size_t>(t) * (kTotal / 40);
-      const size_t piece = 4096 * static_cast<size_t>(1 + t % 5);
-      BodyBudget::Lease lease(budget);
-      // All of them hold their first piece before any grows on.
-      ASSERT_EQ(lease.Grow(piece, nullptr), Grant::Granted);
-      holding.arrive_and_wait();
-      for (size_t wanted = 0;;) {
-        bool refused = false;
-        while (lease.Held() < body && !refused) {
-          refused = lease.Grow(std::min(piece, body - lease.Held()), nullptr) != Grant::Granted;
-          if (refused) wanted = lease.Held() + piece;
+  // Whether the bodies meet depends on how the threads are run: a round
+  // whose transfers happened to run one after the other is run again.
+  for (int round = 0; round < 20 && startedOver.load() == 0; ++round) {
+    BodyBudget budget(kTotal);
+    std::atomic<int> whole{0};
+    std::latch holding(kTransfers);
+    std::vector<std::thread> transfers;
+    for (int t = 0; t < kTransfers; ++t) {
+      transfers.emplace_back([&, t] {
+        // Different sizes and pieces, so that the holdings interleave.
+        const size_t body = kTotal / 2 + static_cast<size_t>(t) * (kTotal / 40);
+        const size_t piece = 4096 * static_cast<size_t>(1 + t % 5);
+        BodyBudget::Lease lease(budget);
+        // All of them hold their first piece before any grows on.
+        ASSERT_EQ(lease.Grow(piece, nullptr), Grant::Granted);
+        holding.arrive_and_wait();
+        for (size_t wanted = 0;;) {
+          bool refused = false;
+          while (lease.Held() < body && !refused) {
+            refused = lease.Grow(std::min(piece, body - lease.Held()), nullptr) != Grant::Granted;
+            if (refused) wanted = lease.Held() + piece;
+          }
+          if (!refused) break;
+          ++startedOver;
+          lease.ReleaseAll();
+          lease.WaitForRoom(wanted, nullptr);
         }
-        if (!refused) break;
-        ++startedOver;
-        lease.ReleaseAll();
-        lease.WaitForRoom(wanted, nullptr);
-      }
-      ++whole;
-    });
+        ++whole;
+      });
+    }
+    for (std::thread& transfer : transfers) transfer.join();
+    EXPECT_EQ(whole, kTransfers);
+    EXPECT_LE(budget.Peak(), kTotal);
   }
-  for (std::thread& transfer : transfers) transfer.join();
-  EXPECT_EQ(whole, kTransfers);
-  EXPECT_LE(budget.Peak(), kTotal);
   EXPECT_GT(startedOver, 0) << "the bodies never competed for the allowance";
 }
 
