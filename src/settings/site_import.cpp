@@ -484,40 +484,60 @@ AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, 
   return AddressListFormat::Yaml;
 }
 
-// The HREF of every <A> element, in the document's order, as libxml2's HTML
-// parser reads the file (character references decoded, an unknown one kept
-// as written).
-void ParseBookmarks(std::string_view html, AddressListEntries& entries) {
-  // A file that is UTF-8 throughout is read so, any other as Latin-1, as the
-  // list keeps such bytes.
-  const int size = static_cast<int>(std::min<std::size_t>(html.size(), 0x7fffffff));
-  xmlDoc* doc =
-      htmlReadMemory(html.data(), size, nullptr, IsUtf8(html) ? "UTF-8" : "ISO-8859-1",
-                     HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
-  if (!doc) return;
-  // Walked without recursion: bookmark folders nest as deep as users like.
-  xmlNode* node = xmlDocGetRootElement(doc);
-  while (node) {
-    if (node->type == XML_ELEMENT_NODE &&
-        xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("a")) == 0) {
-      for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-        if (xmlStrcasecmp(attribute->name, reinterpret_cast<const xmlChar*>("href")) != 0) continue;
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
-        Take(value ? reinterpret_cast<const char*>(value) : "", entries);
-        xmlFree(value);
-      }
-    }
-    if (node->children && node->type == XML_ELEMENT_NODE) {
-      node = node->children;
+// Where the links of a bookmark file go: into the entries, or one by one
+// to a reader's sink.
+struct LinkTaker {
+  AddressListEntries& entries;
+  const ListFileReader::AddressSink* sink;
+};
+
+// libxml2's HTML parser calls this for every start tag, its attributes as
+// name and value pairs, the values decoded as the tree would hold them.
+void TakeLinkOf(void* context, const xmlChar* name, const xmlChar** attributes) {
+  if (attributes == nullptr || xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>("a")) != 0) return;
+  const auto& taker = *static_cast<LinkTaker*>(context);
+  for (const xmlChar** pair = attributes; pair[0] != nullptr; pair += 2) {
+    if (xmlStrcasecmp(pair[0], reinterpret_cast<const xmlChar*>("href")) != 0) continue;
+    const std::string_view value = pair[1] != nullptr ? reinterpret_cast<const char*>(pair[1]) : "";
+    if (taker.sink == nullptr) {
+      Take(value, taker.entries);
       continue;
     }
-    while (node && !node->next) {
-      node = node->parent;
-      if (node && node->type != XML_ELEMENT_NODE) node = nullptr;
+    const std::string address = StoredAddress(Trim(value));
+    if (IsImportableAddress(address)) {
+      (*taker.sink)(address, SiteFilters{});
+    } else {
+      ++taker.entries.notWeb;
     }
-    if (node) node = node->next;
   }
-  xmlFreeDoc(doc);
+}
+
+// The HREF of every <A> element in the file's order, as libxml2's HTML
+// parser reads the file (character references decoded, an unknown one kept
+// as written), taken as the parser goes, with no tree: a bookmark file of
+// many entries costs little more than itself.
+void ParseBookmarks(std::string_view file, AddressListEntries& entries,
+                    const ListFileReader::AddressSink* sink = nullptr) {
+  entries.format = AddressListFormat::Bookmarks;
+  LinkTaker taker{entries, sink};
+  htmlSAXHandler sax{};
+  sax.startElement = TakeLinkOf;
+  // A file that is UTF-8 throughout is read so, any other as Latin-1, as the
+  // list keeps such bytes.
+  htmlParserCtxtPtr parser = htmlCreatePushParserCtxt(
+      &sax, &taker, nullptr, 0, nullptr, IsUtf8(file) ? XML_CHAR_ENCODING_UTF8 : XML_CHAR_ENCODING_8859_1);
+  if (parser == nullptr) return;
+  htmlCtxtUseOptions(parser,
+                     HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  // Pushed in pieces: the parser's sizes are ints. A browser writes each
+  // entry as "<DT><A ...>" without an end tag, and the parser nests every
+  // such <DT> in the one before; read into a tree, the entries past its
+  // depth limit of 256 were lost.
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t at = 0; at < file.size(); at += kPiece)
+    htmlParseChunk(parser, file.data() + at, static_cast<int>(std::min(kPiece, file.size() - at)), 0);
+  htmlParseChunk(parser, nullptr, 0, 1);
+  htmlFreeParserCtxt(parser);
 }
 
 }  // namespace
@@ -820,6 +840,11 @@ bool ListFileReader::ReadAddresses(const AddressSink& take, AddressListEntries& 
   if (mode == Mode::Lines) {
     takeLines(true);
     counted.format = AddressListFormat::PlainText;
+    return true;
+  }
+  // A bookmark file, as Recognise tells it, goes to the sink as it is parsed.
+  if (const std::string_view html = Trim(WithoutBom(held)); !html.empty() && html.front() == '<') {
+    ParseBookmarks(WithoutBom(held), counted, &take);
     return true;
   }
   AddressListEntries entries = ParseAddressList(held);

@@ -209,6 +209,10 @@ TEST(SiteImportTest, AListReadAsItComesGivesWhatTheWholeFileGives) {
   std::string lateAddress;
   while (lateAddress.size() < 70'000) lateAddress += "# no address in the head\n  url: indented\n";
   lateAddress += "http://late.example/\n";
+  std::string longBookmarks = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+  for (int i = 0; i < 3'000; ++i)
+    longBookmarks += "<DT><A HREF=\"http" + std::string(i % 2 == 0 ? "s" : "") + "://c" + std::to_string(i) +
+                     ".example/\">C</A>\n" + (i % 9 == 0 ? "<DT><A HREF=\"mailto:x\">M</A>\n" : "");
   std::string longYaml;
   for (int i = 0; i < 3'000; ++i)
     longYaml += "---\nurl: https://y" + std::to_string(i) + ".example/\nfilter: css:#m" +
@@ -219,6 +223,7 @@ TEST(SiteImportTest, AListReadAsItComesGivesWhatTheWholeFileGives) {
       {"long YAML with filters", longYaml},
       {"short plain", "https://a.example/\n"},
       {"bookmarks", "<DL><DT><A HREF=\"https://a.example/\">A</A><DT><A HREF=\"place:x\">P</A></DL>"},
+      {"long bookmarks", longBookmarks},
       {"empty", ""},
   };
   test::TempFolder folder;
@@ -251,6 +256,34 @@ TEST(SiteImportTest, AListReadAsItComesGivesWhatTheWholeFileGives) {
     EXPECT_EQ(counted.problem, whole.problem);
     EXPECT_TRUE(counted.addresses.empty());
   }
+}
+
+// A browser writes each bookmark as "<DT><A ...>" without an end tag; a
+// folder of more than 250 of them lost every one past the parser's depth
+// limit. Every link comes, in order, however many a folder holds, with
+// folders, descriptions, comments and quoted values that look like tags.
+TEST(SiteImportTest, EveryBookmarkOfALongFolderComes) {
+  std::string html =
+      "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<!-- <DT><A HREF=\"http://comment.example/\"> -->\n"
+      "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1'000; ++i) {
+    if (i == 500) html += "<DT><H3>Folder</H3>\n<DD>Half way\n<DL><p>\n";
+    const std::string address = "https://a.example/" + std::to_string(i);
+    html += "<DT><A HREF=\"" + address + "\" ADD_DATE=\"1\" TITLE='x > <dt>'>Page " + std::to_string(i) +
+            "</A>\n";
+    expected.push_back(address);
+    if (i % 100 == 0) html += "<DD>About page " + std::to_string(i) + "\n";
+    if (i == 700) html += "</DL><p>\n";
+  }
+  html +=
+      "<DT><A HREF=\"https://b.example/?q=&lt;dt&gt;\">Last</A>\n<DT><A "
+      "HREF=\"place:x\">Recent</A>\n</DL><p>\n";
+  expected.push_back("https://b.example/?q=<dt>");
+  const AddressListEntries entries = ParseAddressList(html);
+  EXPECT_EQ(entries.format, AddressListFormat::Bookmarks);
+  EXPECT_EQ(entries.addresses, expected);
+  EXPECT_EQ(entries.notWeb, 1);
 }
 
 // An exported list reads back as it was written, even where one of its
