@@ -28,10 +28,11 @@ class ChangesWindowTest : public ::testing::Test {
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
 
-  // Waits for the worker's diff to be in the list.
+  // Waits for the worker's diff to be in the list (a minute at most: a
+  // diff of many lines in a sanitizer's build on a busy machine is slow).
   static void WaitCompared(ChangesWindow& window) {
     QSignalSpy compared(&window, &ChangesWindow::compared);
-    ASSERT_TRUE(window.Compared() || compared.wait(10'000));
+    ASSERT_TRUE(window.Compared() || compared.wait(60'000));
   }
 
   // Each line as "text|kind", kind being removed, added, fold or same.
@@ -126,8 +127,8 @@ TEST_F(ChangesWindowTest, LargeDiffsAreComparedOffTheUiThreadAndFilledIn) {
     ChangesWindow window("http://127.0.0.1/big", pages, {});
     EXPECT_FALSE(window.Compared());
     EXPECT_EQ(Rows(window), (std::vector<std::string>{"Comparing\u2026|same"}));
-    WaitCompared(window);
-    EXPECT_EQ(window.lines()->count(), 40'000);
+    ASSERT_NO_FATAL_FAILURE(WaitCompared(window));
+    ASSERT_EQ(window.lines()->count(), 40'000);
     EXPECT_EQ(window.lines()->item(0)->text().toStdString(), "- old line 0");
     EXPECT_EQ(window.lines()->item(39'999)->text().toStdString(), "+ new line 19999");
   }

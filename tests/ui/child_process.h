@@ -42,6 +42,22 @@ inline std::map<std::string, std::optional<std::string>> OffscreenDesktopEnv(
   return env;
 }
 
+// How soon a child asked to end must have ended, where the end must not
+// wait for a lock, a transfer or a save: a few seconds, far above what it
+// takes (the tests print that), and more in a sanitizer's build, which runs
+// many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kPromptEnd{30};
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr std::chrono::seconds kPromptEnd{30};
+#else
+inline constexpr std::chrono::seconds kPromptEnd{4};
+#endif
+#else
+inline constexpr std::chrono::seconds kPromptEnd{4};
+#endif
+
 // A program started by a test, with its output collected. Every wait is
 // bounded; a child still running when the object goes is killed.
 class ChildProcess {
@@ -130,7 +146,8 @@ class ChildProcess {
 
   // Sends the signal and waits for the end of the child: how long that
   // took, none when the signal could not be sent or the child did not end.
-  std::optional<std::chrono::duration<double>> TimeToEnd(int signalNumber, std::chrono::milliseconds timeout) {
+  std::optional<std::chrono::duration<double>> TimeToEnd(int signalNumber,
+                                                         std::chrono::milliseconds timeout) {
     const auto signalled = Clock::now();
     if (!Signal(signalNumber) || !Wait(timeout)) return std::nullopt;
     return Clock::now() - signalled;

@@ -359,7 +359,7 @@ TEST_F(ListTransferProcessTest, SigtermWhileTheCopyStoresALongImportLosesNothing
   ASSERT_TRUE(ended) << copy.Describe();
   const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM while the copy stored 99,999 imported rows: %.3f s\n", took.count());
-  EXPECT_LT(took, 5s) << "the exit waited for the import's save";
+  EXPECT_LT(took, test::kPromptEnd) << "the exit waited for the import's save";
   EXPECT_TRUE(copy.ExitedWith(0)) << copy.Describe();
 
   ASSERT_TRUE(import.Wait(kBound)) << import.Describe();

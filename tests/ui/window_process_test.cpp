@@ -253,7 +253,7 @@ TEST_F(WindowProcessTest, SigtermWhileAnotherProgramLocksTheStoreEndsSoon) {
   ASSERT_TRUE(ended) << child.Describe();
   const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM with the store locked: %.3f s\n", took.count());
-  EXPECT_LT(took, 4s) << "the exit's save waited for SQLite's whole wait";
+  EXPECT_LT(took, test::kPromptEnd) << "the exit's save waited for SQLite's whole wait";
   EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
   const std::string told = child.out() + child.err();
   EXPECT_NE(told.find("could not be saved"), std::string::npos) << child.Describe();
@@ -295,7 +295,7 @@ TEST_F(WindowProcessTest, SigtermWhileAnotherProgramLocksTheHistoryEndsSoon) {
   ASSERT_TRUE(ended) << child.Describe();
   const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM with the history locked: %.3f s\n", took.count());
-  EXPECT_LT(took, 4s) << "the exit waited for SQLite's whole wait";
+  EXPECT_LT(took, test::kPromptEnd) << "the exit waited for SQLite's whole wait";
   EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
 }
 
@@ -333,7 +333,7 @@ TEST_F(WindowProcessTest, SigtermAfterALongRunEndsSoon) {
   const std::chrono::duration<double> took = *ended;
   std::printf("exit after SIGTERM after %d passes over %d sites: %.3f s\n", served.load() / kSites, kSites,
               took.count());
-  EXPECT_LT(took, 4s) << "the exit waited for the check cycle";
+  EXPECT_LT(took, test::kPromptEnd) << "the exit waited for the check cycle";
   EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
   const test::StoredState stored = test::ReadStore(StorePath());
   ASSERT_EQ(stored.sites.size(), static_cast<size_t>(kSites));
