@@ -1,8 +1,9 @@
 // `ridge-sentinel --import FILE` as a whole process on a store of its own
-// (no copy running): a file of 400,000 addresses (about 12.7 MB) beside an
-// empty one. Prints the file's size, the peak resident memory of both runs,
-// the import's own part (the difference) and that part as a multiple of the
-// file's size; it should be at most 3.
+// (no copy running): files of 400,000 addresses (a plain list of about
+// 16 MB, a bookmark file and YAML jobs) beside an empty one. Prints each
+// file's size, the peak resident memory of the runs, the import's own part
+// (the difference) and that part as a multiple of the file's size; it
+// should be at most 3.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -59,25 +60,49 @@ int main() {
 
   const std::string empty = home + "/empty.txt";
   std::ofstream(empty).close();
-  const std::string list = home + "/list.txt";
-  {
-    std::ofstream out(list);
-    for (int i = 0; i < kAddresses; ++i) out << "https://127.0.0.1:1/watched/p" << i << ".html\n";
-  }
-  const double fileKiB = static_cast<double>(std::filesystem::file_size(list)) / 1024.0;
+  // The same addresses as a plain list, a browser's bookmark file and
+  // another monitor's YAML jobs.
+  struct Kind {
+    const char* name;
+    std::string file;
+    const char* head;
+    const char* before;
+    const char* after;
+  };
+  const Kind kinds[] = {
+      {"plain list", home + "/list.txt", "", "", "\n"},
+      {"bookmark file", home + "/bookmarks.html", "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n",
+       "<DT><A HREF=\"", "\">Page</A>\n"},
+      {"YAML jobs", home + "/jobs.yaml", "", "---\nurl: ", "\n"},
+  };
   const long baseKiB = ImportPeakKiB(empty);
-  rs::bench::SeedProgramStore(0);
-  const long importKiB = ImportPeakKiB(list);
-  std::filesystem::remove_all(home);
-  if (baseKiB < 0 || importKiB < 0) {
+  if (baseKiB < 0) {
     std::fprintf(stderr, "an import failed\n");
     return 1;
   }
-  const double multiple = static_cast<double>(importKiB - baseKiB) / fileKiB;
-  std::printf("file of %d addresses: %.0f KiB\n", kAddresses, fileKiB);
-  std::printf("peak resident memory: %ld KiB importing it, %ld KiB importing an empty file\n", importKiB,
-              baseKiB);
-  std::printf("the import's own part: %ld KiB, %.2f times the file (at most %.1f)\n", importKiB - baseKiB,
-              multiple, kAllowedMultiple);
-  return multiple <= kAllowedMultiple ? 0 : 2;
+  std::printf("peak resident memory importing an empty file: %ld KiB\n", baseKiB);
+  bool within = true;
+  for (const Kind& kind : kinds) {
+    {
+      std::ofstream out(kind.file);
+      out << kind.head;
+      for (int i = 0; i < kAddresses; ++i)
+        out << kind.before << "https://127.0.0.1:1/watched/p" << i << ".html" << kind.after;
+    }
+    const double fileKiB = static_cast<double>(std::filesystem::file_size(kind.file)) / 1024.0;
+    rs::bench::SeedProgramStore(0);
+    const long importKiB = ImportPeakKiB(kind.file);
+    if (importKiB < 0) {
+      std::fprintf(stderr, "the import of the %s failed\n", kind.name);
+      return 1;
+    }
+    const double multiple = static_cast<double>(importKiB - baseKiB) / fileKiB;
+    std::printf(
+        "%s of %d addresses, %.0f KiB: peak %ld KiB, the import's own part %ld KiB, %.2f times the "
+        "file (at most %.1f)\n",
+        kind.name, kAddresses, fileKiB, importKiB, importKiB - baseKiB, multiple, kAllowedMultiple);
+    within = within && multiple <= kAllowedMultiple;
+  }
+  std::filesystem::remove_all(home);
+  return within ? 0 : 2;
 }

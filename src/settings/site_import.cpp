@@ -82,6 +82,22 @@ void Take(std::string_view entry, AddressListEntries& entries, SiteFilters filte
   }
 }
 
+// The same, to a reader's sink when there is one: a web address goes there
+// instead of into the entries.
+void TakeTo(std::string_view entry, AddressListEntries& entries, SiteFilters filters,
+            const ListFileReader::AddressSink* sink) {
+  if (sink == nullptr) {
+    Take(entry, entries, std::move(filters));
+    return;
+  }
+  const std::string address = StoredAddress(Trim(entry));
+  if (IsImportableAddress(address)) {
+    (*sink)(address, std::move(filters));
+  } else {
+    ++entries.notWeb;
+  }
+}
+
 void ParseLines(std::string_view content, AddressListEntries& entries) {
   ForEachLine(content, [&](std::string_view line) {
     line = Trim(line);
@@ -216,8 +232,8 @@ struct DocumentFree {
 // a key of their own.
 class YamlJobs {
  public:
-  YamlJobs(yaml_document_t& document, AddressListEntries& entries)
-      : m_document(document), m_entries(entries) {
+  YamlJobs(yaml_document_t& document, AddressListEntries& entries, const ListFileReader::AddressSink* sink)
+      : m_document(document), m_entries(entries), m_sink(sink) {
     m_visited.assign(static_cast<std::size_t>(document.nodes.top - document.nodes.start), false);
   }
 
@@ -275,7 +291,7 @@ class YamlJobs {
     }
     SiteFilters filters;
     if (yaml_node_t* filter = Value(mapping, "filter")) TakeFilters(*filter, filters);
-    Take(*address, m_entries, std::move(filters));
+    TakeTo(*address, m_entries, std::move(filters), m_sink);
     return true;
   }
 
@@ -423,12 +439,15 @@ class YamlJobs {
 
   yaml_document_t& m_document;
   AddressListEntries& m_entries;
+  const ListFileReader::AddressSink* m_sink;
   std::vector<bool> m_visited;
 };
 
 // The jobs of a YAML file as libyaml reads it; false with the reason when
 // the file is not well-formed YAML.
-bool ReadYaml(std::string_view content, AddressListEntries& read, std::string& problem) {
+// With a sink, the jobs' addresses go there as they are read.
+bool ReadYaml(std::string_view content, AddressListEntries& read, std::string& problem,
+              const ListFileReader::AddressSink* sink = nullptr) {
   std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t{});
   if (!yaml_parser_initialize(parser.get())) {
     problem = "no memory to read YAML";
@@ -449,12 +468,13 @@ bool ReadYaml(std::string_view content, AddressListEntries& read, std::string& p
     std::unique_ptr<yaml_document_t, DocumentFree> loaded(document.release());
     yaml_node_t* root = yaml_document_get_root_node(loaded.get());
     if (!root) return true;  // the end of the stream
-    YamlJobs(*loaded, read).Walk(root, 0);
+    YamlJobs(*loaded, read, sink).Walk(root, 0);
   }
 }
 
 // What a file is; for YAML that libyaml reads, its jobs too.
-AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, std::string* problem) {
+AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, std::string* problem,
+                            bool keepYaml = true) {
   content = Trim(WithoutBom(content));
   // A bookmark file is HTML: it opens with its document type or a tag.
   if (!content.empty() && content.front() == '<') return AddressListFormat::Bookmarks;
@@ -472,8 +492,14 @@ AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, 
   if (bareAddress) return AddressListFormat::PlainText;
   AddressListEntries read;
   std::string why;
-  const bool wellFormed = ReadYaml(content, read, why);
-  if (wellFormed && (!read.addresses.empty() || read.notWeb > 0 || read.commandJobs > 0)) {
+  // Without keeping them, the addresses are only counted.
+  size_t addresses = 0;
+  const ListFileReader::AddressSink counter = [&addresses](const std::string&, const SiteFilters&) {
+    ++addresses;
+  };
+  const bool wellFormed = ReadYaml(content, read, why, keepYaml ? nullptr : &counter);
+  addresses += read.addresses.size();
+  if (wellFormed && (addresses > 0 || read.notWeb > 0 || read.commandJobs > 0)) {
     if (yaml) *yaml = std::move(read);
     return AddressListFormat::Yaml;
   }
@@ -482,6 +508,59 @@ AddressListFormat Recognise(std::string_view content, AddressListEntries* yaml, 
   if (!urlKey) return AddressListFormat::PlainText;
   if (problem) *problem = wellFormed ? std::string() : why;
   return AddressListFormat::Yaml;
+}
+
+// The bookmark file, in pieces, with "</dd></dt>" before every <DT> and
+// <DD> tag. A browser writes each entry as "<DT><A ...>" without an end
+// tag, and libxml2's HTML parser nests each such <DT> in the one before: a
+// tree stopped at its depth limit of 256 (the entries past it were lost),
+// and even without one every open entry costs memory until the end of the
+// file. Closed, they stand side by side; the links keep their order. Tags
+// are told from text, comments and quoted attribute values.
+void WithEntriesClosed(std::string_view html, const std::function<void(std::string_view)>& piece) {
+  // Handed on in pieces of about this size.
+  constexpr size_t kPiece = 1 << 20;
+  std::string closed;
+  const auto flush = [&](bool always) {
+    if (closed.empty() || (!always && closed.size() < kPiece)) return;
+    piece(closed);
+    closed.clear();
+  };
+  size_t at = 0;
+  while (at < html.size()) {
+    flush(false);
+    const size_t open = html.find('<', at);
+    if (open == std::string_view::npos) break;
+    closed.append(html.substr(at, open - at));
+    if (html.substr(open, 4) == "<!--") {
+      const size_t end = html.find("-->", open + 4);
+      const size_t past = end == std::string_view::npos ? html.size() : end + 3;
+      closed.append(html.substr(open, past - open));
+      at = past;
+      continue;
+    }
+    // The tag runs to the first '>' outside quotes.
+    size_t end = open + 1;
+    for (char quote = 0; end < html.size(); ++end) {
+      const char c = html[end];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    const size_t past = std::min(end + 1, html.size());
+    const std::string_view tag = html.substr(open, past - open);
+    if (tag.size() > 3 && (StartsWithNoCase(tag.substr(1), "dt") || StartsWithNoCase(tag.substr(1), "dd")) &&
+        (IsSpace(tag[3]) || tag[3] == '>' || tag[3] == '/'))
+      closed += "</dd></dt>";
+    closed.append(tag);
+    at = past;
+  }
+  if (at < html.size()) closed.append(html.substr(at));
+  flush(true);
 }
 
 // Where the links of a bookmark file go: into the entries, or one by one
@@ -515,7 +594,8 @@ void TakeLinkOf(void* context, const xmlChar* name, const xmlChar** attributes) 
 // The HREF of every <A> element in the file's order, as libxml2's HTML
 // parser reads the file (character references decoded, an unknown one kept
 // as written), taken as the parser goes, with no tree: a bookmark file of
-// many entries costs little more than itself.
+// many entries costs little more than itself. Pushed in pieces, whose
+// sizes the parser takes as ints.
 void ParseBookmarks(std::string_view file, AddressListEntries& entries,
                     const ListFileReader::AddressSink* sink = nullptr) {
   entries.format = AddressListFormat::Bookmarks;
@@ -529,13 +609,9 @@ void ParseBookmarks(std::string_view file, AddressListEntries& entries,
   if (parser == nullptr) return;
   htmlCtxtUseOptions(parser,
                      HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
-  // Pushed in pieces: the parser's sizes are ints. A browser writes each
-  // entry as "<DT><A ...>" without an end tag, and the parser nests every
-  // such <DT> in the one before; read into a tree, the entries past its
-  // depth limit of 256 were lost.
-  constexpr size_t kPiece = 1 << 20;
-  for (size_t at = 0; at < file.size(); at += kPiece)
-    htmlParseChunk(parser, file.data() + at, static_cast<int>(std::min(kPiece, file.size() - at)), 0);
+  WithEntriesClosed(file, [parser](std::string_view piece) {
+    htmlParseChunk(parser, piece.data(), static_cast<int>(piece.size()), 0);
+  });
   htmlParseChunk(parser, nullptr, 0, 1);
   htmlFreeParserCtxt(parser);
 }
@@ -845,6 +921,15 @@ bool ListFileReader::ReadAddresses(const AddressSink& take, AddressListEntries& 
   // A bookmark file, as Recognise tells it, goes to the sink as it is parsed.
   if (const std::string_view html = Trim(WithoutBom(held)); !html.empty() && html.front() == '<') {
     ParseBookmarks(WithoutBom(held), counted, &take);
+    return true;
+  }
+  // Well-formed YAML is read twice: once to know it is (the addresses only
+  // counted), then with each address to the sink as it is read.
+  std::string problem;
+  if (Recognise(held, nullptr, &problem, false) == AddressListFormat::Yaml && problem.empty()) {
+    counted.format = AddressListFormat::Yaml;
+    std::string why;
+    ReadYaml(Trim(WithoutBom(held)), counted, why, &take);
     return true;
   }
   AddressListEntries entries = ParseAddressList(held);
