@@ -863,7 +863,7 @@ bool ListFileReader::ReadAddresses(const AddressSink& take, AddressListEntries& 
   // address alone, as for the whole file: such a list is read line by line
   // as it comes, and nothing but the line being read is held. Any other is
   // read whole and parsed as ParseAddressList parses it.
-  constexpr size_t kHead = 64 * 1024;
+  constexpr size_t kHead = size_t{64} * 1024;
   enum class Mode { Deciding, Lines, Whole };
   Mode mode = Mode::Deciding;
   std::string held;
