@@ -65,36 +65,27 @@ void ForEachLine(std::string_view content, F&& line) {
   }
 }
 
-// One entry of a list: a web address is kept with its filters, anything
-// else counted.
-void Take(std::string_view entry, AddressListEntries& entries, SiteFilters filters = {}) {
-  const std::string address = StoredAddress(Trim(entry));
-  if (IsImportableAddress(address)) {
-    entries.addresses.push_back(address);
-    // A list without filters keeps none at all: a long plain list would
-    // otherwise hold three empty texts for every address.
-    if (!filters.Empty() || !entries.filters.empty()) {
-      entries.filters.resize(entries.addresses.size() - 1);
-      entries.filters.push_back(std::move(filters));
-    }
-  } else {
-    ++entries.notWeb;
-  }
+// The filters of the next of `count` addresses, kept only once one of them
+// brings some: a long list without filters would otherwise hold three empty
+// texts for every address.
+void KeepFilters(std::vector<SiteFilters>& kept, size_t count, SiteFilters brought) {
+  if (brought.Empty() && kept.empty()) return;
+  kept.resize(count);
+  kept.push_back(std::move(brought));
 }
 
-// The same, to a reader's sink when there is one: a web address goes there
-// instead of into the entries.
-void TakeTo(std::string_view entry, AddressListEntries& entries, SiteFilters filters,
-            const ListFileReader::AddressSink* sink) {
-  if (sink == nullptr) {
-    Take(entry, entries, std::move(filters));
-    return;
-  }
+// One entry of a list: a web address is kept with its filters (or handed
+// to a reader's sink when there is one), anything else counted.
+void Take(std::string_view entry, AddressListEntries& entries, SiteFilters filters = {},
+          const ListFileReader::AddressSink* sink = nullptr) {
   const std::string address = StoredAddress(Trim(entry));
-  if (IsImportableAddress(address)) {
+  if (!IsImportableAddress(address)) {
+    ++entries.notWeb;
+  } else if (sink != nullptr) {
     (*sink)(address, std::move(filters));
   } else {
-    ++entries.notWeb;
+    KeepFilters(entries.filters, entries.addresses.size(), std::move(filters));
+    entries.addresses.push_back(address);
   }
 }
 
@@ -291,7 +282,7 @@ class YamlJobs {
     }
     SiteFilters filters;
     if (yaml_node_t* filter = Value(mapping, "filter")) TakeFilters(*filter, filters);
-    TakeTo(*address, m_entries, std::move(filters), m_sink);
+    Take(*address, m_entries, std::move(filters), m_sink);
     return true;
   }
 
@@ -577,17 +568,7 @@ void TakeLinkOf(void* context, const xmlChar* name, const xmlChar** attributes) 
   const auto& taker = *static_cast<LinkTaker*>(context);
   for (const xmlChar** pair = attributes; pair[0] != nullptr; pair += 2) {
     if (xmlStrcasecmp(pair[0], reinterpret_cast<const xmlChar*>("href")) != 0) continue;
-    const std::string_view value = pair[1] != nullptr ? reinterpret_cast<const char*>(pair[1]) : "";
-    if (taker.sink == nullptr) {
-      Take(value, taker.entries);
-      continue;
-    }
-    const std::string address = StoredAddress(Trim(value));
-    if (IsImportableAddress(address)) {
-      (*taker.sink)(address, SiteFilters{});
-    } else {
-      ++taker.entries.notWeb;
-    }
+    Take(pair[1] != nullptr ? reinterpret_cast<const char*>(pair[1]) : "", taker.entries, {}, taker.sink);
   }
 }
 
@@ -708,16 +689,11 @@ void NewSiteSelector::Offer(const std::string& address, SiteFilters filters) {
     return;
   }
   ++m_rows;
+  KeepFilters(m_counts.addedFilters, m_counts.added.size(), std::move(filters));
   m_counts.added.push_back(address);
-  // Filters only once one address brings some, as a list read keeps them.
-  if (!filters.Empty() || !m_counts.addedFilters.empty()) {
-    m_counts.addedFilters.resize(m_counts.added.size() - 1);
-    m_counts.addedFilters.push_back(std::move(filters));
-  }
 }
 
 ImportCounts NewSiteSelector::Take() {
-  if (!m_counts.addedFilters.empty()) m_counts.addedFilters.resize(m_counts.added.size());
   return std::move(m_counts);
 }
 
@@ -871,12 +847,7 @@ bool ListFileReader::ReadAddresses(const AddressSink& take, AddressListEntries& 
   const auto takeLine = [&](std::string_view line) {
     line = Trim(line);
     if (line.empty() || line.front() == '#') return;
-    const std::string address = StoredAddress(line);
-    if (IsImportableAddress(address)) {
-      take(address, SiteFilters{});
-    } else {
-      ++counted.notWeb;
-    }
+    Take(line, counted, {}, &take);
   };
   const auto takeLines = [&](bool toTheEnd) {
     size_t from = 0;
