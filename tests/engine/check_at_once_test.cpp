@@ -195,8 +195,11 @@ TEST_F(CheckAtOnceTest, RowsOfEveryKindEndWithTheirOwnStatus) {
   };
   const SiteFingerprint old = FingerprintOf("<html>the old text</html>");
   std::vector<Row> rows = {
-      {At("/fast"), {}, "OK"},      {At("/missing"), {}, "Page Not Found"}, {At("/changed"), old, "CHANGED"},
-      {At("/changing"), old, "OK"}, {DeadSite(21), {}, "SERVER DOWN"},
+      {At("/fast"), {}, "OK"},
+      {At("/missing"), {}, "Page Not Found"},
+      {At("/changed"), old, "CHANGED"},
+      {At("/changing"), old, "OK"},
+      {DeadSite(21), {}, "SERVER DOWN"},
   };
   for (const auto& s : slow) rows.push_back({s->BaseUrl() + "/slow", {}, "OK"});
   rows.push_back({other.BaseUrl() + "/stalled", {}, "Page Not Found"});
@@ -231,8 +234,8 @@ TEST_F(CheckAtOnceTest, OneHostNeverTakesMoreThanTwoTransfers) {
   StartServers();
   const std::string port = std::to_string(server.port());
   for (int i = 0; i < 6; ++i) {
-    table.AppendRow((i % 2 ? "http://LocalHost:" : "http://localhost:") + port + "/page/" + std::to_string(i),
-                    "", {});
+    table.AppendRow((i % 2 ? "http://LocalHost:" : "http://localhost:") + port + "/page/" + std::to_string(i), "",
+                    {});
   }
   for (int i = 0; i < 3; ++i) table.AppendRow(other.BaseUrl() + "/page/" + std::to_string(i), "", {});
 
@@ -383,17 +386,14 @@ TEST_F(CheckAtOnceTest, ARowAskedForWhileAPageIsSlowTakesTheNextFreeSlot) {
   table.AppendRow(other.BaseUrl() + "/slow", "", {});
   table.AppendRow(At("/fast/0"), "", {});
   std::thread user([&] {
-    // The fast row has been read (its status is in: a row asked for while
-    // its own read is still under way is not read twice); the slow page
-    // still holds its slot.
+    // The fast row has been read; the slow page still holds its slot.
     if (!inFlight.WaitFor("fast", 1)) return;
-    const auto until = std::chrono::steady_clock::now() + kEventBound;
-    while (Shape(table.ReadRow(1).status) != "OK" && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.checkRequests.Add({At("/fast/0")});
     if (!inFlight.WaitFor("fast", 2)) return;
-    table.AppendRow(At("/fast/1"), "", {});
+    // Asked for before it is added, as a new row is: asked for after, a row
+    // whose check the pass had already begun would rightly be read again.
     state.checkRequests.Add({At("/fast/1")});
+    table.AppendRow(At("/fast/1"), "", {});
     inFlight.WaitFor("fast", 3);
     inFlight.Release();
   });
